@@ -1,0 +1,235 @@
+#include "app/control_panel.h"
+
+#include <cstdio>
+#include <string>
+
+#include "model/runtime/model_draw.h"
+#include "model/runtime/model_system.h"
+#include "motion/animation_playback.h"
+#include "platform/draw2d.h"
+#include "platform/file.h"
+#include "platform/file_dialog.h"
+#include "platform/log.h"
+#include "platform/platform.h"
+#include "platform/screen.h"
+#include "platform/timer.h"
+#include "platform/view3d.h"
+
+namespace {
+
+constexpr int kSliderWidth = 400;
+constexpr const char* kPictureDir = "media/picture";
+
+// Positions of one screen size, relative to the origin.
+struct PANEL_LAYOUT {
+  int origin_x, origin_y;
+  int column;          // x offset of labels and the slider
+  int value_x, high_label_x;
+  int notes_y, escape_y;
+  int button_width;
+  int button_tops[5], button_bottoms[5];
+};
+
+constexpr PANEL_LAYOUT kLargeLayout = {450, 500, 300, 620, 615, 80, 150, 200,
+                                       {-20, 50, 120, 190, 260}, {30, 100, 170, 240, 310}};
+constexpr PANEL_LAYOUT kSmallLayout = {350, 400, 180, 500, 495, 50, 100, 150,
+                                       {-20, 30, 80, 130, 180}, {20, 70, 120, 170, 220}};
+
+const PANEL_LAYOUT& LayoutFor(const VIEWER_STATE& v) {
+  return v.small_layout ? kSmallLayout : kLargeLayout;
+}
+
+void DrawBackdrop(const VIEWER_STATE& v) {
+  plat::SetDrawArea(0, 0, v.screen_width, v.screen_height);
+  plat::SetCameraScreenCenter(static_cast<float>(v.screen_width / 2),
+                              static_cast<float>(v.screen_height / 2));
+  plat::SetCameraPositionAndTarget(VECTOR3F{0, 5, -15}, VECTOR3F{0, 5, 0});
+  if (DrawModel(v.backdrop) == -1) {
+    plat::DrawText(50, 440, "モデルの描画に失敗", plat::MakeColor(255, 255, 255));
+  }
+}
+
+void DrawLabels(const VIEWER_STATE& v, const STEREO_RIG& rig, const PANEL_LAYOUT& l) {
+  const PANEL_STATE& p = Panel();
+  const int x = p.origin_x, y = p.origin_y;
+  plat::DrawText(x + l.column, y - 30, "角度", p.text_colour);
+  plat::DrawTextF(x + l.value_x, y - 30, p.text_colour, "%f",
+                  static_cast<double>(rig.parallax_angle));
+  plat::DrawText(x + l.column, y + 20, "←目が疲れにくい", p.text_colour);
+  plat::DrawText(x + l.high_label_x, y + 20, "飛び出す→", p.text_colour);
+  (void)v;
+}
+
+void DrawNotes(const VIEWER_STATE& v, const PANEL_LAYOUT& l) {
+  const PANEL_STATE& p = Panel();
+  const int x = p.origin_x + l.column, y = p.origin_y;
+  if (v.no_motion) {
+    plat::DrawText(x, y + l.notes_y, "再生可能なモーションファイルがありません。", p.text_colour);
+    plat::DrawText(x, y + l.notes_y + 20, "初期モーションで固定されます。", p.text_colour);
+  }
+  plat::DrawText(x, y + l.escape_y, "ESCキー：終了", p.text_colour);
+}
+
+int PanelButton(const VIEWER_STATE& v, const PANEL_LAYOUT& l, int row, const char* label) {
+  const PANEL_STATE& p = Panel();
+  return DrawButton(v, p.origin_y + l.button_tops[row], p.origin_x,
+                    p.origin_x + l.button_width, p.origin_y + l.button_bottoms[row], label);
+}
+
+void RunToggleButtons(const VIEWER_STATE& v, STEREO_RIG& rig, const PANEL_LAYOUT& l) {
+  if (!rig.reference_marks) {
+    if (PanelButton(v, l, 0, "基準点OFF")) {
+      rig.reference_marks = 1;
+      PanelButton(v, l, 0, "基準点ON");
+    }
+  } else if (PanelButton(v, l, 0, "基準点ON")) {
+    rig.reference_marks = 0;
+  }
+  if (rig.method == 0) {
+    if (PanelButton(v, l, 1, "交差法")) rig.method = 1;
+  } else if (PanelButton(v, l, 1, "平行法")) {
+    rig.method = 0;
+  }
+}
+
+void RunBackgroundButton(const VIEWER_STATE& v, const PANEL_LAYOUT& l) {
+  if (!PanelButton(v, l, 2, "背景色反転")) return;
+  PANEL_STATE& p = Panel();
+  if (!p.background_inverted) {
+    plat::SetBackgroundColor(255, 255, 255);
+    p.background_inverted = 1;
+  } else {
+    plat::SetBackgroundColor(0, 0, 0);
+    p.background_inverted = 0;
+  }
+}
+
+// One exported frame; -1 when its image could not be saved.
+int ExportFrame(VIEWER_STATE& v, const STEREO_RIG& rig) {
+  plat::SetDrawArea(0, 0, v.screen_width, v.screen_height);
+  plat::SetCameraScreenCenter(static_cast<float>(v.screen_width / 2),
+                              static_cast<float>(v.screen_height / 2));
+  plat::ClearDrawScreen();
+  SetAnimationTime(v.model, v.attach_index, v.play_time);
+  DrawStereoPair(rig, v.screen_width, v.screen_height, v.model);
+  plat::Present();
+  char name[64];
+  std::snprintf(name, sizeof name, "media/picture/%06d.bmp", static_cast<int>(v.play_time));
+  if (plat::SaveDrawScreenBmp(0, 0, v.screen_width, v.screen_height, name) != 0) {
+    // The original stopped silently here; say which file could not be written.
+    plat::ConsolePrintf("画像ファイル %s の保存に失敗しました", name);
+    plat::LogAdd("画像ファイル %s の保存に失敗しました\n", name);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+PANEL_STATE& Panel() {
+  static PANEL_STATE panel;
+  return panel;
+}
+
+void InitPanelColours() {
+  PANEL_STATE& p = Panel();
+  p.text_colour = plat::MakeColor(230, 230, 230);
+  p.slider_low_colour = plat::MakeColor(0, 0, 255);
+  p.slider_high_colour = plat::MakeColor(255, 0, 0);
+  p.button_hover_colour = plat::MakeColor(230, 230, 230);
+  p.button_colour = plat::MakeColor(255, 255, 255);
+  p.background_inverted = 0;
+}
+
+float DrawSlider(VIEWER_STATE& v, int y, int left, float low, float high, float value) {
+  const PANEL_STATE& p = Panel();
+  const float scale = static_cast<float>(400.0 / static_cast<double>(high - low));
+  plat::DrawBox(left, y, left + kSliderWidth, y + 10, p.text_colour, 0);
+  plat::DrawBox(left, y, left + 10, y + 10, p.slider_low_colour, 1);
+  plat::DrawBox(left + 390, y, left + kSliderWidth, y + 10, p.slider_high_colour, 1);
+  const bool over = v.mouse_x > left && v.mouse_x < left + kSliderWidth && v.mouse_y > y - 10 &&
+                    v.mouse_y < y + 20;
+  if (over && v.left_held && (v.click_latch == 0 || v.click_latch == 2)) {
+    const float picked = static_cast<float>(v.mouse_x - left) / scale;
+    if (picked >= 0) value = picked;
+    v.click_latch = 2;
+  }
+  const int knob_left = static_cast<int>(static_cast<float>(left) + value * scale - 5.0f);
+  const int knob_right = static_cast<int>(static_cast<float>(left) + value * scale + 5.0f);
+  plat::DrawBox(knob_left, y - 10, knob_right, y + 20, p.text_colour, 1);
+  return value;
+}
+
+int DrawButton(const VIEWER_STATE& v, int top, int left, int right, int bottom, const char* label) {
+  PANEL_STATE& p = Panel();
+  const int w = plat::TextWidth(label);
+  const int text_x = left + (right - left) / 2 - w / 2;
+  const int text_y = top + (bottom - top) / 2 - 10;
+  const bool over = left <= v.mouse_x && v.mouse_x <= right && top <= v.mouse_y &&
+                    v.mouse_y <= bottom;
+  const unsigned colour = over ? p.button_hover_colour : p.button_colour;
+  plat::DrawBox(left, top, right, bottom, colour, 0);
+  plat::DrawTextF(text_x, text_y, colour, "%s", label);
+  if (!over) return 0;
+  if (v.left_held) {
+    if (p.button_latch == 0) {
+      p.button_latch = 1;
+      return 1;
+    }
+    return 0;
+  }
+  if (p.button_latch == 1) p.button_latch = 0;
+  return 0;
+}
+
+void ReloadModel(VIEWER_STATE& v) {
+  if (ChooseModelFile(&v.path)) {
+    DetachAnimation(v.model, v.attach_index);
+    v.model = LoadModel(v.path);  // the previous model stays loaded, undrawn
+  } else {
+    plat::DrawText(100, 100, "error", plat::MakeColor(255, 0, 0));
+    DetachAnimation(v.model, v.attach_index);
+  }
+  v.attach_index = AttachAnimation(v.model, 0, -1, 0);
+  v.total_time = GetAnimationLength(v.model, v.attach_index);
+  v.play_time = 0.0f;
+  v.last_tick = plat::GetTickCount();
+}
+
+int ExportMotionImages(VIEWER_STATE& v, const STEREO_RIG& rig) {
+  if (!(v.total_time > 0.0f)) v.total_time = 0.0f;
+  // The original left the folder to the user and silently wrote nothing
+  // when it was missing.
+  if (!plat::IsDirectory(kPictureDir)) plat::MakeDirectories(kPictureDir);
+  plat::SetWaitVSync(0);
+  v.play_time = 0.0f;
+  const float limit = v.total_time;
+  int written = 0;
+  do {
+    if (ExportFrame(v, rig) != 0) break;
+    ++written;
+    v.play_time += 1.0f;
+  } while (v.play_time <= limit);
+  plat::SetWaitVSync(1);
+  // A batch run has no desktop to show the folder on.
+  if (!plat::IsHeadless()) {
+    plat::OpenFolderInFileManager(plat::CurrentDirectory() + "/media/picture/");
+  }
+  return written;
+}
+
+void RunControlPanel(VIEWER_STATE& v, STEREO_RIG& rig) {
+  DrawBackdrop(v);
+  const PANEL_LAYOUT& l = LayoutFor(v);
+  PANEL_STATE& p = Panel();
+  p.origin_x = l.origin_x;
+  p.origin_y = l.origin_y;
+  DrawLabels(v, rig, l);
+  rig.parallax_angle = DrawSlider(v, p.origin_y, p.origin_x + l.column, 0.0f, 0.2f,
+                                  rig.parallax_angle);
+  DrawNotes(v, l);
+  RunToggleButtons(v, rig, l);
+  RunBackgroundButton(v, l);
+  if (PanelButton(v, l, 3, "モデル読み込み")) ReloadModel(v);
+  if (PanelButton(v, l, 4, "連番bmp出力")) ExportMotionImages(v, rig);
+}

@@ -1,0 +1,29 @@
+#pragma once
+#include "app/stereo_rig.h"
+#include "app/viewer.h"
+
+// The overlay that the right mouse button shows: the parallax slider, the
+// notes, five buttons, and the export of the motion as numbered BMP images.
+
+struct PANEL_STATE {
+  int origin_x = 0, origin_y = 0;
+  unsigned text_colour = 0;
+  unsigned slider_low_colour = 0, slider_high_colour = 0;
+  unsigned button_hover_colour = 0, button_colour = 0;
+  int button_latch = 0;  // shared by all buttons
+  int background_inverted = 0;
+};
+
+PANEL_STATE& Panel();
+
+void InitPanelColours();
+void RunControlPanel(VIEWER_STATE& v, STEREO_RIG& rig);
+// Returns the new value of a slider whose track spans 400 pixels from left.
+float DrawSlider(VIEWER_STATE& v, int y, int left, float low, float high, float value);
+// 1 when the button was clicked in this frame, else 0.
+int DrawButton(const VIEWER_STATE& v, int top, int left, int right, int bottom, const char* label);
+// Writes one image per motion frame to "media/picture/%06d.bmp". Returns the
+// number of images written.
+int ExportMotionImages(VIEWER_STATE& v, const STEREO_RIG& rig);
+// Chooses another model, keeps the old one loaded, restarts the motion.
+void ReloadModel(VIEWER_STATE& v);

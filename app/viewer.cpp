@@ -1,0 +1,204 @@
+#include "app/viewer.h"
+
+#include "app/control_panel.h"
+#include "model/runtime/model_draw.h"
+#include "model/runtime/model_instance.h"
+#include "model/runtime/model_system.h"
+#include "motion/animation_playback.h"
+#include "platform/draw2d.h"
+#include "platform/file_dialog.h"
+#include "platform/input.h"
+#include "platform/log.h"
+#include "platform/platform.h"
+#include "platform/screen.h"
+#include "platform/timer.h"
+#include "platform/view3d.h"
+
+namespace {
+
+constexpr const char* kTitle = "Tandoria ver1.2.0";
+constexpr const char* kBackdropPath = "media/window/1.mqo";
+constexpr int kKeyEscape = 0x01;
+constexpr int kStartWaitMs = 150;
+
+// Sets up the window and the platform; -1 ends the program.
+int StartPlatform(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
+  plat::SetHeadless(options.headless ? 1 : 0);
+  plat::SetModelSystemHooks(InitModelSystem, TerminateModelSystem);
+  int right = 0, bottom = 0;
+  plat::GetDesktopRect(&right, &bottom);
+  ChooseScreenSize(right, bottom, v);
+  if (options.screen_width > 0) {
+    v.screen_width = options.screen_width;
+    v.screen_height = options.screen_height;
+    v.small_layout = options.screen_width < 1600 ? 1 : 0;
+  }
+  plat::SetWindowTitle(kTitle);
+  plat::SetWindowIconDefault();
+  plat::SetScreenMode(v.screen_width, v.screen_height, 32, 60);
+  plat::SetRunWhileInactive(1);
+  if (plat::SetWindowed(1) != 0) return -1;
+  if (plat::PlatformInit() == -1) return -1;
+  plat::SetDrawToBackBuffer();
+  plat::MoveMainWindow(0, 0, 1600, 900);
+  return 0;
+}
+
+void LoadStartModels(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
+  int chosen = 0;
+  if (!options.model_path.empty()) {
+    v.path = options.model_path;
+    chosen = 1;
+  } else {
+    chosen = ChooseModelFile(&v.path);
+  }
+  if (chosen) {
+    v.model = LoadModel(v.path);
+  } else {
+    // Lands on the hidden drawing screen; the first frame's clear removes it.
+    plat::DrawText(100, 100, "error", plat::MakeColor(255, 0, 0));
+    v.model = -1;
+  }
+  v.backdrop = LoadModel(kBackdropPath);
+  if (v.model == -1) plat::ConsolePrintf("モデルの読み込みに失敗");
+  SetModelScale(v.backdrop, VECTOR3F{0.1f, 0.05f, 0.05f});
+  SetModelPosition(v.backdrop, VECTOR3F{0.0f, 0.0f, -5.0f});
+  v.no_motion = 0;
+}
+
+void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
+  LoadStartModels(options, v);
+  plat::SetLightEnable(1);
+  ResetStereoRig(rig);
+  InitPanelColours();
+  v.attach_index = AttachAnimation(v.model, 0, -1, 0);
+  v.total_time = GetAnimationLength(v.model, v.attach_index);
+  plat::WaitMilliseconds(kStartWaitMs);
+  v.play_time = 0.0f;
+  v.last_tick = plat::GetTickCount();
+  rig.parallax_angle = 0.1f;
+  v.panel_shown = 0;
+  rig.method = 0;
+  rig.reference_marks = 0;
+  // Command-line choices take effect after the plain start-up.
+  if (options.marks) rig.reference_marks = 1;
+  if (options.parallel) rig.method = 1;
+  if (options.has_parallax) rig.parallax_angle = options.parallax;
+  if (options.panel) v.panel_shown = 1;
+  if (options.hold_time) v.play_time = options.time_frames;
+}
+
+bool FrameMayRun(VIEWER_STATE& v, bool end_now) {
+  if (plat::ProcessMessages() != 0) return false;
+  if (plat::ClearDrawScreen() != 0) return false;
+  if (plat::GetKeyStates(v.keys) != 0) return false;
+  if (end_now) v.keys[kKeyEscape] = 1;
+  return v.keys[kKeyEscape] == 0;
+}
+
+void RunFrame(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
+  plat::GetMousePosition(&v.mouse_x, &v.mouse_y);
+  v.right_held = plat::GetMouseButtons() & plat::kMouseRight;
+  v.left_held = plat::GetMouseButtons() & plat::kMouseLeft;
+  UpdatePanelToggle(v);
+  DrawStereoPair(rig, v.screen_width, v.screen_height, v.model);
+  if (v.panel_shown == 1) RunControlPanel(v, rig);
+  UpdateStereoRigFromKeys(rig, v.keys);
+  if (options.hold_time) {
+    v.last_tick = plat::GetTickCount();
+  } else {
+    AdvancePlayTime(v, plat::GetTickCount());
+  }
+  v.no_motion = SetAnimationTime(v.model, v.attach_index, v.play_time) == -1 ? 1 : 0;
+  plat::Present();
+  ReleaseClickLatch(v);
+  plat::SetDrawArea(0, 0, v.screen_width, v.screen_height);
+  plat::SetCameraScreenCenter(static_cast<float>(v.screen_width / 2),
+                              static_cast<float>(v.screen_height / 2));
+}
+
+// The screenshot is taken right after the last frame's presentation, before
+// the next frame's clear.
+int SaveScreenshot(const VIEWER_OPTIONS& options, const VIEWER_STATE& v) {
+  if (options.screenshot.empty()) return 0;
+  if (plat::SaveDrawScreenBmp(0, 0, v.screen_width, v.screen_height, options.screenshot) == 0) {
+    return 0;
+  }
+  plat::LogAdd("スクリーンショット %s を保存できませんでした\n", options.screenshot.c_str());
+  return 1;
+}
+
+}  // namespace
+
+VIEWER_STATE& Viewer() {
+  static VIEWER_STATE state;
+  return state;
+}
+
+STEREO_RIG& Rig() {
+  static STEREO_RIG rig;
+  return rig;
+}
+
+void ChooseScreenSize(int desktop_right, int desktop_bottom, VIEWER_STATE& state) {
+  if (desktop_right >= 1600 || desktop_bottom >= 900) {
+    state.screen_width = 1600;
+    state.screen_height = 900;
+    state.small_layout = 0;
+  } else {
+    state.screen_width = 1280;
+    state.screen_height = 720;
+    state.small_layout = 1;
+  }
+}
+
+int ChooseModelFile(std::string* path) {
+  if (!path) return 0;
+  path->clear();
+  plat::FILE_DIALOG_REQUEST request;
+  request.title = "モデルファイルを開く";
+  request.filter_name = "モデルファイル(*.pmd;*.pmx)";
+  request.patterns = "*.pmd;*.pmx";
+  return plat::ShowOpenFileDialog(request, *path);
+}
+
+void AdvancePlayTime(VIEWER_STATE& state, uint32_t now) {
+  const uint32_t delta = now - state.last_tick;
+  state.last_tick = now;
+  state.play_time = static_cast<float>(static_cast<double>(state.play_time) +
+                                       static_cast<double>(delta) / 1000.0 * 30.0);
+  if (!(state.play_time < state.total_time)) state.play_time = 0.0f;
+}
+
+void UpdatePanelToggle(VIEWER_STATE& state) {
+  if (state.right_held && state.click_latch == 0) {
+    state.click_latch = 1;
+    state.panel_shown = state.panel_shown ? 0 : 1;
+  }
+}
+
+void ReleaseClickLatch(VIEWER_STATE& state) {
+  if (!state.left_held && !state.right_held && state.click_latch != 0) state.click_latch = 0;
+}
+
+int RunViewer(const VIEWER_OPTIONS& options) {
+  VIEWER_STATE& v = Viewer();
+  STEREO_RIG& rig = Rig();
+  v = VIEWER_STATE{};
+  rig = STEREO_RIG{};
+  if (StartPlatform(options, v) != 0) return -1;
+  StartUp(options, v, rig);
+  int result = 0;
+  if (options.export_once) {
+    ExportMotionImages(v, rig);
+    result = SaveScreenshot(options, v);
+  } else {
+    long frames = 0;
+    while (FrameMayRun(v, options.frames >= 0 && frames >= options.frames)) {
+      RunFrame(options, v, rig);
+      if (++frames == options.frames) result = SaveScreenshot(options, v);
+    }
+  }
+  plat::PlatformShutdown();
+  return result;
+}

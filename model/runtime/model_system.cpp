@@ -1,0 +1,152 @@
+#include "model/runtime/model_system.h"
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "model/runtime/model_instance.h"
+#include "model/runtime/reader_chain.h"
+#include "platform/file.h"
+#include "platform/log.h"
+
+namespace {
+
+constexpr const char* kTableName = "３Ｄモデル";
+constexpr float kDefaultSmoothingAngle = 1.5620697f;  // 89.5 degrees
+
+struct ModelSystem {
+  bool initialized = false;
+  MODEL_LOAD_SETTINGS settings;
+  std::vector<float> sine;
+};
+
+ModelSystem& System() {
+  static ModelSystem system;
+  return system;
+}
+
+void FillSineTable(std::vector<float>& table) {
+  const float pi = 3.14159265358979f;
+  table.resize(65536);
+  for (int i = 0; i < 65536; ++i) {
+    table[i] = std::sin(2.0f * pi * static_cast<float>(i) / 65536.0f);
+  }
+}
+
+void DeleteModelRecord(int /*handle*/, plat::HANDLE_HEADER* record) {
+  DestroyModelInstance(static_cast<MODEL*>(record));
+}
+
+void ReleaseModelBaseRecord(int /*handle*/, plat::HANDLE_HEADER* /*record*/) {
+  // The record's destructor frees the model base.
+}
+
+// Offers the file to the readers in order; the first model base wins.
+int RunReaders(const MODEL_LOAD_PARAM& param) {
+  for (const ModelReaderFn* reader = ModelReaderChain(); *reader; ++reader) {
+    int base = (*reader)(param);
+    if (base >= 0) return base;
+  }
+  return -1;
+}
+
+int LoadModelFromFile(MODEL_LOAD_PARAM& param, int handle) {
+  const std::string full_path = plat::FullPath(param.path);
+  if (!System().initialized) return -1;
+  std::vector<uint8_t> image;
+  if (plat::ReadWholeFile(param.path, image) != 0) {
+    plat::LogAdd("モデルファイル %s が読み込めませんでした\n", full_path.c_str());
+    return -1;
+  }
+  param.file_size = static_cast<int>(image.size());
+  image.push_back(0);
+  param.file_image = image.data();
+  int base_handle = RunReaders(param);
+  if (base_handle < 0) return -1;
+  MODEL* model = plat::LookupHandleAs<MODEL>(handle, kModelKind);
+  if (!model || CreateModelInstance(model, base_handle) != 0) {
+    plat::LogAdd("モデルファイル %s のモデル基本データからモデルデータへの変換に失敗しました\n",
+                 full_path.c_str());
+    plat::DeleteHandle(base_handle);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int InitModelSystem() {
+  ModelSystem& sys = System();
+  if (sys.initialized) return 0;
+  if (plat::OpenHandleKind(kModelBaseKind, kModelTableCapacity, kTableName,
+                           ReleaseModelBaseRecord) != 0) {
+    return -1;
+  }
+  if (plat::OpenHandleKind(kModelKind, kModelTableCapacity, kTableName, DeleteModelRecord) != 0) {
+    plat::CloseHandleKind(kModelBaseKind);
+    return -1;
+  }
+  FillSineTable(sys.sine);
+  sys.settings = MODEL_LOAD_SETTINGS{};
+  sys.settings.smoothing_angle = kDefaultSmoothingAngle;
+  sys.initialized = true;
+  return 0;
+}
+
+int TerminateModelSystem() {
+  ModelSystem& sys = System();
+  if (!sys.initialized) return 0;
+  // Models first: each releases its model base reference.
+  plat::CloseHandleKind(kModelKind);
+  plat::CloseHandleKind(kModelBaseKind);
+  sys.initialized = false;
+  return 0;
+}
+
+bool IsModelSystemInitialized() { return System().initialized; }
+
+MODEL_LOAD_SETTINGS& GlobalLoadSettings() { return System().settings; }
+
+const float* SineTable() { return System().sine.empty() ? nullptr : System().sine.data(); }
+
+void SplitModelPath(const std::string& path, std::string& directory, std::string& file_name) {
+  // Paths here are UTF-8, whose multi-byte sequences never contain '\\', '/'
+  // or ':', so a plain scan finds the last separator.
+  const size_t sep = path.find_last_of("\\/:");
+  if (sep == std::string::npos) {
+    directory = plat::CurrentDirectory();
+    file_name = path;
+  } else {
+    // A bare drive or drive root keeps its separator; "/model.pmd" keeps "/".
+    const bool keep = path[sep] == ':' || (sep > 0 && path[sep - 1] == ':') || sep == 0;
+    const std::string dir(path, 0, keep ? sep + 1 : sep);
+    directory = plat::FullPath(plat::ResolveNativePath(dir));
+    file_name = path.substr(sep + 1);
+  }
+  const size_t dot = file_name.find_last_of('.');
+  if (dot != std::string::npos) file_name.resize(dot);
+}
+
+int LoadModel(const std::string& path) {
+  MODEL_LOAD_PARAM param;
+  param.settings = System().settings;
+  param.path = path;
+  SplitModelPath(path, param.directory, param.file_name);
+  const int handle = plat::NewHandle(kModelKind, std::make_unique<MODEL>());
+  if (handle < 0) return -1;
+  if (LoadModelFromFile(param, handle) != 0) {
+    plat::DeleteHandle(handle);
+    return -1;
+  }
+  return handle;
+}
+
+int DeleteModel(int handle) {
+  if (!LookupModel(handle)) return -1;
+  return plat::DeleteHandle(handle);
+}
+
+MODEL* LookupModel(int handle) {
+  if (!System().initialized) return nullptr;
+  return plat::LookupHandleAs<MODEL>(handle, kModelKind);
+}

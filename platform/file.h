@@ -1,0 +1,56 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+// Reads a whole file (native UTF-8 path). 0, or -1 when it cannot be read.
+int ReadWholeFile(const std::string& path, std::vector<uint8_t>& out);
+int WriteWholeFile(const std::string& path, const void* data, size_t size);
+bool FileExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+// Creates the directory and its missing parents. 0 or -1.
+int MakeDirectories(const std::string& path);
+
+// A path written inside a model file (CP932, Windows separators, Windows
+// case-insensitivity) turned into a native path: separators become '/',
+// CP932 becomes UTF-8, and when the exact path does not exist each component
+// is matched case-insensitively against the directory entries. The result is
+// the matching existing path, or the converted path when nothing matches.
+std::string ResolveModelPath(std::string_view cp932_path);
+// The same for a path that is already UTF-8 (backslashes allowed).
+std::string ResolveNativePath(std::string_view utf8_path);
+
+// Names (not paths) of the entries of a directory that match a wildcard
+// pattern ('*' any run, '?' one character; case-insensitive as on Windows),
+// sorted by name. Both arguments are UTF-8.
+std::vector<std::string> FindFiles(const std::string& dir, std::string_view pattern);
+
+std::string CurrentDirectory();
+// Absolute, normalised form of a path ("." and ".." folded), without
+// requiring it to exist.
+std::string FullPath(const std::string& path);
+
+// Open, seek, tell, read, close. RAII: the destructor closes.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  int Open(const std::string& path);  // 0 or -1
+  int Seek(int64_t offset, int origin);  // SEEK_SET/SEEK_CUR/SEEK_END; 0 or -1
+  int64_t Tell() const;                   // -1 on failure
+  size_t Read(void* buffer, size_t bytes);  // bytes read
+  void Close();
+  bool IsOpen() const { return fp_ != nullptr; }
+
+ private:
+  std::FILE* fp_ = nullptr;
+};
+
+}  // namespace plat

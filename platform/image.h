@@ -1,0 +1,38 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace plat {
+
+// A decoded image: 8-bit RGBA pixels, rows top to bottom. has_alpha tells
+// whether the source carried an alpha channel (an image without one has
+// alpha 255 everywhere).
+struct IMAGE {
+  int width = 0;
+  int height = 0;
+  bool has_alpha = false;
+  std::vector<uint8_t> pixels;  // width * height * 4 bytes, RGBA
+};
+
+// Decodes BMP, TGA, PNG or JPEG, recognised by content, never by name.
+// 0, or -1 for unknown, truncated or corrupt data (out is left empty).
+int DecodeImage(const uint8_t* data, size_t size, IMAGE& out);
+
+// While set, a 32-bit BMP whose alpha bytes are all 0 decodes as opaque.
+void SetZeroAlphaOpaque(int on);
+int GetZeroAlphaOpaque();
+
+// An image of the size, every byte 0. 0 or -1 (bad size).
+int MakeImage(int width, int height, bool has_alpha, IMAGE& out);
+// Pixels outside the image read as 0 and are not written. 0 or -1.
+int GetImagePixel(const IMAGE& image, int x, int y, uint8_t rgba[4]);
+int SetImagePixel(IMAGE& image, int x, int y, const uint8_t rgba[4]);
+// Scales src into dst, which already has its target size, with smoothing.
+int ScaleImage(const IMAGE& src, IMAGE& dst);
+int TurnImage180(IMAGE& image);
+
+// Encodes a 24-bit bottom-up BMP of RGB rows (top to bottom, 3 bytes a pixel).
+std::vector<uint8_t> EncodeBmp24(int width, int height, const uint8_t* rgb_top_down);
+
+}  // namespace plat

@@ -1,0 +1,22 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// The drawing screen: an offscreen framebuffer of W x H (colour + depth)
+// that all drawing goes to; presenting copies it to the window, scaled and
+// letterboxed.
+int ClearDrawScreen();  // to the background colour; 0 or -1
+int SetBackgroundColor(int r, int g, int b);
+int Present();               // waits for the vertical blank unless switched off
+int SetWaitVSync(int on);
+int GetWaitVSync();
+// Saves the rectangle [x1, x2) x [y1, y2) of the drawing screen as a 24-bit
+// BMP file (UTF-8 path). 0 or -1.
+int SaveDrawScreenBmp(int x1, int y1, int x2, int y2, const std::string& path);
+// Reads the drawing screen as RGB rows, top to bottom (tests, export).
+int ReadDrawScreen(int x, int y, int width, int height, std::vector<uint8_t>& rgb);
+
+}  // namespace plat

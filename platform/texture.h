@@ -1,0 +1,19 @@
+#pragma once
+#include "platform/image.h"
+
+namespace plat {
+
+// Textures live in the platform's handle table (kind kTextureKind).
+constexpr int kTextureKind = 2;
+
+// A texture from a colour image and an optional alpha image of the same size
+// (its first channel becomes the alpha). Returns a handle or -1.
+int CreateTexture(const IMAGE& colour, const IMAGE* alpha);
+int GetTextureSize(int texture, int* width, int* height);
+int ReleaseTexture(int texture);
+// The largest texture width and height the device takes.
+int GetMaxTextureSize(int* width, int* height);
+// The GL texture name for drawing, 0 for an invalid handle.
+unsigned GetTextureGLName(int texture);
+
+}  // namespace plat

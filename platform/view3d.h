@@ -1,0 +1,43 @@
+#pragma once
+#include "platform/math_types.h"
+
+namespace plat {
+
+// 3D view state. Above the platform everything is Direct3D style
+// (left-handed, row vectors); GetViewMatrix/GetProjectionMatrix return such
+// matrices, GetClipMatrix the combined view x projection already converted to
+// GL clip space for the drawing screen (depth range and y orientation).
+
+// Drawing area = viewport + scissor for all later 2D and 3D drawing.
+int SetDrawArea(int left, int top, int right, int bottom);
+void GetDrawArea(int* left, int* top, int* right, int* bottom);
+// The projection's centre on the screen, in pixels.
+int SetCameraScreenCenter(float x, float y);
+// Look from position to target with world +y up.
+int SetCameraPositionAndTarget(VECTOR3F position, VECTOR3F target);
+int SetCameraNearFar(float near_z, float far_z);
+VECTOR3F GetCameraPosition();
+
+MATRIX44 GetViewMatrix();
+// Left-handed perspective, 60 degrees vertical over the full screen height,
+// aspect W/H, depth 0..1, projection centre at the camera screen centre.
+MATRIX44 GetProjectionMatrix();
+MATRIX44 GetClipMatrix();  // view x projection in GL clip space
+
+struct LIGHT {
+  VECTOR3F direction;  // normalised
+  float diffuse[4];
+  float specular[4];
+  float ambient[4];
+};
+int SetLightEnable(int on);
+int GetLightEnable();
+// The default directional light: direction (1,-1,1) normalised, diffuse and
+// specular 1, ambient 0.33.
+LIGHT GetLight();
+
+// Projects a world point to drawing-screen pixels (x right, y down); false
+// when behind the camera.
+bool WorldToScreen(VECTOR3F p, float* sx, float* sy);
+
+}  // namespace plat

@@ -1,0 +1,75 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+int Parse(std::vector<const char*> args, VIEWER_OPTIONS& o, std::string& out, std::string& err) {
+  args.insert(args.begin(), "tandoria");
+  return ParseCommandLine(static_cast<int>(args.size()), const_cast<char**>(args.data()), o, out,
+                          err);
+}
+
+TEST(CommandLine, NoArgumentsIsThePlainProgram) {
+  VIEWER_OPTIONS o;
+  std::string out, err;
+  EXPECT_EQ(Parse({}, o, out, err), 0);
+  EXPECT_TRUE(o.model_path.empty());
+  EXPECT_FALSE(o.headless);
+  EXPECT_EQ(o.frames, -1);
+  EXPECT_EQ(o.screen_width, 0);
+}
+
+TEST(CommandLine, EveryOptionIsRead) {
+  VIEWER_OPTIONS o;
+  std::string out, err;
+  ASSERT_EQ(Parse({"--headless", "--frames", "2", "--marks", "--screenshot", "out.bmp",
+                   "--screen", "1280x720", "--parallel", "--parallax", "0.05", "--time", "12.5",
+                   "--panel", "--export", "model.pmx"},
+                  o, out, err),
+            0)
+      << err;
+  EXPECT_TRUE(o.headless);
+  EXPECT_EQ(o.frames, 2);
+  EXPECT_TRUE(o.marks);
+  EXPECT_EQ(o.screenshot, "out.bmp");
+  EXPECT_EQ(o.screen_width, 1280);
+  EXPECT_EQ(o.screen_height, 720);
+  EXPECT_TRUE(o.parallel);
+  EXPECT_FLOAT_EQ(o.parallax, 0.05f);
+  EXPECT_TRUE(o.hold_time);
+  EXPECT_FLOAT_EQ(o.time_frames, 12.5f);
+  EXPECT_TRUE(o.panel);
+  EXPECT_TRUE(o.export_once);
+  EXPECT_EQ(o.model_path, "model.pmx");
+}
+
+TEST(CommandLine, BadOptionsAreRefusedWithExitCodeTwo) {
+  const std::vector<std::vector<const char*>> bad = {
+      {"--bogus"},          {"--frames"},          {"--frames", "x"},
+      {"--frames", "-3"},   {"--screen", "800x600"}, {"--parallax", "0.5"},
+      {"--parallax", "nan"}, {"--time", "-1"},     {"a.pmx", "b.pmx"},
+  };
+  for (const auto& args : bad) {
+    VIEWER_OPTIONS o;
+    std::string out, err;
+    EXPECT_EQ(Parse(args, o, out, err), 2) << args[0];
+    EXPECT_FALSE(err.empty()) << args[0];
+  }
+}
+
+TEST(CommandLine, HelpAndVersionAnswerAndStop) {
+  VIEWER_OPTIONS o;
+  std::string out, err;
+  EXPECT_EQ(Parse({"--version"}, o, out, err), 1);
+  EXPECT_EQ(out, "Tandoria ver1.2.0\n");
+  EXPECT_EQ(Parse({"--help"}, o, out, err), 1);
+  EXPECT_NE(out.find("--screenshot"), std::string::npos);
+  VIEWER_OPTIONS d;
+  EXPECT_EQ(Parse({"--", "--odd-name.pmx"}, d, out, err), 0);
+  EXPECT_EQ(d.model_path, "--odd-name.pmx");
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "app/viewer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ViewerScreenSize, DesktopRule) {
+  struct Case {
+    int right, bottom, width, height, small;
+  } cases[] = {
+      {1600, 1200, 1600, 900, 0}, {1440, 900, 1600, 900, 0}, {1920, 800, 1600, 900, 0},
+      {1600, 899, 1600, 900, 0},  {1599, 899, 1280, 720, 1}, {1366, 768, 1280, 720, 1},
+  };
+  for (const Case& c : cases) {
+    VIEWER_STATE v;
+    ChooseScreenSize(c.right, c.bottom, v);
+    EXPECT_EQ(v.screen_width, c.width) << c.right << "x" << c.bottom;
+    EXPECT_EQ(v.screen_height, c.height) << c.right << "x" << c.bottom;
+    EXPECT_EQ(v.small_layout, c.small) << c.right << "x" << c.bottom;
+  }
+}
+
+TEST(ViewerPlayClock, AdvancesThirtyFramesPerSecondAndWraps) {
+  VIEWER_STATE v;
+  v.total_time = 1000.0f;
+  v.last_tick = 5000;
+  AdvancePlayTime(v, 6000);
+  EXPECT_FLOAT_EQ(v.play_time, 30.0f);
+  EXPECT_EQ(v.last_tick, 6000u);
+  AdvancePlayTime(v, 6033);
+  EXPECT_NEAR(v.play_time, 30.99f, 1e-4);
+
+  // Reaching the total exactly wraps in the same frame.
+  VIEWER_STATE w;
+  w.total_time = 100.0f;
+  w.play_time = 70.0f;
+  w.last_tick = 0;
+  AdvancePlayTime(w, 1000);
+  EXPECT_EQ(w.play_time, 0.0f);
+}
+
+TEST(ViewerPlayClock, NoMotionKeepsTimeAtZero) {
+  for (float total : {0.0f, -1.0f}) {
+    VIEWER_STATE v;
+    v.total_time = total;
+    for (uint32_t t = 0; t < 5000; t += 16) AdvancePlayTime(v, t);
+    EXPECT_EQ(v.play_time, 0.0f) << total;
+  }
+}
+
+TEST(ViewerPlayClock, TickWrapAroundCountsRealElapsedTime) {
+  VIEWER_STATE v;
+  v.total_time = 1000.0f;
+  v.last_tick = 0xFFFFFF00u;  // 256 ms before the wrap
+  AdvancePlayTime(v, 0x00000100u);  // 256 ms after it
+  EXPECT_NEAR(v.play_time, 512.0 / 1000.0 * 30.0, 1e-4);
+}
+
+TEST(ViewerClickLatch, RightClickTogglesOnceUntilBothButtonsAreReleased) {
+  VIEWER_STATE v;
+  auto frame = [&](int right, int left) {
+    v.right_held = right;
+    v.left_held = left;
+    UpdatePanelToggle(v);
+    ReleaseClickLatch(v);
+  };
+  frame(2, 0);
+  EXPECT_EQ(v.panel_shown, 1);
+  frame(2, 0);
+  frame(2, 1);
+  EXPECT_EQ(v.panel_shown, 1);
+  frame(0, 1);  // left still held: the latch stays
+  EXPECT_EQ(v.click_latch, 1);
+  frame(0, 0);
+  EXPECT_EQ(v.click_latch, 0);
+  frame(2, 0);
+  EXPECT_EQ(v.panel_shown, 0);
+}
+
+TEST(ViewerClickLatch, SliderDragHoldsTheLatchAgainstTheToggle) {
+  VIEWER_STATE v;
+  v.click_latch = 2;
+  v.right_held = 2;
+  v.left_held = 1;
+  UpdatePanelToggle(v);
+  EXPECT_EQ(v.panel_shown, 0);
+}
+
+TEST(ViewerDialog, NullBufferAndHeadlessNeverChoose) {
+  EXPECT_EQ(ChooseModelFile(nullptr), 0);
+}
+
+}  // namespace
