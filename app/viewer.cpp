@@ -88,7 +88,9 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   if (options.hold_time) v.play_time = options.time_frames;
 }
 
-bool FrameMayRun(VIEWER_STATE& v, bool end_now) {
+}  // namespace
+
+bool ViewerFrameMayRun(VIEWER_STATE& v, bool end_now) {
   if (plat::ProcessMessages() != 0) return false;
   if (plat::ClearDrawScreen() != 0) return false;
   if (plat::GetKeyStates(v.keys) != 0) return false;
@@ -96,7 +98,7 @@ bool FrameMayRun(VIEWER_STATE& v, bool end_now) {
   return v.keys[kKeyEscape] == 0;
 }
 
-void RunFrame(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
+void ViewerRunFrame(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   plat::GetMousePosition(&v.mouse_x, &v.mouse_y);
   v.right_held = plat::GetMouseButtons() & plat::kMouseRight;
   v.left_held = plat::GetMouseButtons() & plat::kMouseLeft;
@@ -116,6 +118,8 @@ void RunFrame(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   plat::SetCameraScreenCenter(static_cast<float>(v.screen_width / 2),
                               static_cast<float>(v.screen_height / 2));
 }
+
+namespace {
 
 // The screenshot is taken right after the last frame's presentation, before
 // the next frame's clear.
@@ -181,21 +185,29 @@ void ReleaseClickLatch(VIEWER_STATE& state) {
   if (!state.left_held && !state.right_held && state.click_latch != 0) state.click_latch = 0;
 }
 
-int RunViewer(const VIEWER_OPTIONS& options) {
+int ViewerStartUp(const VIEWER_OPTIONS& options) {
   VIEWER_STATE& v = Viewer();
   STEREO_RIG& rig = Rig();
   v = VIEWER_STATE{};
   rig = STEREO_RIG{};
+  Panel() = PANEL_STATE{};
   if (StartPlatform(options, v) != 0) return -1;
   StartUp(options, v, rig);
+  return 0;
+}
+
+int RunViewer(const VIEWER_OPTIONS& options) {
+  if (ViewerStartUp(options) != 0) return -1;
+  VIEWER_STATE& v = Viewer();
+  STEREO_RIG& rig = Rig();
   int result = 0;
   if (options.export_once) {
     ExportMotionImages(v, rig);
     result = SaveScreenshot(options, v);
   } else {
     long frames = 0;
-    while (FrameMayRun(v, options.frames >= 0 && frames >= options.frames)) {
-      RunFrame(options, v, rig);
+    while (ViewerFrameMayRun(v, options.frames >= 0 && frames >= options.frames)) {
+      ViewerRunFrame(options, v, rig);
       if (++frames == options.frames) result = SaveScreenshot(options, v);
     }
   }

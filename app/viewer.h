@@ -58,6 +58,13 @@ void AdvancePlayTime(VIEWER_STATE& state, uint32_t now);
 void UpdatePanelToggle(VIEWER_STATE& state);
 void ReleaseClickLatch(VIEWER_STATE& state);
 
+// The pieces of RunViewer, for tests that drive frames one by one:
+// start-up (-1 when the platform cannot start), the four loop conditions
+// (end_now acts as a held Escape), one frame. plat::PlatformShutdown ends it.
+int ViewerStartUp(const VIEWER_OPTIONS& options);
+bool ViewerFrameMayRun(VIEWER_STATE& v, bool end_now);
+void ViewerRunFrame(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig);
+
 // The whole program: start-up, frame loop, shutdown. 0, or -1 when the
 // window or the platform could not be set up.
 int RunViewer(const VIEWER_OPTIONS& options);

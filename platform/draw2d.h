@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat {
 
@@ -24,5 +26,8 @@ int DrawCircle(int cx, int cy, int radius, unsigned color, int filled);
 // screen at every presentation from then on.
 int ConsolePrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void ConsoleClear();
+// The console's lines, oldest first (the last 30 are kept); text after the
+// last line feed continues with the next call.
+std::vector<std::string> ConsoleLines();
 
 }  // namespace plat

@@ -11,6 +11,7 @@ namespace plat {
 // Reads a whole file (native UTF-8 path). 0, or -1 when it cannot be read.
 int ReadWholeFile(const std::string& path, std::vector<uint8_t>& out);
 int WriteWholeFile(const std::string& path, const void* data, size_t size);
+// True for an existing path that is not a directory.
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 // Creates the directory and its missing parents. 0 or -1.

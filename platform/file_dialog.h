@@ -15,7 +15,9 @@ using FileDialogFn = int (*)(const FILE_DIALOG_REQUEST& request, std::string& pa
 int ShowOpenFileDialog(const FILE_DIALOG_REQUEST& request, std::string& path);
 void SetFileDialogOverride(FileDialogFn fn);  // nullptr restores the native one
 
-// Opens a folder in the desktop's file manager (xdg-open, no shell). 0 or -1.
+// Opens a folder in the desktop's file manager (xdg-open, no shell). 0 or -1
+// (-1 also when the folder does not exist); a headless run opens nothing and
+// returns 0.
 int OpenFolderInFileManager(const std::string& folder);
 
 }  // namespace plat

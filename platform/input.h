@@ -10,7 +10,12 @@ int GetKeyStates(char keys[256]);
 int GetMousePosition(int* x, int* y);
 constexpr int kMouseLeft = 1;
 constexpr int kMouseRight = 2;
+constexpr int kMouseMiddle = 4;
 int GetMouseButtons();
+
+// The DirectInput scan code of an SDL scancode (SDL_Scancode value), 0 for
+// keys without one.
+int ScanCodeFromSdl(int sdl_scancode);
 
 // Synthetic input for tests and scripted runs: overrides what the window
 // reports until cleared.

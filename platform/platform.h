@@ -24,8 +24,11 @@ int PlatformShutdown();  // runs the model system's termination, frees all
 int IsPlatformReady();
 
 // The desktop rectangle's right and bottom edges (headless: 1920x1080 unless
-// set by SetFakeDesktop).
+// set by SetFakeDesktop). With a window: SDL's bounds of the main display;
+// when they cannot be read, 1920x1080 and -1.
 int GetDesktopRect(int* right, int* bottom);
+// Replaces the desktop size for tests and scripted runs; a size that is not
+// positive returns to the real one.
 void SetFakeDesktop(int right, int bottom);
 int MoveMainWindow(int x, int y, int width, int height);
 

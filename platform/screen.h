@@ -19,4 +19,12 @@ int SaveDrawScreenBmp(int x1, int y1, int x2, int y2, const std::string& path);
 // Reads the drawing screen as RGB rows, top to bottom (tests, export).
 int ReadDrawScreen(int x, int y, int width, int height, std::vector<uint8_t>& rgb);
 
+// Where a screen of inner size appears inside a window of outer size when it
+// is scaled to fit, keeping its aspect, and centred (window pixels, y down).
+// All zero when a size is not positive.
+struct LETTERBOX {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+LETTERBOX FitLetterbox(int outer_width, int outer_height, int inner_width, int inner_height);
+
 }  // namespace plat

@@ -40,4 +40,27 @@ LIGHT GetLight();
 // when behind the camera.
 bool WorldToScreen(VECTOR3F p, float* sx, float* sy);
 
+// Face culling for 3D drawing, by the winding a triangle shows on screen.
+// Direct3D's default culls counter-clockwise triangles (its back faces).
+// The drawing screen keeps GL's usual orientation (rows counted from the
+// bottom), so the winding GL sees is the winding on screen: the D3D front
+// face is GL_CW, and mode 1 is glFrontFace(GL_CW) + glCullFace(GL_BACK).
+constexpr int kCullNone = 0;
+constexpr int kCullCounterClockwise = 1;  // D3D back faces (the default)
+constexpr int kCullClockwise = 2;
+void SetCullFaces(int mode);
+int GetCullFaces();
+
+// Prepares GL for 3D drawing on the drawing screen: binds it with a
+// full-screen viewport, the drawing area as scissor, depth test (less or
+// equal) with depth writes, and the culling mode. Model drawing calls it
+// before its own draw calls and uploads GetClipMatrix() as given: with
+// glUniformMatrix4fv(..., GL_FALSE, &m.m[0][0]) the shader's
+// `clip * vec4(p, 1.0)` equals the row-vector product p x M. 0 or -1.
+int ApplyViewState();
+
+// Draws flat-coloured triangles (count vertices, a multiple of 3) with the
+// current camera, depth test and culling; a debugging and test aid.
+int DrawTriangles3D(const VECTOR3F* vertices, int count, unsigned color);
+
 }  // namespace plat

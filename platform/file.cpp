@@ -1,0 +1,292 @@
+// The file layer: whole-file reading and writing, directory search with
+// wildcards, path normalisation, and the resolution of Windows-style paths
+// found inside model files (CP932, backslashes, case-insensitive names) to
+// native paths.
+#include "platform/file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/codepage.h"
+
+namespace plat {
+namespace {
+
+namespace fs = std::filesystem;
+
+char FoldAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Entry names of a directory, sorted, without "." and "..". Empty when the
+// directory cannot be read.
+std::vector<std::string> ListDirectory(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(dir.empty() ? std::string(".") : dir, ec);
+  if (ec) return names;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Splits a string into characters: a UTF-8 lead byte with its continuation
+// bytes counts as one character, so that '?' matches a whole kanji.
+std::vector<std::string_view> SplitCharacters(std::string_view s) {
+  std::vector<std::string_view> chars;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t j = i + 1;
+    if (static_cast<unsigned char>(s[i]) >= 0xC0) {
+      while (j < s.size() && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) ++j;
+    }
+    chars.push_back(s.substr(i, j - i));
+    i = j;
+  }
+  return chars;
+}
+
+// '*' matches any run of characters (also none), '?' exactly one; letters
+// compare without ASCII case. Greedy with one backtrack point per '*'.
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  const std::vector<std::string_view> p = SplitCharacters(pattern);
+  const std::vector<std::string_view> n = SplitCharacters(name);
+  size_t pi = 0;
+  size_t ni = 0;
+  size_t star = std::string_view::npos;
+  size_t star_ni = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && p[pi] == "*") {
+      star = pi++;
+      star_ni = ni;
+    } else if (pi < p.size() && (p[pi] == "?" || EqualsNoCase(p[pi], n[ni]))) {
+      ++pi;
+      ++ni;
+    } else if (star != std::string_view::npos) {
+      pi = star + 1;
+      ni = ++star_ni;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == "*") ++pi;
+  return pi == p.size();
+}
+
+// Matches each component of a '/'-separated path against the directory
+// entries, ignoring ASCII case where the exact name is missing. Returns false
+// when some component has no match.
+bool ResolveComponents(const std::string& path, std::string& resolved) {
+  const bool absolute = !path.empty() && path[0] == '/';
+  const bool trailing_slash = path.size() > 1 && path.back() == '/';
+  std::string current = absolute ? "/" : "";
+  size_t pos = 0;
+  bool first = true;
+  while (pos <= path.size()) {
+    size_t next = path.find('/', pos);
+    if (next == std::string::npos) next = path.size();
+    const std::string_view component(path.data() + pos, next - pos);
+    pos = next + 1;
+    if (component.empty()) continue;
+
+    std::string joined = current;
+    if (!first && joined != "/") joined.push_back('/');
+    if (component == "." || component == "..") {
+      joined.append(component);
+    } else {
+      std::string exact = joined;
+      exact.append(component);
+      if (PathExists(exact)) {
+        joined = std::move(exact);
+      } else {
+        const std::string dir = current.empty() ? std::string(".") : current;
+        bool found = false;
+        for (const std::string& entry : ListDirectory(dir)) {
+          if (EqualsNoCase(entry, component)) {
+            joined.append(entry);
+            found = true;
+            break;
+          }
+        }
+        if (!found) return false;
+      }
+    }
+    current = std::move(joined);
+    first = false;
+  }
+  if (trailing_slash && current != "/") current.push_back('/');
+  resolved = std::move(current);
+  return true;
+}
+
+}  // namespace
+
+int ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
+  out.clear();
+  File file;
+  if (file.Open(path) != 0) return -1;
+  // Read in chunks: the size stat reports is only a hint (pipes, /proc).
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<size_t>(st.st_size));
+  }
+  uint8_t chunk[65536];
+  for (;;) {
+    const size_t got = file.Read(chunk, sizeof chunk);
+    out.insert(out.end(), chunk, chunk + got);
+    if (got < sizeof chunk) break;
+  }
+  return 0;
+}
+
+int WriteWholeFile(const std::string& path, const void* data, size_t size) {
+  if (data == nullptr && size != 0) return -1;
+  std::FILE* fp = std::fopen(path.c_str(), "wb");
+  if (fp == nullptr) return -1;
+  const size_t written = size == 0 ? 0 : std::fwrite(data, 1, size, fp);
+  const bool closed = std::fclose(fp) == 0;
+  return (written == size && closed) ? 0 : -1;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int MakeDirectories(const std::string& path) {
+  if (path.empty()) return -1;
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  return IsDirectory(path) ? 0 : -1;
+}
+
+std::string ResolveModelPath(std::string_view cp932_path) {
+  // Converted first: a CP932 trail byte may have the value of '\'.
+  return ResolveNativePath(Cp932ToUtf8(cp932_path));
+}
+
+std::string ResolveNativePath(std::string_view utf8_path) {
+  // A path ends at its first zero byte, as in the file it was read from.
+  std::string path(utf8_path.substr(0, utf8_path.find('\0')));
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.empty() || PathExists(path)) return path;
+  std::string resolved;
+  if (ResolveComponents(path, resolved)) return resolved;
+  return path;
+}
+
+std::vector<std::string> FindFiles(const std::string& dir, std::string_view pattern) {
+  std::vector<std::string> found;
+  if (pattern.empty()) return found;
+  // As on Windows, "*.*" also matches names without a full stop.
+  if (pattern == "*.*") pattern = "*";
+  std::string resolved_dir = dir.empty() ? std::string(".") : ResolveNativePath(dir);
+  for (std::string& name : ListDirectory(resolved_dir)) {
+    if (WildcardMatch(pattern, name)) found.push_back(std::move(name));
+  }
+  return found;
+}
+
+std::string CurrentDirectory() {
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+std::string FullPath(const std::string& path) {
+  std::string absolute;
+  if (!path.empty() && path[0] == '/') {
+    absolute = path;
+  } else {
+    absolute = CurrentDirectory();
+    if (!path.empty()) absolute += "/" + path;
+  }
+  // Fold "." and ".." lexically; ".." at the root stays at the root.
+  std::vector<std::string_view> parts;
+  size_t pos = 0;
+  while (pos <= absolute.size()) {
+    size_t next = absolute.find('/', pos);
+    if (next == std::string::npos) next = absolute.size();
+    const std::string_view part(absolute.data() + pos, next - pos);
+    pos = next + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string result;
+  for (std::string_view part : parts) {
+    result.push_back('/');
+    result.append(part);
+  }
+  return result.empty() ? std::string("/") : result;
+}
+
+File::~File() { Close(); }
+
+int File::Open(const std::string& path) {
+  Close();
+  std::FILE* fp = std::fopen(path.c_str(), "rb");
+  if (fp == nullptr) return -1;
+  // A directory opens for reading on Linux but cannot be read: refuse it.
+  struct stat st;
+  if (::fstat(fileno(fp), &st) != 0 || S_ISDIR(st.st_mode)) {
+    std::fclose(fp);
+    return -1;
+  }
+  fp_ = fp;
+  return 0;
+}
+
+int File::Seek(int64_t offset, int origin) {
+  if (fp_ == nullptr) return -1;
+  if (origin != SEEK_SET && origin != SEEK_CUR && origin != SEEK_END) return -1;
+  return ::fseeko(fp_, static_cast<off_t>(offset), origin) == 0 ? 0 : -1;
+}
+
+int64_t File::Tell() const {
+  if (fp_ == nullptr) return -1;
+  const off_t pos = ::ftello(fp_);
+  return pos < 0 ? -1 : static_cast<int64_t>(pos);
+}
+
+size_t File::Read(void* buffer, size_t bytes) {
+  if (fp_ == nullptr || buffer == nullptr || bytes == 0) return 0;
+  return std::fread(buffer, 1, bytes, fp_);
+}
+
+void File::Close() {
+  if (fp_ != nullptr) {
+    std::fclose(fp_);
+    fp_ = nullptr;
+  }
+}
+
+}  // namespace plat

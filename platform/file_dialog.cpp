@@ -1,0 +1,133 @@
+// The desktop's file-open chooser (GTK3's native chooser, which also goes
+// through the desktop portal) and opening a folder in the file manager.
+#include "platform/file_dialog.h"
+
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/platform.h"
+
+#ifdef TANDORIA_HAVE_GTK
+#include <gtk/gtk.h>
+#endif
+
+extern char** environ;
+
+namespace plat {
+namespace {
+
+std::atomic<FileDialogFn> g_override{nullptr};
+
+#ifdef TANDORIA_HAVE_GTK
+// GTK starts on first use; a failed start (no display) is not retried.
+bool GtkReady() {
+  static const bool ready = gtk_init_check(nullptr, nullptr) != FALSE;
+  return ready;
+}
+
+void PumpGtkEvents() {
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
+// GTK's patterns compare case-sensitively; Windows filters do not. Each ASCII
+// letter becomes a bracket of both cases ("*.pmd" -> "*.[pP][mM][dD]").
+std::string CaseInsensitivePattern(std::string_view pattern) {
+  std::string out;
+  for (char c : pattern) {
+    const bool lower = c >= 'a' && c <= 'z';
+    const bool upper = c >= 'A' && c <= 'Z';
+    if (lower || upper) {
+      const char other = lower ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c - 'A' + 'a');
+      out.push_back('[');
+      out.push_back(c);
+      out.push_back(other);
+      out.push_back(']');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+int ShowGtkChooser(const FILE_DIALOG_REQUEST& request, std::string& path) {
+  // Without a display GTK cannot start; do not even try.
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return 0;
+  if (!GtkReady()) return 0;
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      request.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  if (chooser == nullptr) return 0;
+  if (!request.patterns.empty()) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(
+        filter, request.filter_name.empty() ? request.patterns.c_str() : request.filter_name.c_str());
+    std::string_view patterns = request.patterns;
+    while (!patterns.empty()) {
+      const size_t end = std::min(patterns.find(';'), patterns.size());
+      const std::string_view one = patterns.substr(0, end);
+      if (!one.empty()) gtk_file_filter_add_pattern(filter, CaseInsensitivePattern(one).c_str());
+      patterns.remove_prefix(end < patterns.size() ? end + 1 : end);
+    }
+    // The chooser takes ownership of the floating filter.
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+  }
+  int chosen = 0;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+      path = name;
+      g_free(name);
+      chosen = 1;
+    }
+  }
+  g_object_unref(chooser);
+  // Let the closed chooser's window actually disappear.
+  PumpGtkEvents();
+  return chosen;
+}
+#endif
+
+}  // namespace
+
+int ShowOpenFileDialog(const FILE_DIALOG_REQUEST& request, std::string& path) {
+  if (FileDialogFn fn = g_override.load()) return fn(request, path) != 0 ? 1 : 0;
+  if (IsHeadless()) return 0;
+#ifdef TANDORIA_HAVE_GTK
+  return ShowGtkChooser(request, path);
+#else
+  (void)request;
+  (void)path;
+  return 0;
+#endif
+}
+
+void SetFileDialogOverride(FileDialogFn fn) {
+  g_override.store(fn);
+}
+
+int OpenFolderInFileManager(const std::string& folder) {
+  if (folder.empty() || !IsDirectory(folder)) return -1;
+  // A headless run has no desktop to show the folder on.
+  if (IsHeadless()) return 0;
+  std::string program = "xdg-open";
+  std::string argument = folder;
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return -1;
+  // Reap the child whenever it ends, without waiting for it here.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return 0;
+}
+
+}  // namespace plat

@@ -1,0 +1,122 @@
+#include "platform/image_png.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+
+#include "platform/image_bytes.h"
+
+namespace plat {
+namespace {
+
+// Deflate cannot shrink data by more than about 1032:1; a larger ratio of
+// filtered image bytes to file bytes cannot be real image data.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+struct PngSource {
+  const uint8_t* data;
+  size_t size;
+  size_t pos;
+};
+
+void ReadFromMemory(png_structp png, png_bytep dst, png_size_t bytes) {
+  auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (bytes > src->size - src->pos) png_error(png, "read past the end of the data");
+  std::memcpy(dst, src->data + src->pos, bytes);
+  src->pos += bytes;
+}
+
+// libpng's messages go nowhere: a failure is reported by the -1 result.
+[[noreturn]] void OnPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void OnPngWarning(png_structp, png_const_charp) {}
+
+struct PngHeader {
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int bit_depth = 0;
+  int colour_type = 0;
+  int interlace = 0;
+  bool has_trns = false;
+};
+
+// Reads the chunks before the image data and sets up the conversion to
+// RGBA8. Only plain locals live here: a libpng error jumps back to setjmp.
+int ReadHeader(png_structp png, png_infop info, PngHeader* hdr) {
+  if (setjmp(png_jmpbuf(png))) return -1;
+  png_read_info(png, info);
+  png_get_IHDR(png, info, &hdr->width, &hdr->height, &hdr->bit_depth, &hdr->colour_type,
+               &hdr->interlace, nullptr, nullptr);
+  hdr->has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+
+  png_set_expand(png);  // palette to RGB, low-depth grey to 8 bits, tRNS to alpha
+  png_set_scale_16(png);
+  if (!(hdr->colour_type & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+  if (!(hdr->colour_type & PNG_COLOR_MASK_ALPHA) && !hdr->has_trns)
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != size_t{hdr->width} * 4) png_error(png, "unexpected row size");
+  return 0;
+}
+
+int ReadRows(png_structp png, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return -1;
+  png_read_image(png, rows);
+  return 0;
+}
+
+}  // namespace
+
+bool LooksLikePng(const uint8_t* data, size_t size) {
+  return data && size >= 8 && png_sig_cmp(data, 0, 8) == 0;
+}
+
+int DecodePng(const uint8_t* data, size_t size, IMAGE& out) {
+  out = IMAGE{};
+  if (!LooksLikePng(data, size)) return -1;
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
+  if (!png) return -1;
+  png_infop info = png_create_info_struct(png);
+  struct Cleanup {
+    png_structp* png;
+    png_infop* info;
+    ~Cleanup() { png_destroy_read_struct(png, *info ? info : nullptr, nullptr); }
+  } cleanup{&png, &info};
+  if (!info) return -1;
+
+  PngSource src{data, size, 0};
+  png_set_read_fn(png, &src, ReadFromMemory);
+  png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
+  png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_WARN_DISCARD);
+
+  PngHeader hdr;
+  if (ReadHeader(png, info, &hdr) != 0) return -1;
+  if (!ImageSizeAllowed(hdr.width, hdr.height)) return -1;
+  // The filtered image data (one filter byte a row) must be reachable from
+  // the file's bytes at deflate's best ratio.
+  static constexpr int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+  const int channels = hdr.colour_type >= 0 && hdr.colour_type < 7 ? kChannels[hdr.colour_type] : 0;
+  if (channels == 0) return -1;
+  const uint64_t row_bytes = (uint64_t{hdr.width} * channels * hdr.bit_depth + 7) / 8 + 1;
+  if (row_bytes * hdr.height > kMaxDeflateRatio * size) return -1;
+
+  IMAGE img;
+  img.width = static_cast<int>(hdr.width);
+  img.height = static_cast<int>(hdr.height);
+  img.has_alpha = (hdr.colour_type & PNG_COLOR_MASK_ALPHA) || hdr.has_trns;
+  if (!AllocImageBytes(img.pixels, size_t{hdr.width} * hdr.height * 4)) return -1;
+  std::vector<png_bytep> rows;
+  try {
+    rows.resize(hdr.height);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  for (size_t y = 0; y < hdr.height; ++y) rows[y] = &img.pixels[y * hdr.width * 4];
+  if (ReadRows(png, rows.data()) != 0) return -1;
+  out = std::move(img);
+  return 0;
+}
+
+}  // namespace plat

@@ -1,0 +1,186 @@
+// The platform's life cycle: settings taken before initialisation, the GL
+// context with the drawing screen and the drawing units, the model system's
+// start and end, window events and the desktop rectangle.
+#include "platform/platform.h"
+
+#include <SDL2/SDL.h>
+
+#include <string>
+
+#include "platform/gl_context.h"
+#include "platform/screen.h"
+
+namespace plat {
+
+namespace {
+
+constexpr int kMaxScreenSide = 16384;
+
+struct PLATFORM_SETTINGS {
+  int headless = 0;
+  std::string title = "Tandoria";
+  int own_icon = 0;
+  int width = 640;
+  int height = 480;
+  int windowed = 1;
+  int run_while_inactive = 0;
+  bool fake_desktop = false;
+  int fake_right = 1920;
+  int fake_bottom = 1080;
+  int (*init_hook)() = nullptr;
+  int (*terminate_hook)() = nullptr;
+};
+
+PLATFORM_SETTINGS g_settings;
+bool g_ready = false;
+bool g_quit_requested = false;
+
+// Frees whatever PlatformInit had built, in reverse order. Each step copes
+// with its unit never having been created.
+void TearDown() {
+  CloseTextureKind();
+  DestroyDraw2D();
+  DestroyView3D();
+  DestroyDrawScreen();
+  DestroyGlContext();
+}
+
+}  // namespace
+
+void SetHeadless(int on) {
+  if (!g_ready) g_settings.headless = on ? 1 : 0;
+}
+int IsHeadless() { return g_settings.headless; }
+
+void SetWindowTitle(const char* utf8) {
+  g_settings.title = utf8 ? utf8 : "";
+  if (g_ready) SetMainWindowTitle(g_settings.title);
+}
+
+void SetWindowIconDefault() { g_settings.own_icon = 1; }
+
+int SetScreenMode(int width, int height, int bits, int hz) {
+  if (width <= 0 || height <= 0 || width > kMaxScreenSide || height > kMaxScreenSide) return -1;
+  if (bits != 16 && bits != 24 && bits != 32) return -1;
+  if (hz < 0) return -1;
+  if (g_ready) {
+    // A new size replaces the drawing screen; its contents are lost.
+    DestroyDrawScreen();
+    if (CreateDrawScreen(width, height) != 0) {
+      CreateDrawScreen(g_settings.width, g_settings.height);
+      return -1;
+    }
+    ResetView3D(width, height);
+  }
+  g_settings.width = width;
+  g_settings.height = height;
+  return 0;
+}
+
+void SetRunWhileInactive(int on) { g_settings.run_while_inactive = on ? 1 : 0; }
+
+int SetWindowed(int on) {
+  if (g_ready) return -1;
+  g_settings.windowed = on ? 1 : 0;
+  return 0;
+}
+
+// Every drawing goes to the offscreen drawing screen anyway.
+void SetDrawToBackBuffer() {}
+
+void SetModelSystemHooks(int (*init)(), int (*terminate)()) {
+  g_settings.init_hook = init;
+  g_settings.terminate_hook = terminate;
+}
+
+int PlatformInit() {
+  if (g_ready) return -1;
+  GL_CONTEXT_SETTINGS cs;
+  cs.headless = g_settings.headless != 0;
+  cs.fullscreen = g_settings.windowed == 0;
+  cs.title = g_settings.title;
+  cs.own_icon = g_settings.own_icon != 0;
+  cs.width = g_settings.width;
+  cs.height = g_settings.height;
+  cs.swap_interval = GetWaitVSync() ? 1 : 0;
+  if (CreateGlContext(cs) != 0) return -1;
+  if (CreateDrawScreen(g_settings.width, g_settings.height) != 0 || CreateView3D() != 0 ||
+      CreateDraw2D() != 0 || OpenTextureKind() != 0) {
+    TearDown();
+    return -1;
+  }
+  ResetView3D(g_settings.width, g_settings.height);
+  g_quit_requested = false;
+  g_ready = true;
+  if (g_settings.init_hook && g_settings.init_hook() != 0) {
+    g_ready = false;
+    TearDown();
+    return -1;
+  }
+  return 0;
+}
+
+int PlatformShutdown() {
+  if (!g_ready) return -1;
+  // The model system frees its models (and their textures) while the handle
+  // tables and the GL context still exist.
+  if (g_settings.terminate_hook) g_settings.terminate_hook();
+  g_ready = false;
+  TearDown();
+  return 0;
+}
+
+int IsPlatformReady() { return g_ready ? 1 : 0; }
+
+void SetFakeDesktop(int right, int bottom) {
+  g_settings.fake_desktop = right > 0 && bottom > 0;
+  g_settings.fake_right = right;
+  g_settings.fake_bottom = bottom;
+}
+
+int GetDesktopRect(int* right, int* bottom) {
+  int r = 1920, b = 1080;
+  int rc = 0;
+  if (g_settings.fake_desktop) {
+    r = g_settings.fake_right;
+    b = g_settings.fake_bottom;
+  } else if (!g_settings.headless) {
+    // Usually asked before the window exists: the video system is started
+    // just for the question (SDL counts the users of a subsystem).
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+      SDL_Rect bounds;
+      if (SDL_GetDisplayBounds(0, &bounds) == 0) {
+        r = bounds.x + bounds.w;
+        b = bounds.y + bounds.h;
+      } else {
+        rc = -1;
+      }
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    } else {
+      rc = -1;
+    }
+  }
+  if (right) *right = r;
+  if (bottom) *bottom = b;
+  return rc;
+}
+
+int MoveMainWindow(int x, int y, int width, int height) {
+  if (g_settings.headless) return 0;
+  return SetMainWindowRect(x, y, width, height);
+}
+
+int ProcessMessages() {
+  if (!g_ready || IsGlContextHeadless()) return 0;
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    if (event.type == SDL_QUIT) g_quit_requested = true;
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) g_quit_requested = true;
+  }
+  return g_quit_requested ? 1 : 0;
+}
+
+int GetScreenWidth() { return g_settings.width; }
+int GetScreenHeight() { return g_settings.height; }
+
+}  // namespace plat

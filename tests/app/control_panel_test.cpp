@@ -1,0 +1,149 @@
+// Drives the control panel headless with synthetic mouse input.
+#include "app/control_panel.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/viewer.h"
+#include "platform/input.h"
+#include "platform/log.h"
+#include "platform/platform.h"
+#include "platform/screen.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PanelTest : public ::testing::Test {
+ protected:
+  void Start(int width = 1600, int height = 900) {
+    plat::LogSetEcho(false);
+    options_.headless = true;
+    options_.panel = true;
+    options_.screen_width = width;
+    options_.screen_height = height;
+    ASSERT_EQ(ViewerStartUp(options_), 0);
+  }
+  void TearDown() override {
+    plat::ClearInjectedInput();
+    plat::PlatformShutdown();
+  }
+  // One frame of the loop with the mouse at (x, y) and these buttons.
+  void Frame(int x, int y, int buttons) {
+    plat::InjectMouse(x, y, buttons);
+    ASSERT_TRUE(ViewerFrameMayRun(Viewer(), false));
+    ViewerRunFrame(options_, Viewer(), Rig());
+  }
+  bool WhiteAt(int x, int y) {
+    std::vector<uint8_t> rgb;
+    EXPECT_EQ(plat::ReadDrawScreen(x, y, 1, 1, rgb), 0);
+    return rgb.size() == 3 && rgb[0] == 255 && rgb[1] == 255 && rgb[2] == 255;
+  }
+  VIEWER_OPTIONS options_;
+};
+
+TEST_F(PanelTest, SliderClickSetsTheParallaxFromTheTracksLeftEnd) {
+  Start();
+  const int left = 450 + 300, y = 500;
+  Frame(left + 1, y + 5, plat::kMouseLeft);
+  EXPECT_NEAR(Rig().parallax_angle, 0.0005f, 1e-7);
+  Frame(0, 0, 0);
+  Frame(left + 399, y + 5, plat::kMouseLeft);
+  EXPECT_NEAR(Rig().parallax_angle, 0.1995f, 1e-6);
+  EXPECT_EQ(Viewer().click_latch, 2);
+}
+
+TEST_F(PanelTest, HeldButtonClicksOnceAndDraggingOntoAnotherClicksNothing) {
+  Start();
+  const int x = 450 + 100;
+  const int marks_y = 500 + 5, method_y = 500 + 75;
+  for (int i = 0; i < 4; ++i) Frame(x, marks_y, plat::kMouseLeft);
+  EXPECT_EQ(Rig().reference_marks, 1);
+  Frame(x, method_y, plat::kMouseLeft);
+  EXPECT_EQ(Rig().method, 0);
+  Frame(x, method_y, 0);
+  Frame(x, method_y, plat::kMouseLeft);
+  EXPECT_EQ(Rig().method, 1);
+  Frame(x, method_y, 0);
+  Frame(x, marks_y, plat::kMouseLeft);
+  EXPECT_EQ(Rig().reference_marks, 0);
+}
+
+TEST_F(PanelTest, MarksAndBackgroundButtonsChangeThePicture) {
+  Start();
+  const int x = 450 + 100;
+  // The panel is hidden for the checks: its backdrop covers the views.
+  // The shared button latch frees only over a button with the left button up.
+  Frame(x, 500 + 5, plat::kMouseLeft);
+  Frame(x, 500 + 5, 0);
+  Viewer().panel_shown = 0;
+  Frame(0, 0, 0);
+  EXPECT_TRUE(WhiteAt(400, 850));
+  EXPECT_TRUE(WhiteAt(1200, 850));
+  EXPECT_FALSE(WhiteAt(1590, 20));
+  Viewer().panel_shown = 1;
+  Frame(x, 500 + 145, plat::kMouseLeft);  // background button
+  Viewer().panel_shown = 0;
+  Frame(0, 0, 0);
+  EXPECT_TRUE(WhiteAt(1590, 20));
+  EXPECT_EQ(Panel().background_inverted, 1);
+}
+
+TEST_F(PanelTest, SmallLayoutUsesNarrowerButtons) {
+  Start(1280, 720);
+  const int y = 400 + 5;
+  Frame(350 + 155, y, plat::kMouseLeft);
+  EXPECT_EQ(Rig().reference_marks, 0);
+  Frame(350 + 149, y, 0);
+  Frame(350 + 149, y, plat::kMouseLeft);
+  EXPECT_EQ(Rig().reference_marks, 1);
+}
+
+// Runs the export in a scratch current directory.
+class ExportTest : public PanelTest {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    dir_ = fs::path(TANDORIA_BINARY_DIR) / "export_test";
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    PanelTest::TearDown();
+    fs::current_path(old_);
+  }
+  fs::path old_, dir_;
+};
+
+TEST_F(ExportTest, ModelWithoutMotionWritesExactlyOneImageIntoANewFolder) {
+  Start();
+  EXPECT_EQ(ExportMotionImages(Viewer(), Rig()), 1);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_ / "media/picture")) {
+    names.push_back(e.path().filename().string());
+  }
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0], "000000.bmp");
+  EXPECT_EQ(fs::file_size(dir_ / "media/picture/000000.bmp"), 54u + 1600u * 900u * 3u);
+}
+
+TEST_F(ExportTest, SaveFailureEndsTheLoopAndIsReported) {
+  fs::create_directories(dir_ / "media");
+  { std::FILE* f = std::fopen("media/picture", "w"); std::fclose(f); }  // not a folder
+  Start();
+  Viewer().total_time = 5.0f;
+  plat::LogClear();
+  EXPECT_EQ(ExportMotionImages(Viewer(), Rig()), 0);
+  bool reported = false;
+  for (const std::string& line : plat::LogLines()) {
+    reported |= line.find("media/picture/000000.bmp") != std::string::npos;
+  }
+  EXPECT_TRUE(reported);
+}
+
+}  // namespace
