@@ -8,10 +8,10 @@ PACKAGES=(
   libbullet-dev libpng-dev libjpeg-dev zlib1g-dev
   libfreetype-dev libfontconfig-dev fonts-ipaexfont-gothic libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xdg-utils
+  xdg-utils xvfb xauth xdotool
 )
 if [[ "${1:-}" == "--ci" ]]; then
-  PACKAGES+=(clang libclang-rt-14-dev xvfb xauth)
+  PACKAGES+=(clang libclang-rt-14-dev)
 fi
 missing=()
 for p in "${PACKAGES[@]}"; do
