@@ -76,8 +76,9 @@ GLuint Sampler(int address_u, int address_v, int filter) {
   glGenSamplers(1, &slot);
   glSamplerParameteri(slot, GL_TEXTURE_WRAP_S, AddressMode(u));
   glSamplerParameteri(slot, GL_TEXTURE_WRAP_T, AddressMode(v));
+  // Textures carry mipmaps: linear filtering blends between them too.
   const bool point = f == 1;
-  glSamplerParameteri(slot, GL_TEXTURE_MIN_FILTER, point ? GL_NEAREST : GL_LINEAR);
+  glSamplerParameteri(slot, GL_TEXTURE_MIN_FILTER, point ? GL_NEAREST : GL_LINEAR_MIPMAP_LINEAR);
   glSamplerParameteri(slot, GL_TEXTURE_MAG_FILTER, point ? GL_NEAREST : GL_LINEAR);
   const float border[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   glSamplerParameterfv(slot, GL_TEXTURE_BORDER_COLOR, border);

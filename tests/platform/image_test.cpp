@@ -369,7 +369,7 @@ TEST(ImageBmp, RefusesBadHeaders) {
          fixtures::Set32(b, 18, 16384);
          fixtures::Set32(b, 22, 16384);
        }},
-      {"pixels cut short", [](Bytes& b) { b.resize(b.size() - 13); }},
+      {"pixels cut short", [](Bytes& b) { b.erase(b.end() - 13, b.end()); }},
       {"not BM", [](Bytes& b) { b[1] = 'A'; }},
   };
   for (const Patch& p : patches) {
