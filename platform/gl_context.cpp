@@ -3,7 +3,6 @@
 #include <SDL2/SDL.h>
 #include <epoxy/egl.h>
 
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -41,12 +40,15 @@ bool HasExtension(const char* list, std::string_view name) {
   return false;
 }
 
+// The display stays initialised for the life of the process: terminating it
+// unloads Mesa's driver, which leaves some of its allocations behind on every
+// unload, and a later init would load the driver again.
+EGLDisplay g_egl_display_kept = EGL_NO_DISPLAY;
+
 void ReleaseEgl() {
   if (g_ctx.egl_display != EGL_NO_DISPLAY) {
     eglMakeCurrent(g_ctx.egl_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (g_ctx.egl_context != EGL_NO_CONTEXT) eglDestroyContext(g_ctx.egl_display, g_ctx.egl_context);
-    eglTerminate(g_ctx.egl_display);
-    eglReleaseThread();
   }
   g_ctx.egl_context = EGL_NO_CONTEXT;
   g_ctx.egl_display = EGL_NO_DISPLAY;
@@ -61,13 +63,16 @@ int CreateEglContext() {
     LogAdd("EGL: the surfaceless platform is not available\n");
     return -1;
   }
-  g_ctx.egl_display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-  EGLint major = 0, minor = 0;
-  if (g_ctx.egl_display == EGL_NO_DISPLAY || !eglInitialize(g_ctx.egl_display, &major, &minor)) {
-    LogAdd("EGL: cannot initialise the surfaceless display (0x%x)\n", static_cast<unsigned>(eglGetError()));
-    g_ctx.egl_display = EGL_NO_DISPLAY;
-    return -1;
+  if (g_egl_display_kept == EGL_NO_DISPLAY) {
+    EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLint major = 0, minor = 0;
+    if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
+      LogAdd("EGL: cannot initialise the surfaceless display (0x%x)\n", static_cast<unsigned>(eglGetError()));
+      return -1;
+    }
+    g_egl_display_kept = display;
   }
+  g_ctx.egl_display = g_egl_display_kept;
   if (!eglBindAPI(EGL_OPENGL_API)) {
     LogAdd("EGL: desktop OpenGL is not available\n");
     ReleaseEgl();

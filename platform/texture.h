@@ -7,7 +7,10 @@ namespace plat {
 constexpr int kTextureKind = 2;
 
 // A texture from a colour image and an optional alpha image of the same size
-// (its first channel becomes the alpha). Returns a handle or -1.
+// (its first channel becomes the alpha). RGBA8 with mipmaps, linear
+// filtering, repeating; texture coordinate (0, 0) is the image's top-left
+// corner. Returns a handle or -1 (no platform, inconsistent image, larger
+// than GetMaxTextureSize).
 int CreateTexture(const IMAGE& colour, const IMAGE* alpha);
 int GetTextureSize(int texture, int* width, int* height);
 int ReleaseTexture(int texture);

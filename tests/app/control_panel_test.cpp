@@ -108,7 +108,10 @@ class ExportTest : public PanelTest {
  protected:
   void SetUp() override {
     old_ = fs::current_path();
-    dir_ = fs::path(TANDORIA_BINARY_DIR) / "export_test";
+    // One folder per case: ctest runs cases in parallel processes.
+    dir_ = fs::path(TANDORIA_BINARY_DIR) /
+           (std::string("export_") +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     fs::current_path(dir_);

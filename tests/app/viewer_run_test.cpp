@@ -26,7 +26,10 @@ struct Shot {
 };
 
 Shot RunAndShoot(VIEWER_OPTIONS options) {
-  const std::string path = std::string(TANDORIA_BINARY_DIR) + "/viewer_run_test.bmp";
+  // ctest runs the cases in parallel processes: one file per case.
+  const std::string path = std::string(TANDORIA_BINARY_DIR) + "/viewer_run_" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                           ".bmp";
   options.headless = true;
   options.frames = 2;
   options.screenshot = path;
