@@ -4,8 +4,10 @@
 #include <memory>
 #include <vector>
 
+#include "model/runtime/model_draw.h"
 #include "model/runtime/model_instance.h"
 #include "model/runtime/reader_chain.h"
+#include "model/runtime/vertex_buffers.h"
 #include "platform/file.h"
 #include "platform/log.h"
 
@@ -63,6 +65,11 @@ int LoadModelFromFile(MODEL_LOAD_PARAM& param, int handle) {
   param.file_image = image.data();
   int base_handle = RunReaders(param);
   if (base_handle < 0) return -1;
+  // The load succeeds without buffers too: drawing then makes its vertices
+  // on the CPU.
+  SetupBaseVertexBuffers(base_handle);
+  std::vector<uint8_t>().swap(image);
+  param.file_image = nullptr;
   MODEL* model = plat::LookupHandleAs<MODEL>(handle, kModelKind);
   if (!model || CreateModelInstance(model, base_handle) != 0) {
     plat::LogAdd("モデルファイル %s のモデル基本データからモデルデータへの変換に失敗しました\n",
@@ -89,6 +96,7 @@ int InitModelSystem() {
   FillSineTable(sys.sine);
   sys.settings = MODEL_LOAD_SETTINGS{};
   sys.settings.smoothing_angle = kDefaultSmoothingAngle;
+  InitModelDrawResources();
   sys.initialized = true;
   return 0;
 }
@@ -99,6 +107,7 @@ int TerminateModelSystem() {
   // Models first: each releases its model base reference.
   plat::CloseHandleKind(kModelKind);
   plat::CloseHandleKind(kModelBaseKind);
+  ReleaseModelDrawResources();
   sys.initialized = false;
   return 0;
 }

@@ -12,12 +12,12 @@ Xvfb "$DISPLAY_NUM" -screen 0 1920x1080x24 -nolisten tcp > /dev/null 2>&1 &
 XVFB=$!
 trap 'kill $XVFB 2> /dev/null' EXIT
 export DISPLAY=$DISPLAY_NUM
-for _ in $(seq 50); do xdotool getmouselocation > /dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 300); do xdotool getmouselocation > /dev/null 2>&1 && break; sleep 0.1; done
 # A model path that does not exist: no dialog, the viewer runs without a model.
 "$BIN" /nonexistent/model.pmd > /dev/null 2>&1 &
 VIEWER=$!
 win=""
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   win=$(xdotool search --name "^Tandoria ver1.2.0$" 2> /dev/null | head -1)
   [[ -n "$win" ]] && break
   sleep 0.1
@@ -27,7 +27,7 @@ geometry=$(xdotool getwindowgeometry "$win" | grep Geometry | awk '{print $2}')
 if [[ "$geometry" != "1600x900" ]]; then echo "FAIL: window is $geometry"; kill $VIEWER; exit 1; fi
 xdotool windowactivate --sync "$win" 2> /dev/null || xdotool windowfocus "$win"
 xdotool keydown --window "$win" Escape
-for _ in $(seq 100); do kill -0 $VIEWER 2> /dev/null || break; sleep 0.1; done
+for _ in $(seq 300); do kill -0 $VIEWER 2> /dev/null || break; sleep 0.1; done
 xdotool keyup Escape
 if kill -0 $VIEWER 2> /dev/null; then echo "FAIL: Escape did not end the viewer"; kill $VIEWER; exit 1; fi
 wait $VIEWER

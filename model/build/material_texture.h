@@ -1,0 +1,48 @@
+#pragma once
+// Material textures: the image files of one texture read (or replaced by the
+// built-in placeholder), decoded, turned into a normal map for bump
+// textures, scaled to powers of two, turned, and made into a platform
+// texture.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/build/model_base.h"
+#include "platform/image.h"
+
+// Optional reader of texture files: fills out with the whole file; 0 or -1.
+using TextureFileReadFn = int (*)(const std::string& path, std::vector<uint8_t>& out, void* user);
+
+struct TEXTURE_FILE_READER {
+  TextureFileReadFn read = nullptr;  // null reads from disk
+  void* user = nullptr;
+};
+
+// The placeholder image: an 84-byte run-length encoded 32-bit TGA file of
+// 8 x 8 white pixels with alpha 255, ending in the TGA 2.0 footer.
+const std::vector<uint8_t>& PlaceholderTextureImage();
+
+// Joins a texture path of a read texture (CP932) to the model's directory
+// (UTF-8, may be empty): a path with a drive letter or a leading separator
+// keeps its root, any other is appended; "." components are dropped and ".."
+// removes the previous one. The result is a UTF-8 path with '/' separators;
+// files are looked up through the platform's case-insensitive resolution.
+std::string JoinTexturePath(const std::string& directory, const char* cp932_path);
+
+// The colour path with "_a" inserted before its extension (the part from the
+// last '.' after the last separator), or appended without one.
+std::string AlphaSiblingPath(const std::string& color_path);
+
+// Replaces a height map (first channel) by its normal map: per pixel the
+// height differences to the right and lower neighbours (wrapping) give the
+// normal (-s dx, -s dy, s s), stored as (c + 1) x 127.5 in red, green, blue
+// with alpha 0.
+void MakeNormalMap(plat::IMAGE& image, float bump_scale);
+
+// Loads the texture's images and creates its platform texture. Fills the
+// texture's file images (and the paths of the images actually read), its
+// handle, has-alpha and placeholder-used fields. color_path / alpha_path may
+// be null. re-create uses the file images already held. 0 or -1 (logged).
+int LoadMaterialTexture(TEXTURE_BASE& texture, const char* color_path, const char* alpha_path,
+                        int bump, float bump_scale, int turn, int zero_alpha_opaque,
+                        const TEXTURE_FILE_READER* reader, int recreate);

@@ -1,0 +1,343 @@
+#include "model/readers/pmd_reader.h"
+
+#include <climits>
+#include <new>
+#include <string>
+
+#include "model/build/convert_read_model.h"
+#include "model/readers/model_motions.h"
+#include "model/readers/pmd_materials.h"
+#include "model/readers/pmd_morph_mesh.h"
+#include "model/readers/realtime_physics.h"
+#include "model/readers/try_alloc.h"
+#include "platform/log.h"
+
+namespace {
+
+int Fail(const char* what) {
+  plat::LogAdd("PMD Load Error : %s\n", what);
+  return -1;
+}
+
+VECTOR3F Sub(const VECTOR3F& a, const VECTOR3F& b) { return VECTOR3F{a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+MATRIX44 Translation(const VECTOR3F& t) {
+  MATRIX44 m{};
+  m.m[0][0] = m.m[1][1] = m.m[2][2] = m.m[3][3] = 1.0f;
+  m.m[3][0] = t.x;
+  m.m[3][1] = t.y;
+  m.m[3][2] = t.z;
+  return m;
+}
+
+void InitBakeBone(BAKE_BONE& bone, const PMD_BONE& record, READ_FRAME* frame) {
+  bone.source_record = &record;
+  bone.frame = frame;
+  bone.bone_type = record.type;
+  bone.head_position = record.head;
+  bone.rest_translation = frame->translation;
+  bone.rest_rotation = QUATERNION{0.0f, 0.0f, 0.0f, 1.0f};
+  bone.knee = Cp932Contains(record.name, kPmdKneeText) ? 1 : 0;
+  // Rest pose until the motion code recomputes it before each motion.
+  bone.translation = bone.rest_translation;
+  bone.rotation = bone.rest_rotation;
+  bone.ik_rotation = bone.rest_rotation;
+  bone.ik_local = Translation(bone.rest_translation);
+  bone.world = Translation(record.head);
+}
+
+// Bone frames are made in passes over the file's bones: a bone is made once
+// its parent is, so a parent listed after its child still ends up above it.
+// The frames are in depth-first order after "Mesh".
+int AddBoneFrames(PMD_READ_STATE& state) {
+  const std::vector<PMD_BONE>& bones = state.file.bones;
+  if (!TryResize(state.bones, bones.size())) {
+    return Fail("読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました");
+  }
+  std::vector<READ_FRAME*> frames;
+  if (!TryAssign(frames, bones.size(), static_cast<READ_FRAME*>(nullptr))) {
+    return Fail("読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました");
+  }
+  size_t left = bones.size();
+  while (left > 0) {
+    size_t made = 0;
+    left = 0;
+    for (size_t i = 0; i < bones.size(); ++i) {
+      if (frames[i]) continue;
+      const PMD_BONE& bone = bones[i];
+      READ_FRAME* parent = nullptr;
+      if (bone.parent != kPmdNoBone) {
+        if (bone.parent >= bones.size() || !frames[bone.parent]) {
+          ++left;
+          continue;
+        }
+        parent = frames[bone.parent];
+      }
+      READ_FRAME* frame = AddReadFrame(state.model, bone.name.c_str(), parent);
+      if (!frame) return Fail("フレームオブジェクトの追加に失敗しました");
+      frame->bone_position = bone.head;
+      frame->translation = parent ? Sub(bone.head, bones[bone.parent].head) : bone.head;
+      InitBakeBone(state.bones[i], bone, frame);
+      frame->bone_info = &state.bones[i];
+      frames[i] = frame;
+      ++made;
+    }
+    // A parent outside the file or a loop of parents is never made.
+    if (left > 0 && made == 0) return Fail("ボーンの親ボーンが見つかりません");
+  }
+  return 0;
+}
+
+int AddMainMesh(PMD_READ_STATE& state) {
+  const PMD_FILE& file = state.file;
+  READ_MESH* mesh = AddReadMesh(state.model, state.mesh_frame);
+  if (!mesh) return Fail("メッシュオブジェクトの追加に失敗しました");
+  state.main_mesh = mesh;
+  if (ReserveReadFaces(state.model, *mesh, static_cast<int>(file.FaceCount()), 3) != 0) {
+    return Fail("面情報を保存するメモリ領域の確保に失敗しました");
+  }
+  const size_t count = file.vertices.size();
+  if (!TryResize(mesh->positions, count) || !TryResize(mesh->edge_scales, count)) {
+    return Fail("頂点座標を保存するメモリ領域の確保に失敗しました");
+  }
+  if (!TryResize(mesh->normals, count)) return Fail("頂点法線を保存するメモリ領域の確保に失敗しました");
+  if (!TryResize(mesh->uvs[0], count)) {
+    return Fail("頂点テクスチャ座標を保存するメモリ領域の確保に失敗しました");
+  }
+  return 0;
+}
+
+// One weight list per bone that moves vertices, in file bone order; each
+// list in vertex order.
+int AddSkinWeights(PMD_READ_STATE& state) {
+  constexpr const char* kMessage = "スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました";
+  const PMD_FILE& file = state.file;
+  const size_t bone_count = file.bones.size();
+  try {
+    std::vector<std::vector<int32_t>> users(bone_count);
+    for (size_t v = 0; v < file.vertices.size(); ++v) {
+      const PMD_VERTEX& vertex = file.vertices[v];
+      if (vertex.bone[0] < bone_count) users[vertex.bone[0]].push_back(static_cast<int32_t>(v));
+      if (vertex.bone[1] < bone_count && vertex.bone[1] != vertex.bone[0]) {
+        users[vertex.bone[1]].push_back(static_cast<int32_t>(v));
+      }
+    }
+    for (size_t b = 0; b < bone_count; ++b) {
+      if (users[b].empty()) continue;
+      READ_SKINWEIGHT* sw = AddReadSkinWeight(state.model);
+      if (!sw) return Fail(kMessage);
+      const VECTOR3F& head = file.bones[b].head;
+      sw->offset_matrix = Translation(VECTOR3F{-head.x, -head.y, -head.z});
+      sw->frame_index = state.bones[b].frame->index;
+      sw->weights.resize(users[b].size());
+      for (size_t i = 0; i < users[b].size(); ++i) {
+        const PMD_VERTEX& vertex = file.vertices[static_cast<size_t>(users[b][i])];
+        float weight = 1.0f;
+        if (vertex.bone[0] != vertex.bone[1]) {
+          weight = vertex.bone[0] == b ? static_cast<float>(vertex.weight) / 100.0f
+                                       : static_cast<float>(100 - vertex.weight) / 100.0f;
+        }
+        sw->weights[i] = READ_WEIGHT{users[b][i], weight};
+      }
+      state.main_mesh->skin_weights.push_back(sw);
+    }
+  } catch (const std::bad_alloc&) {
+    return Fail(kMessage);
+  }
+  return 0;
+}
+
+void FillVerticesAndFaces(PMD_READ_STATE& state) {
+  const PMD_FILE& file = state.file;
+  READ_MESH& mesh = *state.main_mesh;
+  for (size_t i = 0; i < file.vertices.size(); ++i) {
+    const PMD_VERTEX& v = file.vertices[i];
+    mesh.positions[i] = v.position;
+    mesh.normals[i] = v.normal;
+    mesh.uvs[0][i] = READ_UV{v.u, v.v, 0.0f, 0.0f};
+    mesh.edge_scales[i] = v.no_edge ? 0.0f : 1.0f;
+  }
+  for (size_t f = 0; f < file.FaceCount(); ++f) {
+    READ_FACE& face = mesh.faces[f];
+    face.index_count = 3;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t index = file.indices[f * 3 + static_cast<size_t>(k)];
+      face.position_indices[k] = index;
+      face.normal_indices[k] = index;
+      face.uv_indices[0][k] = index;
+    }
+  }
+}
+
+int IkKey(const IK_ENTRY& e) { return e.links.empty() ? INT_MAX : e.links[0].bone; }
+
+// The IK list in solving order, and the flags the bake needs: effectors and
+// links are posed over the whole motion; bones hanging directly below them
+// get their local matrices recorded per frame.
+int AddIkList(PMD_READ_STATE& state) {
+  const std::vector<PMD_IK>& records = state.file.iks;
+  if (records.empty()) return 0;
+  if (!TryResize(state.iks, records.size())) {
+    return Fail("読み込み処理用ＩＫ情報を格納するメモリ領域の確保に失敗しました");
+  }
+  std::vector<BAKE_BONE>& bones = state.bones;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const PMD_IK& r = records[i];
+    IK_ENTRY& e = state.iks[i];
+    e.source_record = &r;
+    e.ik_bone = &bones[r.ik_bone];
+    e.effector = &bones[r.effector];
+    e.iterations = r.iterations;
+    e.angle_unit = r.limit;
+    if (!TryResize(e.links, r.chain.size())) {
+      return Fail("読み込み処理用ＩＫ情報を格納するメモリ領域の確保に失敗しました");
+    }
+    int knee = e.ik_bone->knee | e.effector->knee;
+    for (size_t k = 0; k < r.chain.size(); ++k) {
+      e.links[k].bone = r.chain[k];
+      knee |= bones[r.chain[k]].knee;
+      bones[r.chain[k]].full_length = 1;
+    }
+    e.has_knee = knee ? 1 : 0;
+    e.effector->full_length = 1;
+
+    // Insert before the first entry whose key is equal or greater.
+    IK_ENTRY* before = state.ik_first;
+    IK_ENTRY* after = nullptr;
+    while (before && IkKey(*before) < IkKey(e)) {
+      after = before;
+      before = before->next;
+    }
+    e.prev = after;
+    e.next = before;
+    if (after) {
+      after->next = &e;
+    } else {
+      state.ik_first = &e;
+    }
+    if (before) before->prev = &e;
+  }
+  for (BAKE_BONE& bone : bones) {
+    if (bone.full_length) continue;
+    const READ_FRAME* parent = bone.frame->parent;
+    if (parent && parent->bone_info && parent->bone_info->full_length) bone.matrix_keys = 1;
+  }
+  return 0;
+}
+
+int AddPhysicsRecords(PMD_READ_STATE& state) {
+  const PMD_FILE& file = state.file;
+  if (!file.has_physics) return 0;
+  if (!TryResize(state.bodies, file.bodies.size())) {
+    return Fail("物理演算情報配列を格納するメモリ領域の確保に失敗しました");
+  }
+  for (size_t i = 0; i < file.bodies.size(); ++i) {
+    const PMD_RIGIDBODY& r = file.bodies[i];
+    BAKE_RIGIDBODY& b = state.bodies[i];
+    b.name = r.name;
+    b.bone_index = r.bone == kPmdNoBone ? file.center_bone : r.bone;
+    b.bone = &state.bones[static_cast<size_t>(b.bone_index)];
+    b.group = r.group;
+    b.mask = r.mask;
+    b.shape = r.shape;
+    b.size = r.size;
+    b.position = r.position;
+    b.rotation = r.rotation;
+    b.mass = r.mass;
+    b.linear_damping = r.linear_damping;
+    b.angular_damping = r.angular_damping;
+    b.restitution = r.restitution;
+    b.friction = r.friction;
+    b.mode = r.mode;
+    b.on_center = file.bones[static_cast<size_t>(b.bone_index)].name == kPmdCenterBoneName;
+    b.bone->has_rigid_body = 1;
+    b.bone->rigid_body_index = static_cast<int32_t>(i);
+  }
+  if (!TryResize(state.joints, file.joints.size())) {
+    return Fail("物理演算ジョイント情報を格納するメモリ領域の確保に失敗しました");
+  }
+  for (size_t i = 0; i < file.joints.size(); ++i) {
+    const PMD_JOINT& r = file.joints[i];
+    BAKE_JOINT& j = state.joints[i];
+    j.name = r.name;
+    j.body_a = static_cast<int32_t>(r.body_a);
+    j.body_b = static_cast<int32_t>(r.body_b);
+    j.position = r.position;
+    j.rotation = r.rotation;
+    j.translation_min = r.translation_min;
+    j.translation_max = r.translation_max;
+    j.rotation_min = r.rotation_min;
+    j.rotation_max = r.rotation_max;
+    j.spring_translation = r.spring_translation;
+    j.spring_rotation = r.spring_rotation;
+  }
+  return 0;
+}
+
+int BuildReadModel(const MODEL_LOAD_PARAM& param, PMD_READ_STATE& state) {
+  const int physics_mode = param.settings.physics_mode;
+  if (ParsePmdFile(param.file_image, static_cast<size_t>(param.file_size), physics_mode != 1,
+                   state.file) != 0) {
+    return -1;
+  }
+  READ_MODEL& model = state.model;
+  InitReadModel(model);
+  model.file_path = param.path;
+  model.file_name = param.file_name;
+  model.alpha_culling = 1;
+  model.pmx_family = 1;
+  model.reverse_winding = 0;
+  model.auto_normals = 0;
+
+  state.mesh_frame = AddReadFrame(model, "Mesh", nullptr);
+  if (!state.mesh_frame) return Fail("フレームオブジェクトの追加に失敗しました");
+  if (AddBoneFrames(state) != 0 || AddMainMesh(state) != 0 || AddSkinWeights(state) != 0) return -1;
+  FillVerticesAndFaces(state);
+  if (AddIkList(state) != 0 || AddPhysicsRecords(state) != 0) return -1;
+  if (physics_mode == 2 &&
+      AddRealTimePhysics(model, state.bodies, state.joints, 0, "PMD Load Error : ") != 0) {
+    return -1;
+  }
+  if (AddPmdMaterials(state) != 0) return -1;
+  return AddPmdMorphMesh(state);
+}
+
+}  // namespace
+
+PMD_READ_STATE::~PMD_READ_STATE() { TermReadModel(model); }
+
+int ReadPmdModel(const MODEL_LOAD_PARAM& param, PMD_READ_STATE& state) {
+  if (!param.file_image || param.file_size < 0 ||
+      !IsPmdImage(param.file_image, static_cast<size_t>(param.file_size))) {
+    return -1;
+  }
+  try {
+    return BuildReadModel(param, state);
+  } catch (const std::bad_alloc&) {
+    return Fail("読み込み処理用のメモリ領域の確保に失敗しました");
+  }
+}
+
+int LoadPmdModel(const MODEL_LOAD_PARAM& param) {
+  try {
+    PMD_READ_STATE state;
+    if (ReadPmdModel(param, state) != 0) return -1;
+    MOTION_BAKE_REQUEST request;
+    request.param = &param;
+    request.model = &state.model;
+    request.bones = state.bones.data();
+    request.bone_count = static_cast<int>(state.bones.size());
+    request.ik_list = state.ik_first;
+    if (!state.bodies.empty()) {
+      request.bodies = state.bodies.data();
+      request.body_count = static_cast<int>(state.bodies.size());
+      request.joints = state.joints.data();
+      request.joint_count = static_cast<int>(state.joints.size());
+    }
+    request.pmx = 0;
+    FindAndBakeMotions(request);
+    return ConvertReadModel(param.settings, state.model, param.directory.c_str());
+  } catch (const std::bad_alloc&) {
+    return Fail("読み込み処理用のメモリ領域の確保に失敗しました");
+  }
+}

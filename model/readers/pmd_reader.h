@@ -1,0 +1,41 @@
+#pragma once
+// The PMD model reader: a PMD file (version 1.0) becomes a read model with
+// the frame "Mesh" owning the main mesh, the morph mesh and the shapes, one
+// frame per bone, materials with their toon, diffuse and sphere textures,
+// skin weights and, for real-time physics, rigid bodies and joints. The
+// model's motions are then baked into it and it is converted into a model
+// base.
+#include <vector>
+
+#include "model/read/read_model.h"
+#include "model/readers/pmd_file.h"
+#include "model/runtime/model_system.h"
+#include "motion/bake_types.h"
+
+// Everything one read of a PMD file builds; freed together (the read model
+// with TermReadModel) when it goes out of scope.
+struct PMD_READ_STATE {
+  PMD_FILE file;
+  READ_MODEL model;
+  READ_FRAME* mesh_frame = nullptr;  // "Mesh": owns both meshes and the shapes
+  READ_MESH* main_mesh = nullptr;
+  READ_MESH* morph_mesh = nullptr;   // null when the file has no facial morphs
+  std::vector<BAKE_BONE> bones;      // file bone order
+  std::vector<IK_ENTRY> iks;         // file order, linked in solving order
+  IK_ENTRY* ik_first = nullptr;
+  std::vector<BAKE_RIGIDBODY> bodies;  // only when the physics sections were read
+  std::vector<BAKE_JOINT> joints;
+
+  PMD_READ_STATE() = default;
+  PMD_READ_STATE(const PMD_READ_STATE&) = delete;
+  PMD_READ_STATE& operator=(const PMD_READ_STATE&) = delete;
+  ~PMD_READ_STATE();
+};
+
+// The reader of the loader's chain: a model base handle, or -1 (without a
+// message when the image is not a PMD file).
+int LoadPmdModel(const MODEL_LOAD_PARAM& param);
+
+// Reads the file into state up to, not including, the motions and the
+// conversion. 0, or -1 (logged once, except for a foreign magic).
+int ReadPmdModel(const MODEL_LOAD_PARAM& param, PMD_READ_STATE& state);

@@ -1,0 +1,410 @@
+#include "model/readers/pmx_reader.h"
+
+#include <climits>
+#include <new>
+#include <string>
+
+#include "model/build/convert_read_model.h"
+#include "model/readers/model_motions.h"
+#include "model/readers/morph_mesh.h"
+#include "model/readers/pmd_file.h"
+#include "model/readers/pmx_materials.h"
+#include "model/readers/realtime_physics.h"
+#include "model/readers/try_alloc.h"
+#include "platform/log.h"
+
+namespace {
+
+constexpr const char* kPrefix = "PMX Load Error : ";
+
+int Fail(const char* what) {
+  plat::LogAdd("%s%s\n", kPrefix, what);
+  return -1;
+}
+
+VECTOR3F Sub(const VECTOR3F& a, const VECTOR3F& b) { return VECTOR3F{a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+MATRIX44 Translation(const VECTOR3F& t) {
+  MATRIX44 m{};
+  m.m[0][0] = m.m[1][1] = m.m[2][2] = m.m[3][3] = 1.0f;
+  m.m[3][0] = t.x;
+  m.m[3][1] = t.y;
+  m.m[3][2] = t.z;
+  return m;
+}
+
+void InitBakeBone(BAKE_BONE& bone, const PMX_BONE& record, READ_FRAME* frame) {
+  bone.source_record = &record;
+  bone.frame = frame;
+  bone.head_position = record.position;
+  bone.rest_translation = frame->translation;
+  bone.rest_rotation = QUATERNION{0.0f, 0.0f, 0.0f, 1.0f};
+  // An append flag without an append parent inherits nothing.
+  if (record.append_parent >= 0) {
+    bone.inherit_rotation = (record.flags & kPmxBoneAppendRotation) ? 1 : 0;
+    bone.inherit_translation = (record.flags & kPmxBoneAppendTranslation) ? 1 : 0;
+    bone.inherit = bone.inherit_rotation | bone.inherit_translation;
+    bone.inherit_source = record.append_parent;
+    bone.inherit_ratio = record.append_ratio;
+  }
+  // Rest pose until the motion code recomputes it before each motion.
+  bone.translation = bone.rest_translation;
+  bone.rotation = bone.rest_rotation;
+  bone.ik_rotation = bone.rest_rotation;
+  bone.ik_local = Translation(bone.rest_translation);
+  bone.world = Translation(record.position);
+}
+
+// Bone frames are made in passes over the file's bones: a bone is made once
+// its parent is, so a parent listed after its child still ends up above it.
+// The frames are in depth-first order after "Mesh".
+int AddBoneFrames(PMX_READ_STATE& state) {
+  const std::vector<PMX_BONE>& bones = state.file.bones;
+  if (!TryResize(state.bones, bones.size())) {
+    return Fail("読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました");
+  }
+  std::vector<READ_FRAME*> frames;
+  if (!TryAssign(frames, bones.size(), static_cast<READ_FRAME*>(nullptr))) {
+    return Fail("読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました");
+  }
+  size_t left = bones.size();
+  while (left > 0) {
+    size_t made = 0;
+    left = 0;
+    for (size_t i = 0; i < bones.size(); ++i) {
+      if (frames[i]) continue;
+      const PMX_BONE& bone = bones[i];
+      READ_FRAME* parent = nullptr;
+      if (bone.parent != -1) {
+        if (bone.parent < 0 || static_cast<size_t>(bone.parent) >= bones.size() ||
+            !frames[static_cast<size_t>(bone.parent)]) {
+          ++left;
+          continue;
+        }
+        parent = frames[static_cast<size_t>(bone.parent)];
+      }
+      READ_FRAME* frame = AddReadFrame(state.model, bone.name.c_str(), parent);
+      if (!frame) return Fail("フレームオブジェクトの追加に失敗しました");
+      frame->bone_position = bone.position;
+      frame->translation =
+          parent ? Sub(bone.position, bones[static_cast<size_t>(bone.parent)].position) : bone.position;
+      InitBakeBone(state.bones[i], bone, frame);
+      frame->bone_info = &state.bones[i];
+      frames[i] = frame;
+      ++made;
+    }
+    // A parent outside the file or a loop of parents is never made.
+    if (left > 0 && made == 0) return Fail("ボーンの親ボーンが見つかりません");
+  }
+  return 0;
+}
+
+int AddMainMesh(PMX_READ_STATE& state) {
+  const PMX_FILE& file = state.file;
+  READ_MESH* mesh = AddReadMesh(state.model, state.mesh_frame);
+  if (!mesh) return Fail("メッシュオブジェクトの追加に失敗しました");
+  state.main_mesh = mesh;
+  if (ReserveReadFaces(state.model, *mesh, static_cast<int>(file.FaceCount()), 3) != 0) {
+    return Fail("面情報を保存するメモリ領域の確保に失敗しました");
+  }
+  const size_t count = file.vertices.size();
+  if (!TryResize(mesh->positions, count) || !TryResize(mesh->edge_scales, count)) {
+    return Fail("頂点座標を保存するメモリ領域の確保に失敗しました");
+  }
+  if (!TryResize(mesh->normals, count)) return Fail("頂点法線を保存するメモリ領域の確保に失敗しました");
+  for (int set = 0; set <= file.header.additional_uvs; ++set) {
+    if (!TryResize(mesh->uvs[set], count)) {
+      return Fail("頂点テクスチャ座標を保存するメモリ領域の確保に失敗しました");
+    }
+  }
+  return 0;
+}
+
+// One weight list per bone that moves vertices, in file bone order; each
+// list in vertex order, one pair per vertex holding the sum of the vertex's
+// slot weights of that bone.
+int AddSkinWeights(PMX_READ_STATE& state) {
+  constexpr const char* kMessage = "スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました";
+  const PMX_FILE& file = state.file;
+  const size_t bone_count = file.bones.size();
+  try {
+    std::vector<std::vector<READ_WEIGHT>> users(bone_count);
+    for (size_t v = 0; v < file.vertices.size(); ++v) {
+      const PMX_VERTEX& vertex = file.vertices[v];
+      for (int k = 0; k < 4; ++k) {
+        const int32_t bone = vertex.bone[k];
+        if (bone < 0) continue;
+        bool seen = false;
+        for (int j = 0; j < k; ++j) seen = seen || vertex.bone[j] == bone;
+        if (seen) continue;
+        float weight = 0.0f;
+        for (int j = k; j < 4; ++j) {
+          if (vertex.bone[j] == bone) weight += vertex.weight[j];
+        }
+        users[static_cast<size_t>(bone)].push_back(READ_WEIGHT{static_cast<int32_t>(v), weight});
+      }
+    }
+    for (size_t b = 0; b < bone_count; ++b) {
+      if (users[b].empty()) continue;
+      READ_SKINWEIGHT* sw = AddReadSkinWeight(state.model);
+      if (!sw) return Fail(kMessage);
+      const VECTOR3F& head = file.bones[b].position;
+      sw->offset_matrix = Translation(VECTOR3F{-head.x, -head.y, -head.z});
+      sw->frame_index = state.bones[b].frame->index;
+      sw->weights = std::move(users[b]);
+      state.main_mesh->skin_weights.push_back(sw);
+    }
+  } catch (const std::bad_alloc&) {
+    return Fail(kMessage);
+  }
+  return 0;
+}
+
+void FillVerticesAndFaces(PMX_READ_STATE& state) {
+  const PMX_FILE& file = state.file;
+  READ_MESH& mesh = *state.main_mesh;
+  for (size_t i = 0; i < file.vertices.size(); ++i) {
+    const PMX_VERTEX& v = file.vertices[i];
+    mesh.positions[i] = v.position;
+    mesh.normals[i] = v.normal;
+    mesh.uvs[0][i] = READ_UV{v.u, v.v, 0.0f, 0.0f};
+    for (int k = 0; k < file.header.additional_uvs; ++k) {
+      const VECTOR4F& a = v.additional[k];
+      mesh.uvs[k + 1][i] = READ_UV{a.x, a.y, a.z, a.w};
+    }
+    mesh.edge_scales[i] = v.edge_scale;
+  }
+  for (size_t f = 0; f < file.FaceCount(); ++f) {
+    READ_FACE& face = mesh.faces[f];
+    face.index_count = 3;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t index = file.indices[f * 3 + static_cast<size_t>(k)];
+      face.position_indices[k] = index;
+      face.normal_indices[k] = index;
+      face.uv_indices[0][k] = index;
+    }
+  }
+}
+
+int IkKey(const IK_ENTRY& e) { return e.links.empty() ? INT_MAX : e.links[0].bone; }
+
+// The IK list in solving order, and the flags the bake needs: targets and
+// links are posed over the whole motion; bones hanging directly below them
+// get their local matrices recorded per frame.
+int AddIkList(PMX_READ_STATE& state) {
+  constexpr const char* kMessage = "読み込み処理用ＩＫ情報を格納するメモリ領域の確保に失敗しました";
+  const std::vector<PMX_BONE>& records = state.file.bones;
+  size_t ik_count = 0;
+  for (const PMX_BONE& b : records) ik_count += (b.flags & kPmxBoneIk) ? 1 : 0;
+  if (ik_count == 0) return 0;
+  if (!TryResize(state.iks, ik_count)) return Fail(kMessage);
+  std::vector<BAKE_BONE>& bones = state.bones;
+  size_t n = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const PMX_BONE& r = records[i];
+    if (!(r.flags & kPmxBoneIk)) continue;
+    IK_ENTRY& e = state.iks[n++];
+    e.source_record = &r;
+    e.ik_bone = &bones[i];
+    e.effector = &bones[static_cast<size_t>(r.ik_target)];
+    e.iterations = r.ik_loops;
+    e.angle_unit = r.ik_limit;
+    if (!TryResize(e.links, r.ik_links.size())) return Fail(kMessage);
+    for (size_t k = 0; k < r.ik_links.size(); ++k) {
+      const PMX_IK_LINK& link = r.ik_links[k];
+      IK_LINK& out = e.links[k];
+      out.bone = link.bone;
+      out.limit = link.limit == 1 ? 1 : 0;
+      out.lower = link.lower;
+      out.upper = link.upper;
+      bones[static_cast<size_t>(link.bone)].full_length = 1;
+    }
+    e.effector->full_length = 1;
+
+    // Insert before the first entry whose key is equal or greater.
+    IK_ENTRY* before = state.ik_first;
+    IK_ENTRY* after = nullptr;
+    while (before && IkKey(*before) < IkKey(e)) {
+      after = before;
+      before = before->next;
+    }
+    e.prev = after;
+    e.next = before;
+    if (after) after->next = &e; else state.ik_first = &e;
+    if (before) before->prev = &e;
+  }
+  for (BAKE_BONE& bone : bones) {
+    if (bone.full_length) continue;
+    const READ_FRAME* parent = bone.frame->parent;
+    if (parent && parent->bone_info && parent->bone_info->full_length) bone.matrix_keys = 1;
+  }
+  return 0;
+}
+
+// The physics records of the bake (and of real-time physics): only when
+// physics is wanted and the file has both rigid bodies and joints.
+int AddPhysicsRecords(PMX_READ_STATE& state, int physics_mode) {
+  const PMX_FILE& file = state.file;
+  if (physics_mode == 1 || file.bodies.empty() || file.joints.empty()) return 0;
+  if (!TryResize(state.bodies, file.bodies.size())) {
+    return Fail("物理演算情報配列を格納するメモリ領域の確保に失敗しました");
+  }
+  for (size_t i = 0; i < file.bodies.size(); ++i) {
+    const PMX_RIGIDBODY& r = file.bodies[i];
+    BAKE_RIGIDBODY& b = state.bodies[i];
+    b.bone_index = r.bone == -1 ? file.center_bone : r.bone;
+    if (r.bone == -1 && file.center_bone < 0) return Fail("剛体の関連ボーン「センター」が見つかりません");
+    if (b.bone_index < 0 || static_cast<size_t>(b.bone_index) >= file.bones.size()) {
+      return Fail("剛体のボーン番号がボーンの数を越えています");
+    }
+    b.name = r.name;
+    b.bone = &state.bones[static_cast<size_t>(b.bone_index)];
+    b.group = r.group;
+    b.mask = r.mask;
+    b.shape = r.shape;
+    b.size = r.size;
+    b.position = r.position;  // model space
+    b.rotation = r.rotation;
+    b.mass = r.mass;
+    b.linear_damping = r.linear_damping;
+    b.angular_damping = r.angular_damping;
+    b.restitution = r.restitution;
+    b.friction = r.friction;
+    b.mode = r.mode;
+    b.on_center = file.bones[static_cast<size_t>(b.bone_index)].name == kPmdCenterBoneName;
+    b.bone->has_rigid_body = 1;
+    b.bone->rigid_body_index = static_cast<int32_t>(i);
+  }
+  if (!TryResize(state.joints, file.joints.size())) {
+    return Fail("物理演算ジョイント情報を格納するメモリ領域の確保に失敗しました");
+  }
+  for (size_t i = 0; i < file.joints.size(); ++i) {
+    const PMX_JOINT& r = file.joints[i];
+    if (r.body_a < 0 || r.body_b < 0 || static_cast<size_t>(r.body_a) >= file.bodies.size() ||
+        static_cast<size_t>(r.body_b) >= file.bodies.size()) {
+      return Fail("ジョイントの剛体番号が剛体の数を越えています");
+    }
+    BAKE_JOINT& j = state.joints[i];
+    j.name = r.name;
+    j.body_a = r.body_a;
+    j.body_b = r.body_b;
+    j.position = r.position;
+    j.rotation = r.rotation;
+    j.translation_min = r.translation_min;
+    j.translation_max = r.translation_max;
+    j.rotation_min = r.rotation_min;
+    j.rotation_max = r.rotation_max;
+    j.spring_translation = r.spring_translation;
+    j.spring_rotation = r.spring_rotation;
+  }
+  return 0;
+}
+
+// The vertices moved by vertex morphs get a mesh of their own; each vertex
+// morph becomes a shape on it.
+int AddMorphMeshAndShapes(PMX_READ_STATE& state) {
+  const PMX_FILE& file = state.file;
+  if (file.vertex_morph_count == 0) return 0;
+  constexpr const char* kTableMessage = "一時保存用の頂点データを格納するメモリ領域の確保に失敗しました";
+  // Morph vertices: each once, in order of first appearance.
+  std::vector<int32_t> morph_vertices;
+  std::vector<int32_t> numbers;
+  if (!TryAssign(numbers, file.vertices.size(), int32_t{-1})) return Fail(kTableMessage);
+  try {
+    for (const PMX_MORPH& m : file.morphs) {
+      for (const PMX_VERTEX_OFFSET& e : m.vertices) {
+        int32_t& number = numbers[static_cast<size_t>(e.vertex)];
+        if (number >= 0) continue;
+        number = static_cast<int32_t>(morph_vertices.size());
+        morph_vertices.push_back(e.vertex);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return Fail(kTableMessage);
+  }
+  if (SplitMorphMesh(state.model, state.mesh_frame, *state.main_mesh, morph_vertices, kPrefix,
+                     state.morph_mesh) != 0) {
+    return -1;
+  }
+  for (const PMX_MORPH& m : file.morphs) {
+    if (m.type != kPmxMorphVertex) continue;
+    READ_SHAPE* shape = AddReadShape(state.model, m.name.c_str(), state.mesh_frame);
+    if (!shape) return Fail("モーフオブジェクトの追加に失敗しました");
+    shape->target_mesh = state.morph_mesh;
+    if (!TryResize(shape->vertices, m.vertices.size())) {
+      return Fail("モーフ頂点データを格納するメモリ領域の確保に失敗しました");
+    }
+    for (size_t i = 0; i < m.vertices.size(); ++i) {
+      READ_SHAPE_VERTEX& sv = shape->vertices[i];
+      sv.position = numbers[static_cast<size_t>(m.vertices[i].vertex)];
+      sv.offset = m.vertices[i].offset;
+      sv.normal_offset = VECTOR3F{0.0f, 0.0f, 0.0f};
+    }
+  }
+  return 0;
+}
+
+int BuildReadModel(const MODEL_LOAD_PARAM& param, PMX_READ_STATE& state) {
+  const int physics_mode = param.settings.physics_mode;
+  if (ParsePmxFile(param.file_image, static_cast<size_t>(param.file_size), state.file) != 0) return -1;
+  READ_MODEL& model = state.model;
+  InitReadModel(model);
+  model.file_path = param.path;
+  model.file_name = param.file_name;
+  model.pmx_family = 1;
+  model.reverse_winding = 0;
+  model.auto_normals = 0;
+  model.alpha_culling = 0;
+
+  state.mesh_frame = AddReadFrame(model, "Mesh", nullptr);
+  if (!state.mesh_frame) return Fail("フレームオブジェクトの追加に失敗しました");
+  if (AddBoneFrames(state) != 0 || AddMainMesh(state) != 0 || AddSkinWeights(state) != 0) return -1;
+  FillVerticesAndFaces(state);
+  if (AddIkList(state) != 0 || AddPhysicsRecords(state, physics_mode) != 0) return -1;
+  if (physics_mode == 2 && !state.bodies.empty() &&
+      AddRealTimePhysics(model, state.bodies, state.joints, 1, kPrefix) != 0) {
+    return -1;
+  }
+  if (AddPmxMaterials(state) != 0) return -1;
+  return AddMorphMeshAndShapes(state);
+}
+
+}  // namespace
+
+PMX_READ_STATE::~PMX_READ_STATE() { TermReadModel(model); }
+
+int ReadPmxModel(const MODEL_LOAD_PARAM& param, PMX_READ_STATE& state) {
+  if (!param.file_image || param.file_size < 0 ||
+      !IsPmxImage(param.file_image, static_cast<size_t>(param.file_size))) {
+    return -1;
+  }
+  try {
+    return BuildReadModel(param, state);
+  } catch (const std::bad_alloc&) {
+    return Fail("読み込み処理用のメモリ領域の確保に失敗しました");
+  }
+}
+
+int LoadPmxModel(const MODEL_LOAD_PARAM& param) {
+  try {
+    PMX_READ_STATE state;
+    if (ReadPmxModel(param, state) != 0) return -1;
+    MOTION_BAKE_REQUEST request;
+    request.param = &param;
+    request.model = &state.model;
+    request.bones = state.bones.data();
+    request.bone_count = static_cast<int>(state.bones.size());
+    request.ik_list = state.ik_first;
+    if (!state.bodies.empty()) {
+      request.bodies = state.bodies.data();
+      request.body_count = static_cast<int>(state.bodies.size());
+      request.joints = state.joints.data();
+      request.joint_count = static_cast<int>(state.joints.size());
+    }
+    request.pmx = 1;
+    FindAndBakeMotions(request);
+    return ConvertReadModel(param.settings, state.model, param.directory.c_str());
+  } catch (const std::bad_alloc&) {
+    return Fail("読み込み処理用のメモリ領域の確保に失敗しました");
+  }
+}

@@ -1,0 +1,317 @@
+#include "model/runtime/shaders.h"
+
+#include <array>
+#include <memory>
+#include <string>
+
+namespace {
+
+// Vertex stage. KIND 0 transforms by the frame's world matrix (three rows in
+// u_world); KIND 1 and 2 blend 4 or 8 bones of the palette, each bone byte
+// being the first of the bone's three rows. The outline variant pushes every
+// vertex out along its normal by the outline width times the vertex's
+// outline scale (the third component of the first UV set).
+const char* kVertexSource = R"(
+layout(location = 0) in vec3 a_position;
+layout(location = 1) in vec3 a_normal;
+layout(location = 2) in vec4 a_diffuse;
+layout(location = 3) in vec4 a_specular;
+layout(location = 4) in vec4 a_uv0;
+layout(location = 5) in vec4 a_uv1;
+#if TANGENTS
+layout(location = 6) in vec3 a_tangent;
+layout(location = 7) in vec3 a_binormal;
+#endif
+#if KIND >= 1
+layout(location = 8) in uvec4 a_bones0;
+layout(location = 10) in vec4 a_weights0;
+#endif
+#if KIND == 2
+layout(location = 9) in uvec4 a_bones1;
+layout(location = 11) in vec4 a_weights1;
+#endif
+
+uniform mat4 u_clip;
+uniform vec4 u_world[3];
+#if KIND >= 1
+uniform vec4 u_bones[162];
+#endif
+uniform float u_outline_width;
+
+out vec3 v_position;
+out vec3 v_normal;
+out vec4 v_diffuse;
+out vec4 v_specular;
+out vec2 v_uv0;
+out vec2 v_uv1;
+out vec3 v_tangent;
+out vec3 v_binormal;
+
+vec3 Rows(vec4 r0, vec4 r1, vec4 r2, vec4 p) { return vec3(dot(r0, p), dot(r1, p), dot(r2, p)); }
+
+#if KIND >= 1
+vec3 Bone(uint b, vec4 p) {
+  int i = min(int(b), 159);
+  return Rows(u_bones[i], u_bones[i + 1], u_bones[i + 2], p);
+}
+#endif
+
+void main() {
+  vec4 p = vec4(a_position, 1.0);
+  vec4 n = vec4(a_normal, 0.0);
+#if TANGENTS
+  vec4 t = vec4(a_tangent, 0.0);
+  vec4 b = vec4(a_binormal, 0.0);
+#else
+  vec4 t = vec4(0.0);
+  vec4 b = vec4(0.0);
+#endif
+#if KIND == 0
+#if OUTLINE
+  p.xyz += a_normal * (u_outline_width * a_uv0.z);
+#endif
+  vec3 wp = Rows(u_world[0], u_world[1], u_world[2], p);
+  vec3 wn = Rows(u_world[0], u_world[1], u_world[2], n);
+  vec3 wt = Rows(u_world[0], u_world[1], u_world[2], t);
+  vec3 wb = Rows(u_world[0], u_world[1], u_world[2], b);
+#else
+  vec3 wp = vec3(0.0), wn = vec3(0.0), wt = vec3(0.0), wb = vec3(0.0);
+  for (int k = 0; k < 4; ++k) {
+    float w = a_weights0[k];
+    if (w != 0.0) {
+      wp += w * Bone(a_bones0[k], p);
+      wn += w * Bone(a_bones0[k], n);
+      wt += w * Bone(a_bones0[k], t);
+      wb += w * Bone(a_bones0[k], b);
+    }
+  }
+#if KIND == 2
+  for (int k = 0; k < 4; ++k) {
+    float w = a_weights1[k];
+    if (w != 0.0) {
+      wp += w * Bone(a_bones1[k], p);
+      wn += w * Bone(a_bones1[k], n);
+      wt += w * Bone(a_bones1[k], t);
+      wb += w * Bone(a_bones1[k], b);
+    }
+  }
+#endif
+#if OUTLINE
+  wp += wn * (u_outline_width * a_uv0.z);
+#endif
+#endif
+  gl_Position = u_clip * vec4(wp, 1.0);
+  v_position = wp;
+  v_normal = wn;
+  v_diffuse = a_diffuse;
+  v_specular = a_specular;
+  v_uv0 = a_uv0.xy;
+  v_uv1 = a_uv1.xy;
+  v_tangent = wt;
+  v_binormal = wb;
+}
+)";
+
+// Pixel stage. Toon materials take their colour unlit (ambient plus diffuse
+// under a fixed toon light), then texture, sphere map, the toon ramp looked
+// up by the lit intensity (0 facing away from the light, 1 facing it, along
+// the ramp's diagonal so that horizontal and vertical ramps both work), and
+// the specular highlight, optionally through its own ramp. Other materials
+// follow the fixed-function lighting of one directional light.
+const char* kFragmentSource = R"(
+in vec3 v_position;
+in vec3 v_normal;
+in vec4 v_diffuse;
+in vec4 v_specular;
+in vec2 v_uv0;
+in vec2 v_uv1;
+in vec3 v_tangent;
+in vec3 v_binormal;
+
+uniform vec3 u_light_dir;
+uniform vec4 u_light_diffuse;
+uniform vec4 u_light_ambient;
+uniform vec4 u_light_specular;
+uniform vec3 u_eye;
+uniform vec3 u_view_x;
+uniform vec3 u_view_y;
+uniform vec4 u_diffuse;
+uniform vec4 u_ambient;
+uniform vec4 u_specular;
+uniform vec4 u_emissive;
+uniform float u_power;
+uniform float u_alpha_scale;
+uniform float u_toon_light;
+uniform int u_lighting;
+uniform int u_toon;
+uniform int u_toon_multiply;
+uniform int u_sphere;
+uniform int u_specular_on;
+uniform int u_specular_ramp;
+uniform int u_vertex_diffuse;
+uniform int u_vertex_specular;
+uniform int u_normal_map;
+uniform int u_specular_map;
+uniform int u_second_layer;
+uniform int u_outline_pass;
+uniform vec4 u_outline_colour;
+uniform vec4 u_inverse_outline_width;
+uniform vec4 u_outline_sign;
+
+uniform sampler2D s_diffuse;
+uniform sampler2D s_normal_map;
+uniform sampler2D s_specular_map;
+uniform sampler2D s_toon_diffuse;
+uniform sampler2D s_toon_specular;
+uniform sampler2D s_sphere;
+uniform sampler2D s_second_layer;
+
+out vec4 o_colour;
+
+void main() {
+  if (u_outline_pass != 0) {
+    float a = u_diffuse.a * u_alpha_scale;
+    if (a <= 0.0) discard;
+    o_colour = vec4(u_diffuse.rgb, a);
+    return;
+  }
+  vec3 n = v_normal;
+  float len = length(n);
+  n = len > 0.0 ? n / len : vec3(0.0, 1.0, 0.0);
+  if (u_normal_map != 0) {
+    vec3 m = texture(s_normal_map, v_uv0).xyz * 2.0 - 1.0;
+    vec3 bent = m.x * v_tangent + m.y * v_binormal + m.z * n;
+    if (dot(bent, bent) > 0.0) n = normalize(bent);
+  }
+  vec3 to_light = -normalize(u_light_dir);
+  float lit = dot(n, to_light);
+  vec4 diffuse = u_vertex_diffuse != 0 ? v_diffuse : u_diffuse;
+  vec4 specular = u_vertex_specular != 0 ? v_specular : u_specular;
+  vec3 colour;
+  float alpha = diffuse.a;
+  if (u_toon != 0) {
+    colour = clamp(u_ambient.rgb + diffuse.rgb * u_toon_light + u_emissive.rgb, 0.0, 1.0);
+  } else if (u_lighting != 0) {
+    colour = clamp(diffuse.rgb * u_light_diffuse.rgb * max(lit, 0.0) +
+                   u_ambient.rgb * u_light_ambient.rgb + u_emissive.rgb, 0.0, 1.0);
+  } else {
+    colour = diffuse.rgb;
+  }
+  vec4 texel = texture(s_diffuse, v_uv0);
+  colour *= texel.rgb;
+  alpha *= texel.a;
+  if (u_second_layer != 0) {
+    vec4 second = texture(s_second_layer, v_uv1);
+    colour *= second.rgb;
+    alpha *= second.a;
+  }
+  if (u_sphere != 0) {
+    vec2 suv = vec2(dot(n, u_view_x) * 0.5 + 0.5, 0.5 - dot(n, u_view_y) * 0.5);
+    vec3 s = texture(s_sphere, suv).rgb;
+    colour = u_sphere == 1 ? colour + s : colour * s;
+  }
+  if (u_toon != 0) {
+    float t = clamp(0.5 + 0.5 * lit, 0.0, 1.0);
+    vec3 ramp = texture(s_toon_diffuse, vec2(t, t)).rgb;
+    colour = u_toon_multiply != 0 ? colour * ramp : colour + ramp;
+  }
+  if (u_specular_on != 0) {
+    vec3 to_eye = normalize(u_eye - v_position);
+    vec3 h = normalize(to_light + to_eye);
+    float s = pow(max(dot(n, h), 0.0), max(u_power, 1.0));
+    vec3 sc = specular.rgb * u_light_specular.rgb;
+    if (u_specular_map != 0) sc *= texture(s_specular_map, v_uv0).rgb;
+    sc *= u_specular_ramp != 0 ? texture(s_toon_specular, vec2(s, s)).rgb : vec3(s);
+    colour += sc;
+  }
+  alpha *= u_alpha_scale;
+  if (alpha <= 0.0) discard;
+  o_colour = vec4(clamp(colour, 0.0, 1.0), alpha);
+}
+)";
+
+struct SHADER_SLOT {
+  std::unique_ptr<MODEL_SHADER> shader;
+  bool tried = false;
+};
+
+// kind (3) x tangents (2) x outline (2)
+std::array<SHADER_SLOT, 12>& Slots() {
+  static std::array<SHADER_SLOT, 12> slots;
+  return slots;
+}
+
+void FindUniforms(MODEL_SHADER& s, int outline) {
+  const plat::GpuProgram& p = s.program;
+  s.clip = p.Uniform("u_clip");
+  s.world = p.Uniform("u_world");
+  s.bones = p.Uniform("u_bones");
+  s.outline_width = p.Uniform("u_outline_width");
+  s.light_dir = p.Uniform("u_light_dir");
+  s.light_diffuse = p.Uniform("u_light_diffuse");
+  s.light_ambient = p.Uniform("u_light_ambient");
+  s.light_specular = p.Uniform("u_light_specular");
+  s.eye = p.Uniform("u_eye");
+  s.view_x = p.Uniform("u_view_x");
+  s.view_y = p.Uniform("u_view_y");
+  s.diffuse = p.Uniform("u_diffuse");
+  s.ambient = p.Uniform("u_ambient");
+  s.specular = p.Uniform("u_specular");
+  s.emissive = p.Uniform("u_emissive");
+  s.power = p.Uniform("u_power");
+  s.alpha_scale = p.Uniform("u_alpha_scale");
+  s.toon_light = p.Uniform("u_toon_light");
+  s.lighting = p.Uniform("u_lighting");
+  s.toon = p.Uniform("u_toon");
+  s.toon_multiply = p.Uniform("u_toon_multiply");
+  s.sphere = p.Uniform("u_sphere");
+  s.specular_on = p.Uniform("u_specular_on");
+  s.specular_ramp = p.Uniform("u_specular_ramp");
+  s.vertex_diffuse = p.Uniform("u_vertex_diffuse");
+  s.vertex_specular = p.Uniform("u_vertex_specular");
+  s.normal_map = p.Uniform("u_normal_map");
+  s.specular_map = p.Uniform("u_specular_map");
+  s.second_layer = p.Uniform("u_second_layer");
+  s.outline_pass = p.Uniform("u_outline_pass");
+  s.outline_colour = p.Uniform("u_outline_colour");
+  s.inverse_outline_width = p.Uniform("u_inverse_outline_width");
+  s.outline_sign = p.Uniform("u_outline_sign");
+  p.Use();
+  plat::SetGpuUniform1i(p.Uniform("s_diffuse"), kUnitDiffuse);
+  plat::SetGpuUniform1i(p.Uniform("s_normal_map"), kUnitNormalMap);
+  plat::SetGpuUniform1i(p.Uniform("s_specular_map"), kUnitSpecularMap);
+  plat::SetGpuUniform1i(p.Uniform("s_toon_diffuse"), kUnitToonDiffuse);
+  plat::SetGpuUniform1i(p.Uniform("s_toon_specular"), kUnitToonSpecular);
+  plat::SetGpuUniform1i(p.Uniform("s_sphere"), kUnitSphere);
+  plat::SetGpuUniform1i(p.Uniform("s_second_layer"), kUnitSecondLayer);
+  plat::SetGpuUniform1i(s.outline_pass, outline ? 1 : 0);
+}
+
+}  // namespace
+
+MODEL_SHADER* GetModelShader(int kind, int tangents, int outline) {
+  if (kind < 0 || kind > 2) return nullptr;
+  const size_t index = static_cast<size_t>((kind * 2 + (tangents ? 1 : 0)) * 2 + (outline ? 1 : 0));
+  SHADER_SLOT& slot = Slots()[index];
+  if (slot.shader) return slot.shader.get();
+  if (slot.tried) return nullptr;
+  slot.tried = true;
+  const std::string defines = "#version 330 core\n#define KIND " + std::to_string(kind) +
+                              "\n#define TANGENTS " + std::to_string(tangents ? 1 : 0) +
+                              "\n#define OUTLINE " + std::to_string(outline ? 1 : 0) + "\n";
+  const std::string vs = defines + kVertexSource;
+  const std::string fs = std::string("#version 330 core\n") + kFragmentSource;
+  auto shader = std::make_unique<MODEL_SHADER>();
+  static const char* const kNames[3] = {"rigid model", "skin-4 model", "skin-8 model"};
+  if (shader->program.Create(vs.c_str(), fs.c_str(), kNames[kind]) != 0) return nullptr;
+  FindUniforms(*shader, outline);
+  slot.shader = std::move(shader);
+  return slot.shader.get();
+}
+
+void ReleaseModelShaders() {
+  for (SHADER_SLOT& slot : Slots()) {
+    slot.shader.reset();
+    slot.tried = false;
+  }
+}
