@@ -42,7 +42,7 @@ int32_t RoundedName(const char* name) {
 
 uint8_t ColorByte(float v) {
   if (v >= 1.0f) return 255;
-  if (v < 0.0f) return 0;
+  if (!(v > 0.0f)) return 0;  // negative, zero and NaN (from a broken file)
   return static_cast<uint8_t>(v * 255.0f);
 }
 

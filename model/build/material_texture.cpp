@@ -73,7 +73,10 @@ int FitImage(plat::IMAGE& image, int turn) {
 
 void MakeNormalMap(plat::IMAGE& image, float bump_scale) {
   const int w = image.width, h = image.height;
-  const float s = bump_scale < 0.000001f ? 0.000001f : bump_scale;
+  // At least 0.000001; a NaN or a scale whose square overflows (broken file)
+  // must not reach the byte conversion below.
+  float s = bump_scale >= 0.000001f ? bump_scale : 0.000001f;
+  if (s > 1.0e18f) s = 1.0e18f;
   std::vector<uint8_t> out(image.pixels.size());
   auto height_at = [&](int x, int y) {
     return static_cast<float>(image.pixels[(static_cast<size_t>(y) * w + x) * 4]);

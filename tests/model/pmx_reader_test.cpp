@@ -1139,11 +1139,16 @@ TEST_F(PmxLoadModelTest, GeneratedModelsLoadThroughTheLoader) {
     const char* file;
     uint8_t encoding;
     uint8_t index_size;
+    bool empty_morph;  // the only vertex morph moves nothing: an empty morph mesh
   };
   // The extension plays no part: the content decides.
-  const Case cases[] = {{"sample16.pmx", 0, 1}, {"sample8.pmd", 1, 2}, {"sample4.bin", 0, 4}};
+  const Case cases[] = {{"sample16.pmx", 0, 1, false},
+                        {"sample8.pmd", 1, 2, false},
+                        {"sample4.bin", 0, 4, false},
+                        {"empty_morph.pmx", 1, 2, true}};
   for (const Case& c : cases) {
     PmxModelDesc d = fixtures::SamplePmxModel();
+    if (c.empty_morph) d.morphs = {fixtures::PmxMorphDesc{"empty", "", 1, 1, {}}};
     d.encoding = c.encoding;
     d.vertex_index = d.texture_index = d.material_index = d.bone_index = d.morph_index = d.body_index =
         c.index_size;
