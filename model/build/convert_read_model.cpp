@@ -633,8 +633,11 @@ void Converter::CopyMaterials() {
     mb.toon_diffuse_blend = m->toon_diffuse_blend;
     mb.toon_specular_blend = m->toon_specular_blend;
     mb.sphere_blend = m->sphere_blend;
-    mb.outline_width = m->outline_width;
-    mb.outline_dot_width = m->outline_dot_width;
+    // The readers store the pixel width as the read "width" and the model-unit
+    // width as the read "dot width" (PMD: 1.1 and 0.01); the model base holds
+    // them the other way round, as the drawing reads them.
+    mb.outline_width = m->outline_dot_width;
+    mb.outline_dot_width = m->outline_width;
     mb.outline_color = m->outline_color;
     mb.blend_mode = m->blend_mode;
     mb.blend_param = m->blend_param;
