@@ -84,8 +84,8 @@ VECTOR3F FaceNormal(const READ_MESH& mesh, const READ_FACE& face) {
   const VECTOR3F& p2 = mesh.positions[static_cast<size_t>(face.position_indices[2])];
   return Cross(Sub(p1, p0), Sub(p2, p0));
 }
+// The used entries of one of a face's index lists.
 std::vector<int> Corners(const READ_FACE& face, const int32_t* list) {
-  (void)face;
   return std::vector<int>(list, list + face.index_count);
 }
 
