@@ -35,7 +35,7 @@ void Decode(benchmark::State& state, const Bytes& file) {
 }
 
 void BM_DecodeBmp24(benchmark::State& state) {
-  fixtures::BmpSpec s;
+  fixtures::BmpLayout s;
   s.width = s.height = kSide;
   static const Bytes file = fixtures::WriteBmp(s, Texture(4));
   Decode(state, file);
@@ -43,7 +43,7 @@ void BM_DecodeBmp24(benchmark::State& state) {
 BENCHMARK(BM_DecodeBmp24)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeTgaRle32(benchmark::State& state) {
-  fixtures::TgaSpec s;
+  fixtures::TgaLayout s;
   s.width = s.height = kSide;
   s.type = 10;
   s.depth = 32;
@@ -54,7 +54,7 @@ void BM_DecodeTgaRle32(benchmark::State& state) {
 BENCHMARK(BM_DecodeTgaRle32)->Unit(benchmark::kMillisecond);
 
 void BM_DecodePngRgba(benchmark::State& state) {
-  fixtures::PngSpec s;
+  fixtures::PngLayout s;
   s.width = s.height = kSide;
   const Bytes px = Texture(4);
   static const Bytes file = fixtures::WritePng(s, std::vector<uint16_t>(px.begin(), px.end()));
@@ -63,7 +63,7 @@ void BM_DecodePngRgba(benchmark::State& state) {
 BENCHMARK(BM_DecodePngRgba)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeJpeg(benchmark::State& state) {
-  fixtures::JpegSpec s;
+  fixtures::JpegLayout s;
   s.width = s.height = kSide;
   static const Bytes baseline = fixtures::WriteJpeg(s, Texture(3));
   s.progressive = true;

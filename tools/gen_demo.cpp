@@ -405,11 +405,11 @@ struct Canvas {
     }
   }
   std::vector<uint8_t> Bmp() const {
-    fixtures::BmpSpec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.bpp = 24;
-    return fixtures::WriteBmp(spec, px);
+    fixtures::BmpLayout layout;
+    layout.width = w;
+    layout.height = h;
+    layout.bpp = 24;
+    return fixtures::WriteBmp(layout, px);
   }
 };
 
@@ -512,7 +512,7 @@ Canvas ToonRamp(Rgba shadow) {
 
 // ------------------------------------------------------------ building
 
-struct BoneSpec {
+struct BoneDef {
   const char* name;
   const char* name_en;
   VECTOR3F position;
@@ -521,7 +521,7 @@ struct BoneSpec {
 };
 
 void AddBones(Figure& f) {
-  const BoneSpec specs[kBoneCount] = {
+  const BoneDef bone_defs[kBoneCount] = {
       {"センター", "center", V(0, 7.0f, 0), -1, kUpperBody},
       {"下半身", "lower body", V(0, 7.3f, 0), kCenter, -1},
       {"上半身", "upper body", V(0, 7.3f, 0), kCenter, kNeck},
@@ -557,7 +557,7 @@ void AddBones(Figure& f) {
       {"スカート右", "skirt_R", V(-1.9f, 7.0f, 0), kLowerBody, -1},
   };
   PmxModelDesc& d = f.desc();
-  for (const BoneSpec& s : specs) {
+  for (const BoneDef& s : bone_defs) {
     fixtures::PmxBoneDesc b;
     b.name = s.name;
     b.name_en = s.name_en;

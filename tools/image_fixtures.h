@@ -39,7 +39,7 @@ inline void Set32BE(Bytes& b, size_t at, uint32_t v) {
 
 // ---------------------------------------------------------------- BMP
 
-struct BmpSpec {
+struct BmpLayout {
   int width = 1;
   int height = 1;
   int bpp = 24;
@@ -55,7 +55,7 @@ struct BmpSpec {
 
 // `pixels`: palette indices (one byte each) for <= 8 bits, else RGBA, both
 // top-down; `raw` (if not empty) replaces the pixel data (RLE streams).
-inline Bytes WriteBmp(const BmpSpec& s, const Bytes& pixels, const Bytes& raw = {}) {
+inline Bytes WriteBmp(const BmpLayout& s, const Bytes& pixels, const Bytes& raw = {}) {
   Bytes hdr;
   if (s.header == 12) {
     Put16(hdr, uint32_t(s.width));
@@ -140,7 +140,7 @@ inline Bytes WriteBmp(const BmpSpec& s, const Bytes& pixels, const Bytes& raw = 
 
 // ---------------------------------------------------------------- TGA
 
-struct TgaSpec {
+struct TgaLayout {
   int width = 1;
   int height = 1;
   int type = 2;    // 1, 2, 3 plain; 9, 10, 11 run-length encoded
@@ -179,7 +179,7 @@ inline void TgaPixel(Bytes& b, const uint8_t* p, int bits) {
 
 // `pixels`, top-down and left to right: RGBA for true colour, index for
 // colour-mapped (one byte), grey (and alpha) as R (and A) of RGBA for grey.
-inline Bytes WriteTga(const TgaSpec& s, const Bytes& pixels) {
+inline Bytes WriteTga(const TgaLayout& s, const Bytes& pixels) {
   const int kind = s.type & 7;
   Bytes f;
   f.push_back(uint8_t(s.id.size()));
@@ -253,7 +253,7 @@ inline Bytes WriteTga(const TgaSpec& s, const Bytes& pixels) {
 
 // ---------------------------------------------------------------- PNG
 
-struct PngSpec {
+struct PngLayout {
   int width = 1;
   int height = 1;
   int colour_type = PNG_COLOR_TYPE_RGB_ALPHA;
@@ -276,7 +276,7 @@ inline int PngChannels(int colour_type) {
 }
 
 // `samples`: channels x width x height values, top-down, each < 2^bit_depth.
-inline Bytes WritePng(const PngSpec& s, const std::vector<uint16_t>& samples) {
+inline Bytes WritePng(const PngLayout& s, const std::vector<uint16_t>& samples) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -340,7 +340,7 @@ inline void FixPngCrcs(Bytes& f) {
 
 // ---------------------------------------------------------------- JPEG
 
-struct JpegSpec {
+struct JpegLayout {
   int width = 1;
   int height = 1;
   int components = 3;                  // 1 grey, 3 RGB, 4 CMYK (Adobe, inverted)
@@ -351,7 +351,7 @@ struct JpegSpec {
 };
 
 // `pixels`: components bytes a pixel, top-down.
-inline Bytes WriteJpeg(const JpegSpec& s, const Bytes& pixels) {
+inline Bytes WriteJpeg(const JpegLayout& s, const Bytes& pixels) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);

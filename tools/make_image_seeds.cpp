@@ -45,7 +45,7 @@ void Save(const std::string& dir, const std::string& name, const Bytes& b) {
 }
 
 void BmpSeeds(const std::string& dir) {
-  fixtures::BmpSpec s;
+  fixtures::BmpLayout s;
   s.width = 5;
   s.height = 3;
   for (int bpp : {1, 4, 8}) {
@@ -75,7 +75,7 @@ void BmpSeeds(const std::string& dir) {
   s.compression = 0;
   Save(dir, "rgb32.bmp", fixtures::WriteBmp(s, Pattern(5, 3)));
 
-  fixtures::BmpSpec r;
+  fixtures::BmpLayout r;
   r.width = 6;
   r.height = 4;
   r.bpp = 8;
@@ -92,7 +92,7 @@ void BmpSeeds(const std::string& dir) {
 }
 
 void TgaSeeds(const std::string& dir) {
-  fixtures::TgaSpec s;
+  fixtures::TgaLayout s;
   s.width = 5;
   s.height = 3;
   Bytes px = Pattern(5, 3);
@@ -123,7 +123,7 @@ void TgaSeeds(const std::string& dir) {
   s.map_first = 0;
   Save(dir, "rle_mapped16.tga", fixtures::WriteTga(s, Indices(15, 7)));
 
-  fixtures::TgaSpec p;  // the 8 x 8 white stand-in texture
+  fixtures::TgaLayout p;  // the 8 x 8 white stand-in texture
   p.width = 8;
   p.height = 8;
   p.type = 10;
@@ -148,7 +148,7 @@ void PngSeeds(const std::string& dir) {
       {"palette2_trns.png", PNG_COLOR_TYPE_PALETTE, 2, true},
   };
   for (const Kind& k : kinds) {
-    fixtures::PngSpec s;
+    fixtures::PngLayout s;
     s.width = 6;
     s.height = 5;
     s.colour_type = k.type;
@@ -185,7 +185,7 @@ void JpegSeeds(const std::string& dir) {
       {"cmyk.jpg", 4, false},
   };
   for (const Kind& k : kinds) {
-    fixtures::JpegSpec s;
+    fixtures::JpegLayout s;
     s.width = 16;
     s.height = 8;
     s.components = k.comps;

@@ -334,11 +334,11 @@ void BindMeshTextures(const MODEL& model, const MESH& mesh, const MESH_MATERIAL_
     } else {
       BindDefault(kUnitToonDiffuse, kDefaultWhiteTexture, 3, filter);
     }
-    const int toon_spec = mat->toon_specular_texture;
-    if (toon_spec >= 0) {
-      BindStage(model, kUnitToonSpecular, toon_spec, DefaultTexture(kDefaultToonTexture1), filter);
+    const int toon_specular = mat->toon_specular_texture;
+    if (toon_specular >= 0) {
+      BindStage(model, kUnitToonSpecular, toon_specular, DefaultTexture(kDefaultToonTexture1), filter);
     } else {
-      BindDefault(kUnitToonSpecular, toon_spec == -2 ? kDefaultToonTexture2 : kDefaultToonTexture1, 3, filter);
+      BindDefault(kUnitToonSpecular, toon_specular == -2 ? kDefaultToonTexture2 : kDefaultToonTexture1, 3, filter);
     }
     if (mat->sphere_texture >= 0) {
       const int fallback = mat->sphere_blend == 2 ? kDefaultWhiteTexture : kDefaultBlackTexture;

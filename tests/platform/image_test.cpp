@@ -136,7 +136,7 @@ TEST(ImageBmp, DecodesEveryHeaderDepthAndRowOrder) {
   const Bytes rgba = Pattern(kW, kH);
   for (const BmpCase& c : cases) {
     SCOPED_TRACE(c.name);
-    fixtures::BmpSpec s;
+    fixtures::BmpLayout s;
     s.width = kW;
     s.height = kH;
     s.bpp = c.bpp;
@@ -178,7 +178,7 @@ TEST(ImageBmp, DecodesEveryHeaderDepthAndRowOrder) {
 
 TEST(ImageBmp, ZeroAlphaSwitchDecidesAllZeroAlpha) {
   ZeroAlphaGuard guard;
-  fixtures::BmpSpec s;
+  fixtures::BmpLayout s;
   s.width = 3;
   s.height = 2;
   s.bpp = 32;
@@ -220,7 +220,7 @@ TEST(ImageBmp, ZeroAlphaSwitchDecidesAllZeroAlpha) {
 
 TEST(ImageBmp, ShortPalettesAndOffsets) {
   // Four palette entries for an 8-bit image: indices past them read black.
-  fixtures::BmpSpec s;
+  fixtures::BmpLayout s;
   s.width = 4;
   s.height = 1;
   s.bpp = 8;
@@ -250,7 +250,7 @@ TEST(ImageBmp, ShortPalettesAndOffsets) {
 }
 
 TEST(ImageBmp, LastRowPaddingMayBeMissing) {
-  fixtures::BmpSpec s;
+  fixtures::BmpLayout s;
   s.width = 3;
   s.height = 2;
   s.bpp = 24;
@@ -266,7 +266,7 @@ TEST(ImageBmp, LastRowPaddingMayBeMissing) {
 }
 
 TEST(ImageBmp, Rle8RunsAbsoluteDeltaAndEnds) {
-  fixtures::BmpSpec s;
+  fixtures::BmpLayout s;
   s.width = 6;
   s.height = 4;
   s.bpp = 8;
@@ -303,7 +303,7 @@ TEST(ImageBmp, Rle8RunsAbsoluteDeltaAndEnds) {
   EXPECT_EQ(Decode(fixtures::WriteBmp(s, {}, {0, 9, 1, 2}), img), -1);
 
   // An image that ends at once is all palette entry 0 ...
-  fixtures::BmpSpec empty = s;
+  fixtures::BmpLayout empty = s;
   empty.width = 200;
   empty.height = 200;
   ASSERT_EQ(Decode(fixtures::WriteBmp(empty, {}, {0, 1}), img), 0);
@@ -315,7 +315,7 @@ TEST(ImageBmp, Rle8RunsAbsoluteDeltaAndEnds) {
 }
 
 TEST(ImageBmp, Rle4Nibbles) {
-  fixtures::BmpSpec s;
+  fixtures::BmpLayout s;
   s.width = 5;
   s.height = 2;
   s.bpp = 4;
@@ -336,7 +336,7 @@ TEST(ImageBmp, Rle4Nibbles) {
 }
 
 TEST(ImageBmp, RefusesBadHeaders) {
-  fixtures::BmpSpec s;
+  fixtures::BmpLayout s;
   s.width = 4;
   s.height = 4;
   s.bpp = 24;
@@ -438,7 +438,7 @@ TEST(ImageTga, DecodesEveryTypeDepthAndOrigin) {
   for (const TgaCase& c : cases) {
     for (int origin = 0; origin < 4; ++origin) {
       SCOPED_TRACE(std::string(c.name) + " origin " + std::to_string(origin));
-      fixtures::TgaSpec s;
+      fixtures::TgaLayout s;
       s.width = kW;
       s.height = kH;
       s.type = c.type;
@@ -486,7 +486,7 @@ TEST(ImageTga, HandWrittenBottomLeftFile) {
 TEST(ImageTga, PlaceholderTextureFile) {
   // The built-in stand-in texture: 8 x 8 white, 32 bits with 8 alpha bits,
   // run-length encoded a row a packet, with the TGA 2.0 footer: 84 bytes.
-  fixtures::TgaSpec s;
+  fixtures::TgaLayout s;
   s.width = 8;
   s.height = 8;
   s.type = 10;
@@ -504,7 +504,7 @@ TEST(ImageTga, PlaceholderTextureFile) {
 }
 
 TEST(ImageTga, AlphaRules) {
-  fixtures::TgaSpec s;
+  fixtures::TgaLayout s;
   s.width = 3;
   s.height = 2;
   s.depth = 32;
@@ -534,7 +534,7 @@ TEST(ImageTga, AlphaRules) {
 }
 
 TEST(ImageTga, PacketsMayCrossRowsButNotTheImageEnd) {
-  fixtures::TgaSpec s;
+  fixtures::TgaLayout s;
   s.width = 5;
   s.height = 3;
   s.type = 10;
@@ -560,7 +560,7 @@ TEST(ImageTga, PacketsMayCrossRowsButNotTheImageEnd) {
 }
 
 TEST(ImageTga, RefusesBadHeaders) {
-  fixtures::TgaSpec s;
+  fixtures::TgaLayout s;
   s.width = 2;
   s.height = 2;
   s.type = 1;
@@ -652,7 +652,7 @@ TEST(ImagePng, DecodesEveryColourTypeAndDepth) {
   for (const PngCase& c : cases) {
     for (bool interlace : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (interlace ? " interlaced" : ""));
-      fixtures::PngSpec s;
+      fixtures::PngLayout s;
       s.width = kW;
       s.height = kH;
       s.colour_type = c.colour_type;
@@ -729,7 +729,7 @@ TEST(ImagePng, DecodesEveryColourTypeAndDepth) {
 }
 
 TEST(ImagePng, SixteenBitSamplesRoundToNearest) {
-  fixtures::PngSpec s;
+  fixtures::PngLayout s;
   s.width = 4;
   s.height = 1;
   s.colour_type = PNG_COLOR_TYPE_GRAY;
@@ -746,7 +746,7 @@ TEST(ImagePng, SixteenBitSamplesRoundToNearest) {
 }
 
 TEST(ImagePng, RefusesCorruptOrOversizedFiles) {
-  fixtures::PngSpec s;
+  fixtures::PngLayout s;
   s.width = 16;
   s.height = 16;
   s.colour_type = PNG_COLOR_TYPE_RGB;
@@ -826,7 +826,7 @@ TEST(ImageJpeg, BaselineProgressiveGreyAndCmyk) {
   const uint8_t rgb[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fixtures::JpegSpec s;
+    fixtures::JpegLayout s;
     s.width = 32;
     s.height = 32;
     s.components = c.comps;
@@ -850,7 +850,7 @@ TEST(ImageJpeg, BaselineProgressiveGreyAndCmyk) {
 }
 
 TEST(ImageJpeg, OddSizes) {
-  fixtures::JpegSpec s;
+  fixtures::JpegLayout s;
   s.width = 13;
   s.height = 7;
   const Bytes file = fixtures::WriteJpeg(s, Bytes(13 * 7 * 3, 128));
@@ -869,7 +869,7 @@ size_t SofSizeOffset(const Bytes& b) {
 }
 
 TEST(ImageJpeg, RefusesCorruptOrOversizedFiles) {
-  fixtures::JpegSpec s;
+  fixtures::JpegLayout s;
   s.width = 32;
   s.height = 32;
   const Bytes good = fixtures::WriteJpeg(s, Quadrants(3));
@@ -912,18 +912,18 @@ TEST(ImageDecode, RecognisesFormatsByContentOnly) {
   EXPECT_EQ(Decode(Bytes(64, 0), img), -1);  // zeros: not even a TGA (width 0)
   EXPECT_TRUE(img.pixels.empty());
 
-  fixtures::PngSpec ps;
+  fixtures::PngLayout ps;
   ps.width = 2;
   ps.height = 2;
   ps.colour_type = PNG_COLOR_TYPE_RGB;
   const Bytes png = fixtures::WritePng(ps, std::vector<uint16_t>(12, 9));
-  fixtures::JpegSpec js;
+  fixtures::JpegLayout js;
   js.width = 8;
   js.height = 8;
   const Bytes jpg = fixtures::WriteJpeg(js, Bytes(8 * 8 * 3, 200));
-  fixtures::BmpSpec bs;
+  fixtures::BmpLayout bs;
   const Bytes bmp = fixtures::WriteBmp(bs, Pattern(1, 1));
-  fixtures::TgaSpec ts;
+  fixtures::TgaLayout ts;
   const Bytes tga = fixtures::WriteTga(ts, Pattern(1, 1));
   EXPECT_TRUE(plat::LooksLikePng(png.data(), png.size()));
   EXPECT_TRUE(plat::LooksLikeJpeg(jpg.data(), jpg.size()));
@@ -955,7 +955,7 @@ TEST(ImageDecode, EveryTruncationIsRefusedOrComplete) {
   };
   std::vector<File> files;
   {
-    fixtures::BmpSpec s;
+    fixtures::BmpLayout s;
     s.width = 9;
     s.height = 5;
     s.bpp = 8;
@@ -969,7 +969,7 @@ TEST(ImageDecode, EveryTruncationIsRefusedOrComplete) {
     s.compression = 3;
     s.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
     files.push_back({"bmp 32 v5", fixtures::WriteBmp(s, Pattern(9, 5)), 0});
-    fixtures::BmpSpec r;
+    fixtures::BmpLayout r;
     r.width = 6;
     r.height = 2;
     r.bpp = 8;
@@ -978,7 +978,7 @@ TEST(ImageDecode, EveryTruncationIsRefusedOrComplete) {
     files.push_back({"bmp rle8", fixtures::WriteBmp(r, {}, {3, 1, 0, 3, 2, 3, 1, 0, 0, 0, 6, 2, 0, 1}), 0});
   }
   {
-    fixtures::TgaSpec s;
+    fixtures::TgaLayout s;
     s.width = 9;
     s.height = 5;
     s.type = 10;
@@ -998,7 +998,7 @@ TEST(ImageDecode, EveryTruncationIsRefusedOrComplete) {
     files.push_back({"tga mapped", fixtures::WriteTga(s, idx), 0});
   }
   {
-    fixtures::PngSpec s;
+    fixtures::PngLayout s;
     s.width = 9;
     s.height = 5;
     s.colour_type = PNG_COLOR_TYPE_PALETTE;
@@ -1019,7 +1019,7 @@ TEST(ImageDecode, EveryTruncationIsRefusedOrComplete) {
     files.push_back({"png rgba 16", fixtures::WritePng(s, w), 12});
   }
   {
-    fixtures::JpegSpec s;
+    fixtures::JpegLayout s;
     s.width = 16;
     s.height = 16;
     Bytes px(16 * 16 * 3);
