@@ -4,6 +4,7 @@
 // read model's animation sets before the conversion.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "model/read/read_model.h"
 #include "model/runtime/model_system.h"
@@ -35,3 +36,11 @@ int FindAndBakeMotions(const MOTION_BAKE_REQUEST& request);
 // animation set "Anim000" (a motion file loaded as a model of its own). 0, or
 // -1 when the image is not a motion that can be baked.
 int BakeStandaloneMotion(READ_MODEL& model, const uint8_t* image, size_t size);
+
+// A PMD or PMX reader's last steps: the model's motions are found and baked
+// into the read model, then the read model becomes a model base. Returns the
+// model base handle, or -1.
+int BakeMotionsAndConvert(const MODEL_LOAD_PARAM& param, READ_MODEL& model,
+                          std::vector<BAKE_BONE>& bones, IK_ENTRY* ik_list,
+                          const std::vector<BAKE_RIGIDBODY>& bodies,
+                          const std::vector<BAKE_JOINT>& joints, int pmx);

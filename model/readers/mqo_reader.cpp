@@ -14,6 +14,7 @@
 #include "model/build/convert_read_model.h"
 #include "model/read/read_paths.h"
 #include "model/readers/mqo_tokens.h"
+#include "model/readers/try_alloc.h"
 #include "platform/codepage.h"
 #include "platform/log.h"
 
@@ -140,32 +141,6 @@ VECTOR3F TransformPoint(const VECTOR3F& p, const MATRIX44& m) {
 bool IsIdentity(const MATRIX44& m) {
   const MATRIX44 id = Identity();
   return std::memcmp(&m, &id, sizeof(m)) == 0;
-}
-
-// Growing a container without letting an allocation failure escape: the
-// caller reports it with its own message.
-template <class C>
-bool TryResize(C& container, size_t size) {
-  try {
-    container.resize(size);
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
-  return true;
-}
-
-template <class C>
-bool TryReserve(C& container, size_t size) {
-  try {
-    container.reserve(size);
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
-  return true;
 }
 
 // ------------------------------------------------------------ reader

@@ -4,7 +4,6 @@
 #include <new>
 #include <string>
 
-#include "model/build/convert_read_model.h"
 #include "model/readers/model_motions.h"
 #include "model/readers/pmd_materials.h"
 #include "model/readers/pmd_morph_mesh.h"
@@ -322,21 +321,8 @@ int LoadPmdModel(const MODEL_LOAD_PARAM& param) {
   try {
     PMD_READ_STATE state;
     if (ReadPmdModel(param, state) != 0) return -1;
-    MOTION_BAKE_REQUEST request;
-    request.param = &param;
-    request.model = &state.model;
-    request.bones = state.bones.data();
-    request.bone_count = static_cast<int>(state.bones.size());
-    request.ik_list = state.ik_first;
-    if (!state.bodies.empty()) {
-      request.bodies = state.bodies.data();
-      request.body_count = static_cast<int>(state.bodies.size());
-      request.joints = state.joints.data();
-      request.joint_count = static_cast<int>(state.joints.size());
-    }
-    request.pmx = 0;
-    FindAndBakeMotions(request);
-    return ConvertReadModel(param.settings, state.model, param.directory.c_str());
+    return BakeMotionsAndConvert(param, state.model, state.bones, state.ik_first, state.bodies,
+                                 state.joints, 0);
   } catch (const std::bad_alloc&) {
     return Fail("読み込み処理用のメモリ領域の確保に失敗しました");
   }

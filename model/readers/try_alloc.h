@@ -27,3 +27,14 @@ bool TryAssign(std::vector<T>& v, size_t n, const T& value) {
   }
   return false;
 }
+
+template <class T>
+bool TryReserve(std::vector<T>& v, size_t n) {
+  try {
+    v.reserve(n);
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return false;
+}

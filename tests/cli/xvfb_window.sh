@@ -23,7 +23,13 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 if [[ -z "$win" ]]; then echo "FAIL: no window titled 'Tandoria ver1.2.0'"; kill $VIEWER; exit 1; fi
-geometry=$(xdotool getwindowgeometry "$win" | grep Geometry | awk '{print $2}')
+# The window is moved and sized right after it appears: wait for that.
+geometry=""
+for _ in $(seq 300); do
+  geometry=$(xdotool getwindowgeometry "$win" 2> /dev/null | grep Geometry | awk '{print $2}')
+  [[ "$geometry" == "1600x900" ]] && break
+  sleep 0.1
+done
 if [[ "$geometry" != "1600x900" ]]; then echo "FAIL: window is $geometry"; kill $VIEWER; exit 1; fi
 xdotool windowactivate --sync "$win" 2> /dev/null || xdotool windowfocus "$win"
 xdotool keydown --window "$win" Escape

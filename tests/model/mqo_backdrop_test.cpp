@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/model/headless_suite.h"
 #include "model/read/read_model.h"
 #include "model/readers/mqo_reader.h"
 #include "model/runtime/model_draw.h"
@@ -200,19 +201,7 @@ TEST_F(MqoBackdropReadTest, EveryFaceTurnsTowardsTheCamera) {
 }
 
 // Drawn for real on the headless drawing screen.
-class MqoBackdropDrawTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    plat::SetHeadless(1);
-    plat::SetModelSystemHooks(InitModelSystem, TerminateModelSystem);
-    plat::SetScreenMode(1600, 900, 32, 60);
-    ready_ = plat::PlatformInit() == 0;
-  }
-  static void TearDownTestSuite() {
-    if (ready_) plat::PlatformShutdown();
-  }
-  static inline bool ready_ = false;
-};
+class MqoBackdropDrawTest : public HeadlessModelSuite<1600, 900> {};
 
 TEST_F(MqoBackdropDrawTest, PanelCameraShowsThePlateBehindTheControls) {
   if (!ready_) GTEST_SKIP() << "the headless platform could not start";

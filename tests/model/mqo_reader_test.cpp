@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/model/headless_suite.h"
 #include "model/read/read_model.h"
 #include "model/runtime/model_system.h"
 #include "platform/codepage.h"
@@ -871,19 +872,7 @@ TEST_F(MqoReadTest, TestdataDiceAndChairHaveTheirShapes) {
   }
 }
 
-class MqoLoadModelTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    plat::SetHeadless(1);
-    plat::SetModelSystemHooks(InitModelSystem, TerminateModelSystem);
-    plat::SetScreenMode(640, 480, 32, 60);
-    ready_ = plat::PlatformInit() == 0;
-  }
-  static void TearDownTestSuite() {
-    if (ready_) plat::PlatformShutdown();
-  }
-  static inline bool ready_ = false;
-};
+class MqoLoadModelTest : public HeadlessModelSuite<> {};
 
 TEST_F(MqoLoadModelTest, TestdataMqoFilesLoad) {
   const auto files = TestdataMqoFiles();

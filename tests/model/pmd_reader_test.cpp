@@ -2,6 +2,7 @@
 // weights, materials and textures, IK records, morph mesh and shapes,
 // physics), the files it declines or refuses, and real files through
 // LoadModel.
+#include "tests/model/headless_suite.h"
 #include "model/readers/pmd_reader.h"
 
 #include <gtest/gtest.h>
@@ -992,19 +993,7 @@ TEST_F(PmdReaderTest, RealFileWithSphereMapsToonsAndPhysics) {
   EXPECT_GT(model_toons, 0);
 }
 
-class PmdLoadModelTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    plat::SetHeadless(1);
-    plat::SetModelSystemHooks(InitModelSystem, TerminateModelSystem);
-    plat::SetScreenMode(640, 480, 32, 60);
-    ready_ = plat::PlatformInit() == 0;
-  }
-  static void TearDownTestSuite() {
-    if (ready_) plat::PlatformShutdown();
-  }
-  static inline bool ready_ = false;
-};
+class PmdLoadModelTest : public HeadlessModelSuite<> {};
 
 TEST_F(PmdLoadModelTest, EveryTestdataPmdLoads) {
   const auto files = TestdataPmdFiles();

@@ -3,6 +3,7 @@
 // materials and toons, the morph mesh and shapes, physics), the files it
 // refuses (other versions, encodings, index sizes, weight and morph types,
 // too many IK links, files cut short), and real files through LoadModel.
+#include "tests/model/headless_suite.h"
 #include "model/readers/pmx_reader.h"
 
 #include <gtest/gtest.h>
@@ -1026,24 +1027,14 @@ TEST_F(PmxReaderTest, DemoModelIsACompleteCharacter) {
 
 // ------------------------------------------------------------ through LoadModel
 
-class PmxLoadModelTest : public ::testing::Test {
+class PmxLoadModelTest : public HeadlessModelSuite<> {
  protected:
-  static void SetUpTestSuite() {
-    plat::SetHeadless(1);
-    plat::SetModelSystemHooks(InitModelSystem, TerminateModelSystem);
-    plat::SetScreenMode(640, 480, 32, 60);
-    ready_ = plat::PlatformInit() == 0;
-  }
-  static void TearDownTestSuite() {
-    if (ready_) plat::PlatformShutdown();
-  }
   void SetUp() override {
     if (!ready_) GTEST_SKIP() << "the headless platform could not start";
     plat::LogSetEcho(false);
     plat::LogClear();
   }
   void TearDown() override { plat::LogSetEcho(true); }
-  static inline bool ready_ = false;
 };
 
 std::vector<std::filesystem::path> TestdataPmxFiles() {
