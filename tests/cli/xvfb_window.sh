@@ -7,36 +7,57 @@ if ! command -v Xvfb > /dev/null || ! command -v xdotool > /dev/null; then
   echo "SKIP: Xvfb or xdotool not installed"
   exit 0
 fi
-DISPLAY_NUM=:$((90 + RANDOM % 100))
-Xvfb "$DISPLAY_NUM" -screen 0 1920x1080x24 -nolisten tcp > /dev/null 2>&1 &
+WORK=$(mktemp -d)
+VIEWER=""
+cleanup() {
+  [[ -n "$VIEWER" ]] && kill "$VIEWER" 2> /dev/null
+  [[ -n "${XVFB:-}" ]] && kill "$XVFB" 2> /dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $1"
+  if [[ -n "$VIEWER" ]] && ! kill -0 "$VIEWER" 2> /dev/null; then echo "(the viewer has ended)"; fi
+  echo "--- viewer output"; cat "$WORK/viewer.log" 2> /dev/null
+  echo "--- Xvfb output"; cat "$WORK/xvfb.log" 2> /dev/null
+  exit 1
+}
+# Xvfb picks a free display itself and writes its number to fd 3: no clash
+# with another X server on this machine.
+exec 3> "$WORK/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp > "$WORK/xvfb.log" 2>&1 &
 XVFB=$!
-trap 'kill $XVFB 2> /dev/null' EXIT
-export DISPLAY=$DISPLAY_NUM
-for _ in $(seq 300); do xdotool getmouselocation > /dev/null 2>&1 && break; sleep 0.1; done
+exec 3>&-
+for _ in $(seq 600); do [[ -s "$WORK/display" ]] && break; sleep 0.1; done
+[[ -s "$WORK/display" ]] || fail "Xvfb did not start"
+export DISPLAY=:$(head -1 "$WORK/display")
+for _ in $(seq 600); do xdotool getmouselocation > /dev/null 2>&1 && break; sleep 0.1; done
 # A model path that does not exist: no dialog, the viewer runs without a model.
-"$BIN" /nonexistent/model.pmd > /dev/null 2>&1 &
+"$BIN" /nonexistent/model.pmd > "$WORK/viewer.log" 2>&1 &
 VIEWER=$!
 win=""
-for _ in $(seq 300); do
-  win=$(xdotool search --name "^Tandoria ver1.2.0$" 2> /dev/null | head -1)
+for _ in $(seq 900); do
+  win=$(xdotool search --name "^Tandoria ver1\.2\.0$" 2> /dev/null | head -1)
   [[ -n "$win" ]] && break
+  kill -0 "$VIEWER" 2> /dev/null || break
   sleep 0.1
 done
-if [[ -z "$win" ]]; then echo "FAIL: no window titled 'Tandoria ver1.2.0'"; kill $VIEWER; exit 1; fi
+[[ -n "$win" ]] || fail "no window titled 'Tandoria ver1.2.0' on $DISPLAY"
 # The window is moved and sized right after it appears: wait for that.
 geometry=""
-for _ in $(seq 300); do
+for _ in $(seq 600); do
   geometry=$(xdotool getwindowgeometry "$win" 2> /dev/null | grep Geometry | awk '{print $2}')
   [[ "$geometry" == "1600x900" ]] && break
   sleep 0.1
 done
-if [[ "$geometry" != "1600x900" ]]; then echo "FAIL: window is $geometry"; kill $VIEWER; exit 1; fi
+[[ "$geometry" == "1600x900" ]] || fail "window is $geometry"
 xdotool windowactivate --sync "$win" 2> /dev/null || xdotool windowfocus "$win"
 xdotool keydown --window "$win" Escape
-for _ in $(seq 300); do kill -0 $VIEWER 2> /dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 "$VIEWER" 2> /dev/null || break; sleep 0.1; done
 xdotool keyup Escape
-if kill -0 $VIEWER 2> /dev/null; then echo "FAIL: Escape did not end the viewer"; kill $VIEWER; exit 1; fi
-wait $VIEWER
+kill -0 "$VIEWER" 2> /dev/null && fail "Escape did not end the viewer"
+wait "$VIEWER"
 rc=$?
-if [[ $rc -ne 0 ]]; then echo "FAIL: exit code $rc"; exit 1; fi
+VIEWER=""
+[[ $rc -eq 0 ]] || fail "exit code $rc"
 echo "PASS: window 1600x900 titled, Escape ends with 0"
