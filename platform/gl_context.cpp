@@ -133,12 +133,30 @@ void SetOwnIcon(SDL_Window* window) {
   SDL_FreeSurface(surface);
 }
 
+// Without a reachable display SDL falls back on its offscreen driver by
+// itself, and the viewer would run on with no window anyone can see or close.
+// Those drivers are accepted only when the user asked for one by name.
+bool IsInvisibleVideoDriver() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver) return true;
+  const std::string_view name(driver);
+  if (name != "offscreen" && name != "dummy" && name != "evdev") return false;
+  const char* requested = SDL_getenv("SDL_VIDEODRIVER");
+  return !requested || std::string_view(requested).find(name) == std::string_view::npos;
+}
+
 int CreateSdlContext(const GL_CONTEXT_SETTINGS& s) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     LogAdd("SDL: cannot start the video system: %s\n", SDL_GetError());
     return -1;
   }
   g_ctx.sdl_video = true;
+  if (IsInvisibleVideoDriver()) {
+    LogAdd("SDL: no display to open the window on (video driver \"%s\"); run with --headless for no window\n",
+           SDL_GetCurrentVideoDriver());
+    ReleaseSdl();
+    return -1;
+  }
   SDL_GL_ResetAttributes();
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);

@@ -31,10 +31,17 @@ exec 3>&-
 for _ in $(seq 600); do [[ -s "$WORK/display" ]] && break; sleep 0.1; done
 [[ -s "$WORK/display" ]] || fail "Xvfb did not start"
 export DISPLAY=:$(head -1 "$WORK/display")
-for _ in $(seq 600); do xdotool getmouselocation > /dev/null 2>&1 && break; sleep 0.1; done
+reached=0
+for _ in $(seq 600); do
+  if xdotool getmouselocation > /dev/null 2>&1; then reached=1; break; fi
+  sleep 0.1
+done
+[[ $reached -eq 1 ]] || fail "Xvfb on $DISPLAY accepts no connection"
+echo "$(date +%T) Xvfb ready on $DISPLAY"
 # A model path that does not exist: no dialog, the viewer runs without a model.
 "$BIN" /nonexistent/model.pmd > "$WORK/viewer.log" 2>&1 &
 VIEWER=$!
+echo "$(date +%T) viewer started"
 win=""
 for _ in $(seq 900); do
   win=$(xdotool search --name "^Tandoria ver1\.2\.0$" 2> /dev/null | head -1)
@@ -43,6 +50,7 @@ for _ in $(seq 900); do
   sleep 0.1
 done
 [[ -n "$win" ]] || fail "no window titled 'Tandoria ver1.2.0' on $DISPLAY"
+echo "$(date +%T) window $win found"
 # The window is moved and sized right after it appears: wait for that.
 geometry=""
 for _ in $(seq 600); do

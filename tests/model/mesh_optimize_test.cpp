@@ -45,6 +45,9 @@ struct ZigzagCase {
   std::vector<std::array<int, 3>> triangles;  // corner numbers, in order
 };
 
+// Names the case by its corner count: test names stay the same from run to run.
+void PrintTo(const ZigzagCase& c, std::ostream* os) { *os << c.corners << " corners"; }
+
 class ZigzagTest : public MeshOptimizeTest, public ::testing::WithParamInterface<ZigzagCase> {};
 
 TEST_P(ZigzagTest, PolygonBecomesZigzagTrianglesWithEveryCornerList) {
@@ -159,6 +162,8 @@ struct KindCase {
   int kind;
   int max_bones;  // of the material record
 };
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
 
 class FaceKindTest : public MeshOptimizeTest, public ::testing::WithParamInterface<KindCase> {};
 

@@ -62,6 +62,9 @@ struct CubeCase {
   size_t normals;
 };
 
+// Names the case by its values: test names stay the same from run to run.
+void PrintTo(const CubeCase& c, std::ostream* os) { *os << "angle " << c.angle << ", " << c.normals << " normals"; }
+
 class CubeNormalsTest : public NormalsTest, public ::testing::WithParamInterface<CubeCase> {};
 
 TEST_P(CubeNormalsTest, CornersSplitAtRightAnglesUnlessTheAngleAllowsThem) {
@@ -156,6 +159,8 @@ struct RoofCase {
   float angle;
   size_t normals;
 };
+
+void PrintTo(const RoofCase& c, std::ostream* os) { *os << "angle " << c.angle << ", " << c.normals << " normals"; }
 
 class RoofTest : public NormalsTest, public ::testing::WithParamInterface<RoofCase> {};
 
