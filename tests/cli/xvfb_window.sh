@@ -23,9 +23,11 @@ fail() {
   exit 1
 }
 # Xvfb picks a free display itself and writes its number to fd 3: no clash
-# with another X server on this machine.
+# with another X server on this machine. -noreset: by default the server resets
+# whenever its last client leaves, and refuses connections while it does, so
+# each xdotool call below could make the viewer's own connection fail.
 exec 3> "$WORK/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp > "$WORK/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset > "$WORK/xvfb.log" 2>&1 &
 XVFB=$!
 exec 3>&-
 for _ in $(seq 600); do [[ -s "$WORK/display" ]] && break; sleep 0.1; done
@@ -39,16 +41,20 @@ done
 [[ $reached -eq 1 ]] || fail "Xvfb on $DISPLAY accepts no connection"
 echo "$(date +%T) Xvfb ready on $DISPLAY"
 # A model path that does not exist: no dialog, the viewer runs without a model.
-"$BIN" /nonexistent/model.pmd > "$WORK/viewer.log" 2>&1 &
-VIEWER=$!
-echo "$(date +%T) viewer started"
-win=""
-for _ in $(seq 900); do
-  win=$(xdotool search --name "^Tandoria ver1\.2\.0$" 2> /dev/null | head -1)
-  [[ -n "$win" ]] && break
-  kill -0 "$VIEWER" 2> /dev/null || break
-  sleep 0.1
-done
+start_viewer_and_find_window() {
+  "$BIN" /nonexistent/model.pmd > "$WORK/viewer.log" 2>&1 &
+  VIEWER=$!
+  echo "$(date +%T) viewer started"
+  win=""
+  for _ in $(seq 900); do
+    win=$(xdotool search --name "^Tandoria ver1\.2\.0$" 2> /dev/null | head -1)
+    [[ -n "$win" ]] && return 0
+    kill -0 "$VIEWER" 2> /dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+start_viewer_and_find_window
 [[ -n "$win" ]] || fail "no window titled 'Tandoria ver1.2.0' on $DISPLAY"
 echo "$(date +%T) window $win found"
 # The window is moved and sized right after it appears: wait for that.
