@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/readers/pmx_reader.h"
 #include "platform/log.h"
+#include "tools/fixtures/file_image.h"
 #include "tools/fixtures/pmx_writer.h"
 
 namespace {
@@ -70,15 +72,10 @@ std::vector<uint8_t> GeneratedModel(uint8_t encoding) {
 void ReadImage(benchmark::State& state, std::vector<uint8_t> bytes) {
   plat::LogSetEcho(false);
   const size_t size = bytes.size();
-  bytes.push_back(0);
-  MODEL_LOAD_PARAM param;
-  param.file_image = bytes.data();
-  param.file_size = static_cast<int>(size);
-  param.path = "bench.pmx";
-  param.file_name = "bench";
+  const fixtures::FileImage image(std::move(bytes), "bench.pmx");
   for (auto _ : state) {
     PMX_READ_STATE read;
-    if (ReadPmxModel(param, read) != 0) {
+    if (ReadPmxModel(image.param, read) != 0) {
       state.SkipWithError("the reader refused the model");
       break;
     }

@@ -456,9 +456,7 @@ int Converter::AllocateMain() {
     b.index_area.assign(static_cast<size_t>(b.index_total) * 2, 0);
     b.string_bytes = StringAreaBytes();
     b.string_area = std::make_unique<char[]>(static_cast<size_t>(b.string_bytes) + 1);
-  } catch (const std::bad_alloc&) {
-    return -1;
-  } catch (const std::length_error&) {
+  } catch (const std::exception&) {  // bad_alloc or length_error
     return -1;
   }
   return 0;
@@ -471,9 +469,7 @@ int Converter::AllocateVertexArrays() {
     b.position_weights.assign(static_cast<size_t>(weight_total_), MESH_WEIGHT{-1, 0.0f});
     b.normals.resize(static_cast<size_t>(normal_total_));
     b.faces.resize(static_cast<size_t>(triangle_total_));
-  } catch (const std::bad_alloc&) {
-    return -1;
-  } catch (const std::length_error&) {
+  } catch (const std::exception&) {  // bad_alloc or length_error
     return -1;
   }
   return 0;

@@ -103,7 +103,10 @@ MATRIX44 Inverse44(const MATRIX44& m) {
   }
   MATRIX44 r{};
   for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) r.m[i][j] = static_cast<float>(a[i][j + 4]);
+    for (int j = 0; j < 4; ++j) {
+      r.m[i][j] = static_cast<float>(a[i][j + 4]);
+      if (!std::isfinite(r.m[i][j])) return Identity44();
+    }
   }
   return r;
 }

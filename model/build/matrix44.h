@@ -11,6 +11,6 @@ MATRIX44 RotationX44(float angle);
 MATRIX44 RotationY44(float angle);
 MATRIX44 RotationZ44(float angle);
 MATRIX44 Transpose44(const MATRIX44& m);
-// The inverse; the identity when m is singular.
+// The inverse; the identity when m is singular or holds no finite inverse.
 MATRIX44 Inverse44(const MATRIX44& m);
 bool IsIdentity44(const MATRIX44& m);

@@ -306,10 +306,7 @@ int TriangulateReadMesh(READ_MODEL& /*model*/, READ_MESH& mesh) {
     mesh.faces.swap(faces);
     mesh.index_storage.swap(storage);
     mesh.index_capacity = 3;
-  } catch (const std::bad_alloc&) {
-    Log("Read Model Error : ３ポリ変換後のデータを格納するメモリ領域の確保に失敗しました\n");
-    return -1;
-  } catch (const std::length_error&) {
+  } catch (const std::exception&) {  // bad_alloc or length_error
     Log("Read Model Error : ３ポリ変換後のデータを格納するメモリ領域の確保に失敗しました\n");
     return -1;
   }
@@ -601,10 +598,7 @@ int PartitionReadMesh(READ_MODEL& /*model*/, READ_MESH& mesh, MESH_PARTITION& pa
       mp.rigid_list_count = CeilDiv(mp.triangles[kTrilistRigid], kTrilistMaxTriangles);
       mp.skinfree_list_count = CeilDiv(mp.triangles[kTrilistSkinFree], kTrilistMaxTriangles);
     }
-  } catch (const std::bad_alloc&) {
-    Log(stage);
-    return -1;
-  } catch (const std::length_error&) {
+  } catch (const std::exception&) {  // bad_alloc or length_error
     Log(stage);
     return -1;
   }

@@ -282,10 +282,7 @@ int CreateReadMeshNormals(READ_MODEL& model, READ_MESH& mesh) {
     for (size_t i = 0; i < face_count; ++i) {
       for (int c = 0; c < 3; ++c) mesh.faces[i].normal_indices[c] = corner_normal[i * 3 + static_cast<size_t>(c)];
     }
-  } catch (const std::bad_alloc&) {
-    Log(stage);
-    return -1;
-  } catch (const std::length_error&) {
+  } catch (const std::exception&) {  // bad_alloc or length_error
     Log(stage);
     return -1;
   }
@@ -509,10 +506,7 @@ int RecalculateModelNormals(MODEL_BASE& base, float smoothing_angle) {
         if (RebuildMeshTrilists(base, frame.meshes[m]) != 0) return -1;
       }
     }
-  } catch (const std::bad_alloc&) {
-    Log(stage);
-    return -1;
-  } catch (const std::length_error&) {
+  } catch (const std::exception&) {  // bad_alloc or length_error
     Log(stage);
     return -1;
   }

@@ -209,10 +209,7 @@ int BuildMeshTriangleLists(MODEL_BASE& base, MESH_BASE& mesh, const MESH_PARTITI
     }
     mesh.trilist_count = static_cast<int32_t>(groups.size());
     mesh.trilists = groups.empty() ? nullptr : base.trilists.data() + first_list;
-  } catch (const std::bad_alloc&) {
-    Log("Read Model Convert Error : 各面とトライアングルリストの関係を保存するメモリ領域の確保に失敗しました\n");
-    return -1;
-  } catch (const std::length_error&) {
+  } catch (const std::exception&) {  // bad_alloc or length_error
     Log("Read Model Convert Error : 各面とトライアングルリストの関係を保存するメモリ領域の確保に失敗しました\n");
     return -1;
   }

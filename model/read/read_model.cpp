@@ -305,10 +305,7 @@ int ReserveReadFaces(READ_MODEL& /*model*/, READ_MESH& mesh, int n, int c) {
     }
     mesh.faces.swap(faces);
     mesh.index_storage.swap(storage);
-  } catch (const std::bad_alloc&) {
-    LogArenaFailure();
-    return -1;
-  } catch (const std::length_error&) {
+  } catch (const std::exception&) {  // bad_alloc or length_error
     LogArenaFailure();
     return -1;
   }

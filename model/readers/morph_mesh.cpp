@@ -45,9 +45,7 @@ int MakeTables(const READ_MESH& main, const std::vector<int32_t>& morph_vertices
   try {
     t.new_to_old.reserve(morph_vertices.size());
     t.moved_faces.reserve(main.faces.size());
-  } catch (const std::bad_alloc&) {
-    return -1;
-  } catch (const std::length_error&) {
+  } catch (const std::exception&) {  // bad_alloc or length_error
     return -1;
   }
   // The morph vertices come first, in the order given.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/build/convert_read_model.h"
+#include "model/build/matrix44.h"
 #include "model/read/read_paths.h"
 #include "model/readers/mqo_tokens.h"
 #include "model/readers/try_alloc.h"
@@ -44,45 +45,17 @@ constexpr int kMaxObjects = 4096;
 
 // ------------------------------------------------------------ matrices
 
-MATRIX44 Identity() {
-  MATRIX44 m{};
-  for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
-  return m;
-}
-
-MATRIX44 Multiply(const MATRIX44& a, const MATRIX44& b) {
-  MATRIX44 r{};
-  for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) {
-      float sum = 0.0f;
-      for (int k = 0; k < 4; ++k) sum += a.m[i][k] * b.m[k][j];
-      r.m[i][j] = sum;
-    }
-  }
-  return r;
-}
-
-MATRIX44 AxisRotation(int axis, float angle) {
-  MATRIX44 r = Identity();
-  const float c = std::cos(angle), s = std::sin(angle);
-  const int a = (axis + 1) % 3, b = (axis + 2) % 3;  // x: y,z  y: z,x  z: x,y
-  r.m[a][a] = c;
-  r.m[a][b] = s;
-  r.m[b][a] = -s;
-  r.m[b][b] = c;
-  return r;
-}
-
 // The local transform of an object: scale, then the rotations about x, y
 // and z (each left out when its angle is 0), translation in the fourth row.
 MATRIX44 ObjectTransform(const READ_FRAME& frame) {
-  MATRIX44 m = Identity();
+  MATRIX44 m = Identity44();
   m.m[0][0] = frame.scale.x;
   m.m[1][1] = frame.scale.y;
   m.m[2][2] = frame.scale.z;
+  constexpr MATRIX44 (*kRotations[3])(float) = {RotationX44, RotationY44, RotationZ44};
   const float angles[3] = {frame.rotation.x, frame.rotation.y, frame.rotation.z};
   for (int axis = 0; axis < 3; ++axis) {
-    if (angles[axis] != 0.0f) m = Multiply(m, AxisRotation(axis, angles[axis]));
+    if (angles[axis] != 0.0f) m = Multiply44(m, kRotations[axis](angles[axis]));
   }
   m.m[3][0] = frame.translation.x;
   m.m[3][1] = frame.translation.y;
@@ -90,57 +63,10 @@ MATRIX44 ObjectTransform(const READ_FRAME& frame) {
   return m;
 }
 
-// The inverse of m by cofactors; false when m cannot be inverted.
-bool Invert(const MATRIX44& in, MATRIX44& out) {
-  double a[16], inv[16];
-  for (int i = 0; i < 16; ++i) a[i] = in.m[i / 4][i % 4];
-  inv[0] = a[5] * a[10] * a[15] - a[5] * a[11] * a[14] - a[9] * a[6] * a[15] +
-           a[9] * a[7] * a[14] + a[13] * a[6] * a[11] - a[13] * a[7] * a[10];
-  inv[4] = -a[4] * a[10] * a[15] + a[4] * a[11] * a[14] + a[8] * a[6] * a[15] -
-           a[8] * a[7] * a[14] - a[12] * a[6] * a[11] + a[12] * a[7] * a[10];
-  inv[8] = a[4] * a[9] * a[15] - a[4] * a[11] * a[13] - a[8] * a[5] * a[15] +
-           a[8] * a[7] * a[13] + a[12] * a[5] * a[11] - a[12] * a[7] * a[9];
-  inv[12] = -a[4] * a[9] * a[14] + a[4] * a[10] * a[13] + a[8] * a[5] * a[14] -
-            a[8] * a[6] * a[13] - a[12] * a[5] * a[10] + a[12] * a[6] * a[9];
-  inv[1] = -a[1] * a[10] * a[15] + a[1] * a[11] * a[14] + a[9] * a[2] * a[15] -
-           a[9] * a[3] * a[14] - a[13] * a[2] * a[11] + a[13] * a[3] * a[10];
-  inv[5] = a[0] * a[10] * a[15] - a[0] * a[11] * a[14] - a[8] * a[2] * a[15] +
-           a[8] * a[3] * a[14] + a[12] * a[2] * a[11] - a[12] * a[3] * a[10];
-  inv[9] = -a[0] * a[9] * a[15] + a[0] * a[11] * a[13] + a[8] * a[1] * a[15] -
-           a[8] * a[3] * a[13] - a[12] * a[1] * a[11] + a[12] * a[3] * a[9];
-  inv[13] = a[0] * a[9] * a[14] - a[0] * a[10] * a[13] - a[8] * a[1] * a[14] +
-            a[8] * a[2] * a[13] + a[12] * a[1] * a[10] - a[12] * a[2] * a[9];
-  inv[2] = a[1] * a[6] * a[15] - a[1] * a[7] * a[14] - a[5] * a[2] * a[15] +
-           a[5] * a[3] * a[14] + a[13] * a[2] * a[7] - a[13] * a[3] * a[6];
-  inv[6] = -a[0] * a[6] * a[15] + a[0] * a[7] * a[14] + a[4] * a[2] * a[15] -
-           a[4] * a[3] * a[14] - a[12] * a[2] * a[7] + a[12] * a[3] * a[6];
-  inv[10] = a[0] * a[5] * a[15] - a[0] * a[7] * a[13] - a[4] * a[1] * a[15] +
-            a[4] * a[3] * a[13] + a[12] * a[1] * a[7] - a[12] * a[3] * a[5];
-  inv[14] = -a[0] * a[5] * a[14] + a[0] * a[6] * a[13] + a[4] * a[1] * a[14] -
-            a[4] * a[2] * a[13] - a[12] * a[1] * a[6] + a[12] * a[2] * a[5];
-  inv[3] = -a[1] * a[6] * a[11] + a[1] * a[7] * a[10] + a[5] * a[2] * a[11] -
-           a[5] * a[3] * a[10] - a[9] * a[2] * a[7] + a[9] * a[3] * a[6];
-  inv[7] = a[0] * a[6] * a[11] - a[0] * a[7] * a[10] - a[4] * a[2] * a[11] +
-           a[4] * a[3] * a[10] + a[8] * a[2] * a[7] - a[8] * a[3] * a[6];
-  inv[11] = -a[0] * a[5] * a[11] + a[0] * a[7] * a[9] + a[4] * a[1] * a[11] -
-            a[4] * a[3] * a[9] - a[8] * a[1] * a[7] + a[8] * a[3] * a[5];
-  inv[15] = a[0] * a[5] * a[10] - a[0] * a[6] * a[9] - a[4] * a[1] * a[10] +
-            a[4] * a[2] * a[9] + a[8] * a[1] * a[6] - a[8] * a[2] * a[5];
-  const double det = a[0] * inv[0] + a[1] * inv[4] + a[2] * inv[8] + a[3] * inv[12];
-  if (!std::isfinite(det) || std::fabs(det) < 1e-30) return false;
-  for (int i = 0; i < 16; ++i) out.m[i / 4][i % 4] = static_cast<float>(inv[i] / det);
-  return true;
-}
-
 VECTOR3F TransformPoint(const VECTOR3F& p, const MATRIX44& m) {
   return VECTOR3F{p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0],
                   p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1],
                   p.x * m.m[0][2] + p.y * m.m[1][2] + p.z * m.m[2][2] + m.m[3][2]};
-}
-
-bool IsIdentity(const MATRIX44& m) {
-  const MATRIX44 id = Identity();
-  return std::memcmp(&m, &id, sizeof(m)) == 0;
 }
 
 // ------------------------------------------------------------ reader
@@ -783,10 +709,9 @@ class MqoReader {
 
     const MATRIX44 local = ObjectTransform(frame);
     frame.transform = local;
-    frame.world_matrix = frame.parent ? Multiply(local, frame.parent->world_matrix) : local;
-    if (mesh && !IsIdentity(frame.world_matrix)) {
-      MATRIX44 inverse;
-      if (!Invert(frame.world_matrix, inverse)) inverse = Identity();
+    frame.world_matrix = frame.parent ? Multiply44(local, frame.parent->world_matrix) : local;
+    if (mesh && !IsIdentity44(frame.world_matrix)) {
+      const MATRIX44 inverse = Inverse44(frame.world_matrix);
       for (VECTOR3F& p : mesh->positions) p = TransformPoint(p, inverse);
     }
     frame.translation = VECTOR3F{0.0f, 0.0f, 0.0f};

@@ -11,8 +11,7 @@ bool TryResize(std::vector<T>& v, size_t n) {
   try {
     v.resize(n);
     return true;
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
+  } catch (const std::exception&) {  // bad_alloc or length_error
   }
   return false;
 }
@@ -22,8 +21,7 @@ bool TryAssign(std::vector<T>& v, size_t n, const T& value) {
   try {
     v.assign(n, value);
     return true;
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
+  } catch (const std::exception&) {  // bad_alloc or length_error
   }
   return false;
 }
@@ -33,8 +31,7 @@ bool TryReserve(std::vector<T>& v, size_t n) {
   try {
     v.reserve(n);
     return true;
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
+  } catch (const std::exception&) {  // bad_alloc or length_error
   }
   return false;
 }

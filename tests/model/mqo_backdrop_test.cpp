@@ -11,17 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "tests/model/headless_suite.h"
 #include "model/read/read_model.h"
 #include "model/readers/mqo_reader.h"
 #include "model/runtime/model_draw.h"
 #include "model/runtime/model_instance.h"
 #include "model/runtime/model_system.h"
 #include "platform/draw2d.h"
+#include "platform/file.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
 #include "platform/view3d.h"
+#include "tests/model/headless_suite.h"
 
 namespace {
 
@@ -51,12 +52,7 @@ constexpr SCREEN_CASE kScreens[] = {
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::vector<uint8_t> bytes;
-  if (FILE* fp = std::fopen(path.c_str(), "rb")) {
-    uint8_t buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), fp)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(fp);
-  }
+  plat::ReadWholeFile(path, bytes);
   return bytes;
 }
 

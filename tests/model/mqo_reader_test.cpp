@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/model/headless_suite.h"
 #include "model/read/read_model.h"
 #include "model/runtime/model_system.h"
 #include "platform/codepage.h"
+#include "platform/file.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "tests/model/headless_suite.h"
+#include "tests/model/testdata_files.h"
+#include "tools/fixtures/file_image.h"
 #include "tools/fixtures/mqo_writer.h"
 
 namespace {
@@ -119,13 +122,8 @@ TEST(MqoHeaderTest, ForeignFilesAreDeclinedWithoutAMessage) {
   plat::LogClear();
   for (std::string text : {std::string("Pmd\0\0\x80\x3f", 7), std::string("PMX garbage"),
                            std::string("Metasequoia Doc")}) {
-    MODEL_LOAD_PARAM param;
-    std::vector<uint8_t> image(text.begin(), text.end());
-    image.push_back(0);
-    param.file_image = image.data();
-    param.file_size = static_cast<int>(text.size());
-    param.path = "x.mqo";
-    EXPECT_EQ(LoadMqoModel(param), -1);
+    fixtures::FileImage image(std::vector<uint8_t>(text.begin(), text.end()), "x.mqo");
+    EXPECT_EQ(LoadMqoModel(image.param), -1);
   }
   EXPECT_TRUE(plat::LogLines().empty());
   plat::LogSetEcho(true);
@@ -808,26 +806,11 @@ TEST_F(MqoReadTest, ReadingNeverPassesTheEndOfTheImage) {
 
 // ------------------------------------------------------------ real files
 
-std::vector<std::filesystem::path> TestdataMqoFiles() {
-  std::vector<std::filesystem::path> files;
-  const std::filesystem::path dir = std::filesystem::path(TANDORIA_TESTDATA_DIR) / "mqo";
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) return files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".mqo") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+std::vector<std::filesystem::path> TestdataMqoFiles() { return TestdataFiles("mqo", ".mqo"); }
 
 std::vector<uint8_t> FileBytes(const std::filesystem::path& path) {
   std::vector<uint8_t> bytes;
-  if (FILE* fp = std::fopen(path.c_str(), "rb")) {
-    uint8_t buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), fp)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(fp);
-  }
+  plat::ReadWholeFile(path.string(), bytes);
   return bytes;
 }
 

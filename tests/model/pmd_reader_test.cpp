@@ -17,8 +17,11 @@
 #include "model/readers/pmd_materials.h"
 #include "model/runtime/model_system.h"
 #include "platform/codepage.h"
+#include "platform/file.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "tests/model/testdata_files.h"
+#include "tools/fixtures/file_image.h"
 #include "tools/fixtures/pmd_writer.h"
 
 using fixtures::PmdModelDesc;
@@ -30,18 +33,10 @@ constexpr const char* kVersionMessage = "PMD Load Error : バージョン１．�
 
 std::string Sjis(const char* utf8) { return plat::Utf8ToCp932(utf8); }
 
-// A file image as the loader hands it over: the bytes and one extra zero.
-struct Image {
-  std::vector<uint8_t> bytes;
-  MODEL_LOAD_PARAM param;
-  explicit Image(std::vector<uint8_t> file, int physics_mode = 0) : bytes(std::move(file)) {
-    param.file_size = static_cast<int>(bytes.size());
-    bytes.push_back(0);
-    param.file_image = bytes.data();
-    param.path = "fixture.pmd";
-    param.file_name = "fixture";
-    param.settings.physics_mode = physics_mode;
-  }
+// The fixture file as the loader hands it over.
+struct Image : fixtures::FileImage {
+  explicit Image(std::vector<uint8_t> file, int physics_mode = 0)
+      : FileImage(std::move(file), "fixture.pmd", physics_mode) {}
 };
 
 class PmdReaderTest : public ::testing::Test {
@@ -913,31 +908,14 @@ TEST_F(PmdReaderTest, VertexBonesOutOfRangeOnlyLoseTheirWeight) {
 
 // ------------------------------------------------------------ real files
 
-std::vector<std::filesystem::path> TestdataPmdFiles() {
-  std::vector<std::filesystem::path> files;
-  const std::filesystem::path dir = std::filesystem::path(TANDORIA_TESTDATA_DIR) / "pmd";
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) return files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
-    if (entry.path().extension() == ".pmd") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+std::vector<std::filesystem::path> TestdataPmdFiles() { return TestdataFiles("pmd", ".pmd"); }
 
 TEST_F(PmdReaderTest, RealFilesReadIntoTheReadModel) {
   const auto files = TestdataPmdFiles();
   if (files.empty()) GTEST_SKIP() << "no PMD files under " << TANDORIA_TESTDATA_DIR << "/pmd";
   for (const auto& path : files) {
     std::vector<uint8_t> bytes;
-    {
-      std::FILE* fp = std::fopen(path.c_str(), "rb");
-      ASSERT_TRUE(fp) << path;
-      uint8_t buffer[65536];
-      size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, fp)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-      std::fclose(fp);
-    }
+    ASSERT_EQ(plat::ReadWholeFile(path.string(), bytes), 0) << path;
     for (int mode : {0, 2}) {
       plat::LogClear();
       Image image(bytes, mode);
@@ -970,14 +948,7 @@ TEST_F(PmdReaderTest, RealFileWithSphereMapsToonsAndPhysics) {
   const std::filesystem::path path =
       std::filesystem::path(TANDORIA_TESTDATA_DIR) / "pmd/lat-miku/Normal.pmd";
   std::vector<uint8_t> bytes;
-  {
-    std::FILE* fp = std::fopen(path.c_str(), "rb");
-    if (!fp) GTEST_SKIP() << path << " is absent";
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, fp)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(fp);
-  }
+  if (plat::ReadWholeFile(path.string(), bytes) != 0) GTEST_SKIP() << path << " is absent";
   Image image(bytes, 2);
   PMD_READ_STATE state;
   ASSERT_EQ(ReadPmdModel(image.param, state), 0);

@@ -19,8 +19,11 @@
 
 #include "model/runtime/model_system.h"
 #include "platform/codepage.h"
+#include "platform/file.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "tests/model/testdata_files.h"
+#include "tools/fixtures/file_image.h"
 #include "tools/fixtures/pmx_writer.h"
 
 using fixtures::PmxModelDesc;
@@ -33,18 +36,10 @@ constexpr const char* kIkLinkMessage = "PMX Load Error : ＩＫリンクの数�
 
 std::string Sjis(const char* utf8) { return plat::Utf8ToCp932(utf8); }
 
-// A file image as the loader hands it over: the bytes and one extra zero.
-struct Image {
-  std::vector<uint8_t> bytes;
-  MODEL_LOAD_PARAM param;
-  explicit Image(std::vector<uint8_t> file, int physics_mode = 0) : bytes(std::move(file)) {
-    param.file_size = static_cast<int>(bytes.size());
-    bytes.push_back(0);
-    param.file_image = bytes.data();
-    param.path = "fixture.pmx";
-    param.file_name = "fixture";
-    param.settings.physics_mode = physics_mode;
-  }
+// The fixture file as the loader hands it over.
+struct Image : fixtures::FileImage {
+  explicit Image(std::vector<uint8_t> file, int physics_mode = 0)
+      : FileImage(std::move(file), "fixture.pmx", physics_mode) {}
 };
 
 class PmxReaderTest : public ::testing::Test {
@@ -1037,17 +1032,13 @@ class PmxLoadModelTest : public HeadlessModelSuite<> {
   void TearDown() override { plat::LogSetEcho(true); }
 };
 
+// The PMX 2.0 files: the 2.1 file and the broken one are refused on purpose.
 std::vector<std::filesystem::path> TestdataPmxFiles() {
-  std::vector<std::filesystem::path> files;
-  const std::filesystem::path root = std::filesystem::path(TANDORIA_TESTDATA_DIR) / "pmx";
-  std::error_code ec;
-  if (!std::filesystem::is_directory(root, ec)) return files;
-  for (const char* dir : {"small-tests", "alicia-blade", "hzeo-kaito"}) {
-    for (const auto& entry : std::filesystem::directory_iterator(root / dir, ec)) {
-      if (entry.path().extension() == ".pmx") files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
+  std::vector<std::filesystem::path> files = TestdataFiles("pmx", ".pmx");
+  std::erase_if(files, [](const std::filesystem::path& p) {
+    const std::string folder = p.parent_path().filename().string();
+    return folder == "pmx21-utf8" || folder == "invalid";
+  });
   return files;
 }
 
@@ -1077,12 +1068,7 @@ TEST_F(PmxLoadModelTest, TestdataModelsReadAsExpected) {
   }
   std::vector<uint8_t> bytes;
   auto read = [&](const std::filesystem::path& path, PMX_READ_STATE& state, int physics_mode) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return -1;
-    bytes.clear();
-    int c;
-    while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-    std::fclose(f);
+    if (plat::ReadWholeFile(path.string(), bytes) != 0) return -1;
     Image image(bytes, physics_mode);
     return ReadPmxModel(image.param, state);
   };
