@@ -325,17 +325,24 @@ inline Bytes WritePng(const PngLayout& s, const std::vector<uint16_t>& samples) 
   return out;
 }
 
-// Recomputes every chunk's CRC (after a test patched chunk bytes).
-inline void FixPngCrcs(Bytes& f) {
+// Recomputes every chunk's CRC (after a test patched chunk bytes); false
+// when every CRC was already right.
+inline bool FixPngCrcs(Bytes& f) {
+  bool changed = false;
   size_t pos = 8;
   while (pos + 12 <= f.size()) {
     const uint32_t len = (uint32_t(f[pos]) << 24) | (uint32_t(f[pos + 1]) << 16) |
                          (uint32_t(f[pos + 2]) << 8) | f[pos + 3];
     if (len > f.size() - pos - 12) break;
+    const size_t at = pos + 8 + len;
+    const uint32_t old_crc = (uint32_t(f[at]) << 24) | (uint32_t(f[at + 1]) << 16) |
+                             (uint32_t(f[at + 2]) << 8) | f[at + 3];
     const uint32_t crc = uint32_t(crc32(0, &f[pos + 4], len + 4));
-    Set32BE(f, pos + 8 + len, crc);
+    changed = changed || old_crc != crc;
+    Set32BE(f, at, crc);
     pos += 12 + len;
   }
+  return changed;
 }
 
 // ---------------------------------------------------------------- JPEG
