@@ -1,11 +1,13 @@
 #include "app/control_panel.h"
 
+#include "app/viewer_actions.h"
+
 #include <cstdio>
 #include <string>
 
 #include "model/runtime/model_draw.h"
 #include "model/runtime/model_system.h"
-#include "motion/animation_playback.h"
+#include "model/runtime/animation_playback.h"
 #include "platform/draw2d.h"
 #include "platform/file.h"
 #include "platform/file_dialog.h"
@@ -18,7 +20,6 @@
 namespace {
 
 constexpr int kSliderWidth = 400;
-constexpr const char* kPictureDir = "media/picture";
 
 // Positions of one screen size, relative to the origin.
 struct PANEL_LAYOUT {
@@ -104,26 +105,6 @@ void RunBackgroundButton(const VIEWER_STATE& v, const PANEL_LAYOUT& l) {
   }
 }
 
-// One exported frame; -1 when its image could not be saved.
-int ExportFrame(VIEWER_STATE& v, const STEREO_RIG& rig) {
-  plat::SetDrawArea(0, 0, v.screen_width, v.screen_height);
-  plat::SetCameraScreenCenter(static_cast<float>(v.screen_width / 2),
-                              static_cast<float>(v.screen_height / 2));
-  plat::ClearDrawScreen();
-  SetAnimationTime(v.model, v.attach_index, v.play_time);
-  DrawStereoPair(rig, v.screen_width, v.screen_height, v.model);
-  plat::Present();
-  char name[64];
-  std::snprintf(name, sizeof name, "media/picture/%06d.bmp", static_cast<int>(v.play_time));
-  if (plat::SaveDrawScreenBmp(0, 0, v.screen_width, v.screen_height, name) != 0) {
-    // The original stopped silently here; say which file could not be written.
-    plat::ConsolePrintf("画像ファイル %s の保存に失敗しました", name);
-    plat::LogAdd("画像ファイル %s の保存に失敗しました\n", name);
-    return -1;
-  }
-  return 0;
-}
-
 }  // namespace
 
 PANEL_STATE& Panel() {
@@ -180,42 +161,6 @@ int DrawButton(const VIEWER_STATE& v, int top, int left, int right, int bottom, 
   }
   if (p.button_latch == 1) p.button_latch = 0;
   return 0;
-}
-
-void ReloadModel(VIEWER_STATE& v) {
-  if (ChooseModelFile(&v.path)) {
-    DetachAnimation(v.model, v.attach_index);
-    v.model = LoadModel(v.path);  // the previous model stays loaded, undrawn
-  } else {
-    plat::DrawText(100, 100, "error", plat::MakeColor(255, 0, 0));
-    DetachAnimation(v.model, v.attach_index);
-  }
-  v.attach_index = AttachAnimation(v.model, 0, -1, 0);
-  v.total_time = GetAnimationLength(v.model, v.attach_index);
-  v.play_time = 0.0f;
-  v.last_tick = plat::GetTickCount();
-}
-
-int ExportMotionImages(VIEWER_STATE& v, const STEREO_RIG& rig) {
-  if (!(v.total_time > 0.0f)) v.total_time = 0.0f;
-  // The original left the folder to the user and silently wrote nothing
-  // when it was missing.
-  if (!plat::IsDirectory(kPictureDir)) plat::MakeDirectories(kPictureDir);
-  plat::SetWaitVSync(0);
-  v.play_time = 0.0f;
-  const float limit = v.total_time;
-  int written = 0;
-  do {
-    if (ExportFrame(v, rig) != 0) break;
-    ++written;
-    v.play_time += 1.0f;
-  } while (v.play_time <= limit);
-  plat::SetWaitVSync(1);
-  // A batch run has no desktop to show the folder on.
-  if (!plat::IsHeadless()) {
-    plat::OpenFolderInFileManager(plat::CurrentDirectory() + "/media/picture/");
-  }
-  return written;
 }
 
 void RunControlPanel(VIEWER_STATE& v, STEREO_RIG& rig) {

@@ -1,9 +1,9 @@
 #pragma once
 #include "app/stereo_rig.h"
-#include "app/viewer.h"
+#include "app/viewer_state.h"
 
 // The overlay that the right mouse button shows: the parallax slider, the
-// notes, five buttons, and the export of the motion as numbered BMP images.
+// notes and five buttons, which run the viewer's actions.
 
 struct PANEL_STATE {
   int origin_x = 0, origin_y = 0;
@@ -22,8 +22,3 @@ void RunControlPanel(VIEWER_STATE& v, STEREO_RIG& rig);
 float DrawSlider(VIEWER_STATE& v, int y, int left, float low, float high, float value);
 // 1 when the button was clicked in this frame, else 0.
 int DrawButton(const VIEWER_STATE& v, int top, int left, int right, int bottom, const char* label);
-// Writes one image per motion frame to "media/picture/%06d.bmp". Returns the
-// number of images written.
-int ExportMotionImages(VIEWER_STATE& v, const STEREO_RIG& rig);
-// Chooses another model, keeps the old one loaded, restarts the motion.
-void ReloadModel(VIEWER_STATE& v);

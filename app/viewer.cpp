@@ -1,12 +1,12 @@
 #include "app/viewer.h"
 
 #include "app/control_panel.h"
+#include "app/viewer_actions.h"
 #include "model/runtime/model_draw.h"
 #include "model/runtime/model_instance.h"
 #include "model/runtime/model_system.h"
-#include "motion/animation_playback.h"
+#include "model/runtime/animation_playback.h"
 #include "platform/draw2d.h"
-#include "platform/file_dialog.h"
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/platform.h"
@@ -17,7 +17,6 @@
 namespace {
 
 constexpr const char* kTitle = "Tandoria ver1.2.0";
-constexpr const char* kBackdropPath = "media/window/1.mqo";
 constexpr int kKeyEscape = 0x01;
 constexpr int kStartWaitMs = 150;
 
@@ -42,28 +41,6 @@ int StartPlatform(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
   plat::SetDrawToBackBuffer();
   plat::MoveMainWindow(0, 0, 1600, 900);
   return 0;
-}
-
-void LoadStartModels(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
-  int chosen = 0;
-  if (!options.model_path.empty()) {
-    v.path = options.model_path;
-    chosen = 1;
-  } else {
-    chosen = ChooseModelFile(&v.path);
-  }
-  if (chosen) {
-    v.model = LoadModel(v.path);
-  } else {
-    // Lands on the hidden drawing screen; the first frame's clear removes it.
-    plat::DrawText(100, 100, "error", plat::MakeColor(255, 0, 0));
-    v.model = -1;
-  }
-  v.backdrop = LoadModel(kBackdropPath);
-  if (v.model == -1) plat::ConsolePrintf("モデルの読み込みに失敗");
-  SetModelScale(v.backdrop, VECTOR3F{0.1f, 0.05f, 0.05f});
-  SetModelPosition(v.backdrop, VECTOR3F{0.0f, 0.0f, -5.0f});
-  v.no_motion = 0;
 }
 
 void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
@@ -133,57 +110,6 @@ int SaveScreenshot(const VIEWER_OPTIONS& options, const VIEWER_STATE& v) {
 }
 
 }  // namespace
-
-VIEWER_STATE& Viewer() {
-  static VIEWER_STATE state;
-  return state;
-}
-
-STEREO_RIG& Rig() {
-  static STEREO_RIG rig;
-  return rig;
-}
-
-void ChooseScreenSize(int desktop_right, int desktop_bottom, VIEWER_STATE& state) {
-  if (desktop_right >= 1600 || desktop_bottom >= 900) {
-    state.screen_width = 1600;
-    state.screen_height = 900;
-    state.small_layout = 0;
-  } else {
-    state.screen_width = 1280;
-    state.screen_height = 720;
-    state.small_layout = 1;
-  }
-}
-
-int ChooseModelFile(std::string* path) {
-  if (!path) return 0;
-  path->clear();
-  plat::FILE_DIALOG_REQUEST request;
-  request.title = "モデルファイルを開く";
-  request.filter_name = "モデルファイル(*.pmd;*.pmx)";
-  request.patterns = "*.pmd;*.pmx";
-  return plat::ShowOpenFileDialog(request, *path);
-}
-
-void AdvancePlayTime(VIEWER_STATE& state, uint32_t now) {
-  const uint32_t delta = now - state.last_tick;
-  state.last_tick = now;
-  state.play_time = static_cast<float>(static_cast<double>(state.play_time) +
-                                       static_cast<double>(delta) / 1000.0 * 30.0);
-  if (!(state.play_time < state.total_time)) state.play_time = 0.0f;
-}
-
-void UpdatePanelToggle(VIEWER_STATE& state) {
-  if (state.right_held && state.click_latch == 0) {
-    state.click_latch = 1;
-    state.panel_shown = state.panel_shown ? 0 : 1;
-  }
-}
-
-void ReleaseClickLatch(VIEWER_STATE& state) {
-  if (!state.left_held && !state.right_held && state.click_latch != 0) state.click_latch = 0;
-}
 
 int ViewerStartUp(const VIEWER_OPTIONS& options) {
   VIEWER_STATE& v = Viewer();

@@ -18,7 +18,7 @@ if(TARGET gen_toon)
     add_dependencies(tandoria toon_ramps)
   endif()
   # The ramps are looked for in ./media/toon first, then here.
-  target_compile_definitions(tandoria_model PRIVATE TANDORIA_MEDIA_DIR="${CMAKE_SOURCE_DIR}/media")
+  target_compile_definitions(tandoria_model_build PRIVATE TANDORIA_MEDIA_DIR="${CMAKE_SOURCE_DIR}/media")
 
   # Tests and benchmarks that draw models want the ramps too; their targets
   # are made later in the top file.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "model/runtime/model_system.h"
-#include "model/runtime/reader_chain.h"
+#include "model/runtime/model_loader.h"
 #include "platform/file.h"
 #include "platform/handle.h"
 #include "platform/log.h"
@@ -46,11 +46,11 @@ inline int RunReader(ModelReaderFn reader, const char* file_name, const uint8_t*
   // The physics mode changes what is read and made: pick one by the size.
   param.settings.physics_mode = static_cast<int>(size % 3);
   param.file_image = image.data();
-  param.file_size = static_cast<int>(size);
+  param.file_size = size;
   param.path = EmptyDirectory() + "/" + file_name;
   param.file_name = "fuzz";
   param.directory = EmptyDirectory();
-  const int base = reader(param);
+  const int base = reader(param, BakeAndConvertReadModel);
   if (base >= 0 && plat::DeleteHandle(base) != 0) std::abort();
   plat::LogClear();
   return 0;

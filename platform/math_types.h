@@ -26,3 +26,13 @@ struct MATRIX34 {
 struct QUATERNION {
   float x, y, z, w;
 };
+
+// The few vector operations every layer needs, next to the type itself so
+// that the platform's camera code and the model code share one copy.
+inline VECTOR3F Add(VECTOR3F a, VECTOR3F b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline VECTOR3F Sub(VECTOR3F a, VECTOR3F b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline VECTOR3F Scale(VECTOR3F a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+inline float Dot(VECTOR3F a, VECTOR3F b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline VECTOR3F Cross(VECTOR3F a, VECTOR3F b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}

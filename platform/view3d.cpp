@@ -43,13 +43,7 @@ struct DEBUG_DRAW {
 VIEW_STATE g_view;
 DEBUG_DRAW g_debug;
 
-VECTOR3F Sub(VECTOR3F a, VECTOR3F b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-float Dot(VECTOR3F a, VECTOR3F b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-VECTOR3F Cross(VECTOR3F a, VECTOR3F b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 float Length(VECTOR3F a) { return std::sqrt(Dot(a, a)); }
-VECTOR3F Scale(VECTOR3F a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 
 MATRIX44 Multiply(const MATRIX44& a, const MATRIX44& b) {
   MATRIX44 r{};

@@ -37,10 +37,6 @@ VECTOR3F V(float x, float y, float z) { return VECTOR3F{x, y, z}; }
 VECTOR3F operator+(VECTOR3F a, VECTOR3F b) { return V(a.x + b.x, a.y + b.y, a.z + b.z); }
 VECTOR3F operator-(VECTOR3F a, VECTOR3F b) { return V(a.x - b.x, a.y - b.y, a.z - b.z); }
 VECTOR3F operator*(VECTOR3F a, float s) { return V(a.x * s, a.y * s, a.z * s); }
-float Dot(VECTOR3F a, VECTOR3F b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-VECTOR3F Cross(VECTOR3F a, VECTOR3F b) {
-  return V(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
-}
 float Length(VECTOR3F a) { return std::sqrt(Dot(a, a)); }
 VECTOR3F Normalize(VECTOR3F a) {
   const float l = Length(a);

@@ -9,12 +9,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "model/build/frame_decompose.h"
-#include "model/build/matrix44.h"
+#include "math/frame_decompose.h"
+#include "model/read/load_param.h"
+#include "math/matrix44.h"
 #include "model/build/mesh_optimize.h"
 #include "model/build/model_base.h"
 #include "model/build/normals.h"
-#include "model/runtime/model_system.h"
 #include "platform/codepage.h"
 #include "platform/log.h"
 #include "platform/texture.h"
@@ -989,18 +989,7 @@ void Converter::BuildPhysics() {
       rb.frame = &b.frames[static_cast<size_t>(r->frame->index)];
       rb.frame->rigid_body = &rb;
     }
-    rb.group = r->group;
-    rb.mask = r->mask;
-    rb.shape = r->shape;
-    rb.size = r->size;
-    rb.position = r->position;
-    rb.rotation = r->rotation;
-    rb.mass = r->mass;
-    rb.linear_damping = r->linear_damping;
-    rb.angular_damping = r->angular_damping;
-    rb.restitution = r->restitution;
-    rb.friction = r->friction;
-    rb.body_kind = r->mode;
+    static_cast<RIGIDBODY_PARAMS&>(rb) = *r;
     rb.center_body = r->on_center_bone;
   }
   i = 0;
@@ -1010,14 +999,7 @@ void Converter::BuildPhysics() {
     jb.name = StoreModelBaseString(b, j->name);
     jb.body_a = InRange(j->body_a, b.rigid_bodies.size()) ? &b.rigid_bodies[static_cast<size_t>(j->body_a)] : nullptr;
     jb.body_b = InRange(j->body_b, b.rigid_bodies.size()) ? &b.rigid_bodies[static_cast<size_t>(j->body_b)] : nullptr;
-    jb.position = j->position;
-    jb.rotation = j->rotation;
-    jb.translation_min = j->translation_min;
-    jb.translation_max = j->translation_max;
-    jb.rotation_min = j->rotation_min;
-    jb.rotation_max = j->rotation_max;
-    jb.spring_translation = j->spring_translation;
-    jb.spring_rotation = j->spring_rotation;
+    static_cast<JOINT_PARAMS&>(jb) = *j;
   }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/handle.h"
+#include "model/read/physics_params.h"
 #include "platform/math_types.h"
 
 struct MODEL_BASE;
@@ -338,38 +339,19 @@ struct SHAPE_BASE {
   SHAPE_MESH_BASE* shape_meshes;
 };
 
-struct RIGIDBODY_BASE {
-  int32_t index;
-  const char* name;
-  FRAME_BASE* frame;
-  int32_t group;
-  int32_t mask;
-  int32_t shape;
-  VECTOR3F size;
-  VECTOR3F position;
-  VECTOR3F rotation;
-  float mass;
-  float linear_damping;
-  float angular_damping;
-  float restitution;
-  float friction;
-  int32_t body_kind;
-  int32_t center_body;
+// The body kind is RIGIDBODY_PARAMS::mode.
+struct RIGIDBODY_BASE : RIGIDBODY_PARAMS {
+  int32_t index = 0;
+  const char* name = nullptr;
+  FRAME_BASE* frame = nullptr;
+  int32_t center_body = 0;
 };
 
-struct JOINT_BASE {
-  int32_t index;
-  const char* name;
-  RIGIDBODY_BASE* body_a;
-  RIGIDBODY_BASE* body_b;
-  VECTOR3F position;
-  VECTOR3F rotation;
-  VECTOR3F translation_min;
-  VECTOR3F translation_max;
-  VECTOR3F rotation_min;
-  VECTOR3F rotation_max;
-  VECTOR3F spring_translation;
-  VECTOR3F spring_rotation;
+struct JOINT_BASE : JOINT_PARAMS {
+  int32_t index = 0;
+  const char* name = nullptr;
+  RIGIDBODY_BASE* body_a = nullptr;
+  RIGIDBODY_BASE* body_b = nullptr;
 };
 
 struct ANIMSET_BASE {

@@ -24,13 +24,6 @@ constexpr int kMaxEdgeCandidates = 256;
 
 void Log(const char* line) { plat::LogAdd("%s", line); }
 
-VECTOR3F Sub(VECTOR3F a, VECTOR3F b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-VECTOR3F Add(VECTOR3F a, VECTOR3F b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-VECTOR3F Scale(VECTOR3F a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-float Dot(VECTOR3F a, VECTOR3F b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-VECTOR3F Cross(VECTOR3F a, VECTOR3F b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 // Unit length; a zero or non-finite vector gives zero.
 VECTOR3F Normalize(VECTOR3F a) {
   const float len = std::sqrt(Dot(a, a));

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "model/read/physics_params.h"
 #include "platform/math_types.h"
 
 struct BAKE_BONE;  // baking record of a bone (motion code)
@@ -219,42 +220,22 @@ struct READ_SHAPE {
   int32_t has_normals;  // normal offsets given (0 from every reader)
 };
 
-struct READ_RIGIDBODY {
-  READ_RIGIDBODY* prev;
-  READ_RIGIDBODY* next;
-  int32_t index;
-  const char* name;
-  READ_FRAME* frame;
-  int32_t group;
-  int32_t mask;
-  int32_t shape;
-  VECTOR3F size;
-  VECTOR3F position;
-  VECTOR3F rotation;
-  float mass;
-  float linear_damping;
-  float angular_damping;
-  float restitution;
-  float friction;
-  int32_t mode;
-  int32_t on_center_bone;
+struct READ_RIGIDBODY : RIGIDBODY_PARAMS {
+  READ_RIGIDBODY* prev = nullptr;
+  READ_RIGIDBODY* next = nullptr;
+  int32_t index = 0;
+  const char* name = nullptr;
+  READ_FRAME* frame = nullptr;
+  int32_t on_center_bone = 0;
 };
 
-struct READ_JOINT {
-  READ_JOINT* prev;
-  READ_JOINT* next;
-  int32_t index;
-  const char* name;
-  int32_t body_a;
-  int32_t body_b;
-  VECTOR3F position;
-  VECTOR3F rotation;
-  VECTOR3F translation_min;
-  VECTOR3F translation_max;
-  VECTOR3F rotation_min;
-  VECTOR3F rotation_max;
-  VECTOR3F spring_translation;
-  VECTOR3F spring_rotation;
+struct READ_JOINT : JOINT_PARAMS {
+  READ_JOINT* prev = nullptr;
+  READ_JOINT* next = nullptr;
+  int32_t index = 0;
+  const char* name = nullptr;
+  int32_t body_a = 0;
+  int32_t body_b = 0;
 };
 
 struct READ_ANIMSET {
@@ -407,7 +388,5 @@ READ_KEYSET* AddReadKeySet(READ_MODEL& model, READ_ANIM* anim);
 // both counts (key-set preparation merges channels this way). 0 or -1.
 int RemoveReadKeySet(READ_MODEL& model, READ_ANIM* anim, READ_KEYSET* keyset);
 
-// The Euler rotation (radians) of a rotation order as a matrix (row vectors).
-MATRIX44 RotationOrderMatrix(VECTOR3F rotation, int order);
 // The local matrix of a frame built from its fields: S x P x R x Q x T.
 MATRIX44 ReadFrameLocalMatrix(const READ_FRAME& frame);

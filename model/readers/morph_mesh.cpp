@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "model/readers/try_alloc.h"
+#include "model/read/try_alloc.h"
 #include "platform/log.h"
 
 namespace {

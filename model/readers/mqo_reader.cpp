@@ -11,11 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "model/build/convert_read_model.h"
-#include "model/build/matrix44.h"
+#include "math/matrix44.h"
 #include "model/read/read_paths.h"
 #include "model/readers/mqo_tokens.h"
-#include "model/readers/try_alloc.h"
+#include "model/read/try_alloc.h"
 #include "platform/codepage.h"
 #include "platform/log.h"
 
@@ -824,14 +823,13 @@ int ReadMqoModel(READ_MODEL& model, const uint8_t* image, size_t size, const std
   return reader.Run();
 }
 
-int LoadMqoModel(const MODEL_LOAD_PARAM& param) {
-  if (param.file_size < 0) return -1;
-  const size_t size = static_cast<size_t>(param.file_size);
-  if (!IsMqoImage(param.file_image, size)) return -1;
+int LoadMqoModel(const MODEL_LOAD_PARAM& param, READ_MODEL_TAIL tail) {
+  if (!IsMqoImage(param.file_image, param.file_size)) return -1;
   READ_MODEL model;
   InitReadModel(model);
-  int result = ReadMqoModel(model, param.file_image, size, param.path, param.file_name);
-  if (result == 0) result = ConvertReadModel(param.settings, model, param.directory.c_str());
+  MODEL_RIG rig;  // no bones and no motions
+  int result = ReadMqoModel(model, param.file_image, param.file_size, param.path, param.file_name);
+  if (result == 0) result = tail(param, model, rig);
   TermReadModel(model);
   return result;
 }

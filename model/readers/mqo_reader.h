@@ -9,7 +9,8 @@
 #include <string>
 
 #include "model/read/read_model.h"
-#include "model/runtime/model_system.h"
+#include "model/read/load_param.h"
+#include "model/read/model_rig.h"
 
 // Most objects one object may name with "M" (different material numbers).
 constexpr int kMqoMaxObjectMaterials = 1024;
@@ -27,6 +28,6 @@ int ReadMqoModel(READ_MODEL& model, const uint8_t* image, size_t size, const std
                  const std::string& file_name);
 
 // Reader entry of the loader's chain: -1 without a message for a file that
-// is not MQO; else reads, converts and frees the read model and returns the
-// model base handle, or -1 after logging one line.
-int LoadMqoModel(const MODEL_LOAD_PARAM& param);
+// is not MQO; else reads, hands the read model to tail (which converts it),
+// frees it and returns what tail returned, or -1 after logging one line.
+int LoadMqoModel(const MODEL_LOAD_PARAM& param, READ_MODEL_TAIL tail);

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "model/readers/byte_reader.h"
+#include "model/read/byte_reader.h"
+#include "model/readers/physics_records.h"
 #include "platform/codepage.h"
 #include "platform/log.h"
 
@@ -141,18 +142,7 @@ int ReadRigidBodies(ByteReader& r, uint32_t count, PMD_FILE& f) {
   for (PMD_RIGIDBODY& b : f.bodies) {
     r.FixedString(kPmdNameBytes, b.name);
     r.U16(b.bone);
-    r.U8(b.group);
-    r.U16(b.mask);
-    r.U8(b.shape);
-    r.Vec3(b.size);
-    r.Vec3(b.position);
-    r.Vec3(b.rotation);
-    r.F32(b.mass);
-    r.F32(b.linear_damping);
-    r.F32(b.angular_damping);
-    r.F32(b.restitution);
-    r.F32(b.friction);
-    r.U8(b.mode);
+    ReadRigidBodyParams(r, b);
   }
   return r.Ok() ? 0 : Truncated(kRigidBodySection);
 }
@@ -164,14 +154,7 @@ int ReadJoints(ByteReader& r, uint32_t count, PMD_FILE& f) {
     r.FixedString(kPmdNameBytes, j.name);
     r.U32(j.body_a);
     r.U32(j.body_b);
-    r.Vec3(j.position);
-    r.Vec3(j.rotation);
-    r.Vec3(j.translation_min);
-    r.Vec3(j.translation_max);
-    r.Vec3(j.rotation_min);
-    r.Vec3(j.rotation_max);
-    r.Vec3(j.spring_translation);
-    r.Vec3(j.spring_rotation);
+    ReadJointParams(r, j);
   }
   return r.Ok() ? 0 : Truncated(kJointSection);
 }

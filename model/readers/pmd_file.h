@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/read/model_rig.h"
 #include "platform/math_types.h"
 
 constexpr size_t kPmdHeaderBytes = 283;  // magic, version, name, comment
@@ -83,35 +84,15 @@ struct PMD_MORPH {
   std::vector<PMD_MORPH_ENTRY> entries;
 };
 
-struct PMD_RIGIDBODY {
+struct PMD_RIGIDBODY : RIGIDBODY_PARAMS {
   std::string name;
-  uint16_t bone;  // kPmdNoBone: the bone named "センター"
-  uint8_t group;
-  uint16_t mask;
-  uint8_t shape;
-  VECTOR3F size;
-  VECTOR3F position;
-  VECTOR3F rotation;
-  float mass;
-  float linear_damping;
-  float angular_damping;
-  float restitution;
-  float friction;
-  uint8_t mode;
+  uint16_t bone = 0;  // kPmdNoBone: the bone named "センター"
 };
 
-struct PMD_JOINT {
+struct PMD_JOINT : JOINT_PARAMS {
   std::string name;
-  uint32_t body_a;
-  uint32_t body_b;
-  VECTOR3F position;
-  VECTOR3F rotation;
-  VECTOR3F translation_min;
-  VECTOR3F translation_max;
-  VECTOR3F rotation_min;
-  VECTOR3F rotation_max;
-  VECTOR3F spring_translation;
-  VECTOR3F spring_rotation;
+  uint32_t body_a = 0;
+  uint32_t body_b = 0;
 };
 
 struct PMD_FILE {

@@ -5,7 +5,7 @@
 
 #include "model/readers/morph_mesh.h"
 #include "model/readers/pmd_reader.h"
-#include "model/readers/try_alloc.h"
+#include "model/read/try_alloc.h"
 #include "platform/log.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <new>
 #include <string>
 
-#include "model/readers/model_motions.h"
 #include "model/readers/pmd_materials.h"
 #include "model/readers/pmd_morph_mesh.h"
 #include "model/readers/realtime_physics.h"
-#include "model/readers/try_alloc.h"
+#include "model/read/try_alloc.h"
+#include "math/matrix44.h"
 #include "platform/log.h"
 
 namespace {
@@ -16,17 +16,6 @@ namespace {
 int Fail(const char* what) {
   plat::LogAdd("PMD Load Error : %s\n", what);
   return -1;
-}
-
-VECTOR3F Sub(const VECTOR3F& a, const VECTOR3F& b) { return VECTOR3F{a.x - b.x, a.y - b.y, a.z - b.z}; }
-
-MATRIX44 Translation(const VECTOR3F& t) {
-  MATRIX44 m{};
-  m.m[0][0] = m.m[1][1] = m.m[2][2] = m.m[3][3] = 1.0f;
-  m.m[3][0] = t.x;
-  m.m[3][1] = t.y;
-  m.m[3][2] = t.z;
-  return m;
 }
 
 void InitBakeBone(BAKE_BONE& bone, const PMD_BONE& record, READ_FRAME* frame) {
@@ -37,12 +26,6 @@ void InitBakeBone(BAKE_BONE& bone, const PMD_BONE& record, READ_FRAME* frame) {
   bone.rest_translation = frame->translation;
   bone.rest_rotation = QUATERNION{0.0f, 0.0f, 0.0f, 1.0f};
   bone.knee = Cp932Contains(record.name, kPmdKneeText) ? 1 : 0;
-  // Rest pose until the motion code recomputes it before each motion.
-  bone.translation = bone.rest_translation;
-  bone.rotation = bone.rest_rotation;
-  bone.ik_rotation = bone.rest_rotation;
-  bone.ik_local = Translation(bone.rest_translation);
-  bone.world = Translation(record.head);
 }
 
 // Bone frames are made in passes over the file's bones: a bone is made once
@@ -50,7 +33,7 @@ void InitBakeBone(BAKE_BONE& bone, const PMD_BONE& record, READ_FRAME* frame) {
 // The frames are in depth-first order after "Mesh".
 int AddBoneFrames(PMD_READ_STATE& state) {
   const std::vector<PMD_BONE>& bones = state.file.bones;
-  if (!TryResize(state.bones, bones.size())) {
+  if (!TryResize(state.rig.bones, bones.size())) {
     return Fail("読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました");
   }
   std::vector<READ_FRAME*> frames;
@@ -76,8 +59,8 @@ int AddBoneFrames(PMD_READ_STATE& state) {
       if (!frame) return Fail("フレームオブジェクトの追加に失敗しました");
       frame->bone_position = bone.head;
       frame->translation = parent ? Sub(bone.head, bones[bone.parent].head) : bone.head;
-      InitBakeBone(state.bones[i], bone, frame);
-      frame->bone_info = &state.bones[i];
+      InitBakeBone(state.rig.bones[i], bone, frame);
+      frame->bone_info = &state.rig.bones[i];
       frames[i] = frame;
       ++made;
     }
@@ -126,8 +109,8 @@ int AddSkinWeights(PMD_READ_STATE& state) {
       READ_SKINWEIGHT* sw = AddReadSkinWeight(state.model);
       if (!sw) return Fail(kMessage);
       const VECTOR3F& head = file.bones[b].head;
-      sw->offset_matrix = Translation(VECTOR3F{-head.x, -head.y, -head.z});
-      sw->frame_index = state.bones[b].frame->index;
+      sw->offset_matrix = Translation44(VECTOR3F{-head.x, -head.y, -head.z});
+      sw->frame_index = state.rig.bones[b].frame->index;
       sw->weights.resize(users[b].size());
       for (size_t i = 0; i < users[b].size(); ++i) {
         const PMD_VERTEX& vertex = file.vertices[static_cast<size_t>(users[b][i])];
@@ -176,13 +159,13 @@ int IkKey(const IK_ENTRY& e) { return e.links.empty() ? INT_MAX : e.links[0].bon
 int AddIkList(PMD_READ_STATE& state) {
   const std::vector<PMD_IK>& records = state.file.iks;
   if (records.empty()) return 0;
-  if (!TryResize(state.iks, records.size())) {
+  if (!TryResize(state.rig.iks, records.size())) {
     return Fail("読み込み処理用ＩＫ情報を格納するメモリ領域の確保に失敗しました");
   }
-  std::vector<BAKE_BONE>& bones = state.bones;
+  std::vector<BAKE_BONE>& bones = state.rig.bones;
   for (size_t i = 0; i < records.size(); ++i) {
     const PMD_IK& r = records[i];
-    IK_ENTRY& e = state.iks[i];
+    IK_ENTRY& e = state.rig.iks[i];
     e.source_record = &r;
     e.ik_bone = &bones[r.ik_bone];
     e.effector = &bones[r.effector];
@@ -201,7 +184,7 @@ int AddIkList(PMD_READ_STATE& state) {
     e.effector->full_length = 1;
 
     // Insert before the first entry whose key is equal or greater.
-    IK_ENTRY* before = state.ik_first;
+    IK_ENTRY* before = state.rig.ik_first;
     IK_ENTRY* after = nullptr;
     while (before && IkKey(*before) < IkKey(e)) {
       after = before;
@@ -212,7 +195,7 @@ int AddIkList(PMD_READ_STATE& state) {
     if (after) {
       after->next = &e;
     } else {
-      state.ik_first = &e;
+      state.rig.ik_first = &e;
     }
     if (before) before->prev = &e;
   }
@@ -227,55 +210,37 @@ int AddIkList(PMD_READ_STATE& state) {
 int AddPhysicsRecords(PMD_READ_STATE& state) {
   const PMD_FILE& file = state.file;
   if (!file.has_physics) return 0;
-  if (!TryResize(state.bodies, file.bodies.size())) {
+  if (!TryResize(state.rig.bodies, file.bodies.size())) {
     return Fail("物理演算情報配列を格納するメモリ領域の確保に失敗しました");
   }
   for (size_t i = 0; i < file.bodies.size(); ++i) {
     const PMD_RIGIDBODY& r = file.bodies[i];
-    BAKE_RIGIDBODY& b = state.bodies[i];
+    BAKE_RIGIDBODY& b = state.rig.bodies[i];
+    static_cast<RIGIDBODY_PARAMS&>(b) = r;
     b.name = r.name;
     b.bone_index = r.bone == kPmdNoBone ? file.center_bone : r.bone;
-    b.bone = &state.bones[static_cast<size_t>(b.bone_index)];
-    b.group = r.group;
-    b.mask = r.mask;
-    b.shape = r.shape;
-    b.size = r.size;
-    b.position = r.position;
-    b.rotation = r.rotation;
-    b.mass = r.mass;
-    b.linear_damping = r.linear_damping;
-    b.angular_damping = r.angular_damping;
-    b.restitution = r.restitution;
-    b.friction = r.friction;
-    b.mode = r.mode;
+    b.bone = &state.rig.bones[static_cast<size_t>(b.bone_index)];
     b.on_center = file.bones[static_cast<size_t>(b.bone_index)].name == kPmdCenterBoneName;
     b.bone->has_rigid_body = 1;
     b.bone->rigid_body_index = static_cast<int32_t>(i);
   }
-  if (!TryResize(state.joints, file.joints.size())) {
+  if (!TryResize(state.rig.joints, file.joints.size())) {
     return Fail("物理演算ジョイント情報を格納するメモリ領域の確保に失敗しました");
   }
   for (size_t i = 0; i < file.joints.size(); ++i) {
     const PMD_JOINT& r = file.joints[i];
-    BAKE_JOINT& j = state.joints[i];
+    BAKE_JOINT& j = state.rig.joints[i];
+    static_cast<JOINT_PARAMS&>(j) = r;
     j.name = r.name;
     j.body_a = static_cast<int32_t>(r.body_a);
     j.body_b = static_cast<int32_t>(r.body_b);
-    j.position = r.position;
-    j.rotation = r.rotation;
-    j.translation_min = r.translation_min;
-    j.translation_max = r.translation_max;
-    j.rotation_min = r.rotation_min;
-    j.rotation_max = r.rotation_max;
-    j.spring_translation = r.spring_translation;
-    j.spring_rotation = r.spring_rotation;
   }
   return 0;
 }
 
 int BuildReadModel(const MODEL_LOAD_PARAM& param, PMD_READ_STATE& state) {
   const int physics_mode = param.settings.physics_mode;
-  if (ParsePmdFile(param.file_image, static_cast<size_t>(param.file_size), physics_mode != 1,
+  if (ParsePmdFile(param.file_image, param.file_size, physics_mode != 1,
                    state.file) != 0) {
     return -1;
   }
@@ -294,7 +259,7 @@ int BuildReadModel(const MODEL_LOAD_PARAM& param, PMD_READ_STATE& state) {
   FillVerticesAndFaces(state);
   if (AddIkList(state) != 0 || AddPhysicsRecords(state) != 0) return -1;
   if (physics_mode == 2 &&
-      AddRealTimePhysics(model, state.bodies, state.joints, 0, "PMD Load Error : ") != 0) {
+      AddRealTimePhysics(model, state.rig.bodies, state.rig.joints, 0, "PMD Load Error : ") != 0) {
     return -1;
   }
   if (AddPmdMaterials(state) != 0) return -1;
@@ -306,8 +271,7 @@ int BuildReadModel(const MODEL_LOAD_PARAM& param, PMD_READ_STATE& state) {
 PMD_READ_STATE::~PMD_READ_STATE() { TermReadModel(model); }
 
 int ReadPmdModel(const MODEL_LOAD_PARAM& param, PMD_READ_STATE& state) {
-  if (!param.file_image || param.file_size < 0 ||
-      !IsPmdImage(param.file_image, static_cast<size_t>(param.file_size))) {
+  if (!param.file_image || !IsPmdImage(param.file_image, param.file_size)) {
     return -1;
   }
   try {
@@ -317,12 +281,13 @@ int ReadPmdModel(const MODEL_LOAD_PARAM& param, PMD_READ_STATE& state) {
   }
 }
 
-int LoadPmdModel(const MODEL_LOAD_PARAM& param) {
+int LoadPmdModel(const MODEL_LOAD_PARAM& param, READ_MODEL_TAIL tail) {
   try {
     PMD_READ_STATE state;
     if (ReadPmdModel(param, state) != 0) return -1;
-    return BakeMotionsAndConvert(param, state.model, state.bones, state.ik_first, state.bodies,
-                                 state.joints, 0);
+    state.rig.pmx = 0;
+    state.rig.motions = kRigSearchMotions;
+    return tail(param, state.model, state.rig);
   } catch (const std::bad_alloc&) {
     return Fail("読み込み処理用のメモリ領域の確保に失敗しました");
   }

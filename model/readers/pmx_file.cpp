@@ -3,9 +3,10 @@
 #include <new>
 #include <string_view>
 
-#include "model/readers/byte_reader.h"
+#include "model/read/byte_reader.h"
+#include "model/readers/physics_records.h"
 #include "model/readers/pmd_file.h"
-#include "model/readers/try_alloc.h"
+#include "model/read/try_alloc.h"
 #include "platform/codepage.h"
 #include "platform/log.h"
 
@@ -458,18 +459,7 @@ int ReadRigidBodies(PmxIn& in, PMX_FILE& f) {
     b = PMX_RIGIDBODY{};
     in.Name(b.name);
     in.BoneIndex(b.bone);
-    r.U8(b.group);
-    r.U16(b.mask);
-    r.U8(b.shape);
-    r.Vec3(b.size);
-    r.Vec3(b.position);
-    r.Vec3(b.rotation);
-    r.F32(b.mass);
-    r.F32(b.linear_damping);
-    r.F32(b.angular_damping);
-    r.F32(b.restitution);
-    r.F32(b.friction);
-    r.U8(b.mode);
+    ReadRigidBodyParams(r, b);
     if (!r.Ok()) return Truncated(kRigidBodySection);
   }
   return 0;
@@ -487,14 +477,7 @@ int ReadJoints(PmxIn& in, PMX_FILE& f) {
     r.U8(j.type);
     in.BodyIndex(j.body_a);
     in.BodyIndex(j.body_b);
-    r.Vec3(j.position);
-    r.Vec3(j.rotation);
-    r.Vec3(j.translation_min);
-    r.Vec3(j.translation_max);
-    r.Vec3(j.rotation_min);
-    r.Vec3(j.rotation_max);
-    r.Vec3(j.spring_translation);
-    r.Vec3(j.spring_rotation);
+    ReadJointParams(r, j);
     if (!r.Ok()) return Truncated(kJointSection);
   }
   return 0;

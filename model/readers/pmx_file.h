@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "model/read/model_rig.h"
 #include "platform/math_types.h"
 
 constexpr uint32_t kPmxVersion20 = 0x40000000;  // bit pattern of 2.0f
@@ -167,36 +168,16 @@ struct PMX_MORPH {
   std::vector<PMX_MATERIAL_OFFSET> materials;
 };
 
-struct PMX_RIGIDBODY {
+struct PMX_RIGIDBODY : RIGIDBODY_PARAMS {
   std::string name;
-  int32_t bone;  // -1: the bone named "センター"
-  uint8_t group;
-  uint16_t mask;
-  uint8_t shape;
-  VECTOR3F size;
-  VECTOR3F position;  // model space
-  VECTOR3F rotation;
-  float mass;
-  float linear_damping;
-  float angular_damping;
-  float restitution;
-  float friction;
-  uint8_t mode;
+  int32_t bone = -1;  // -1: the bone named "センター"; position in model space
 };
 
-struct PMX_JOINT {
+struct PMX_JOINT : JOINT_PARAMS {
   std::string name;
-  uint8_t type;  // read, not used
-  int32_t body_a;
-  int32_t body_b;
-  VECTOR3F position;
-  VECTOR3F rotation;
-  VECTOR3F translation_min;
-  VECTOR3F translation_max;
-  VECTOR3F rotation_min;
-  VECTOR3F rotation_max;
-  VECTOR3F spring_translation;
-  VECTOR3F spring_rotation;
+  uint8_t type = 0;  // read, not used
+  int32_t body_a = 0;
+  int32_t body_b = 0;
 };
 
 struct PMX_FILE {

@@ -4,12 +4,12 @@
 #include <new>
 #include <string>
 
-#include "model/readers/model_motions.h"
 #include "model/readers/morph_mesh.h"
 #include "model/readers/pmd_file.h"
 #include "model/readers/pmx_materials.h"
 #include "model/readers/realtime_physics.h"
-#include "model/readers/try_alloc.h"
+#include "model/read/try_alloc.h"
+#include "math/matrix44.h"
 #include "platform/log.h"
 
 namespace {
@@ -19,17 +19,6 @@ constexpr const char* kPrefix = "PMX Load Error : ";
 int Fail(const char* what) {
   plat::LogAdd("%s%s\n", kPrefix, what);
   return -1;
-}
-
-VECTOR3F Sub(const VECTOR3F& a, const VECTOR3F& b) { return VECTOR3F{a.x - b.x, a.y - b.y, a.z - b.z}; }
-
-MATRIX44 Translation(const VECTOR3F& t) {
-  MATRIX44 m{};
-  m.m[0][0] = m.m[1][1] = m.m[2][2] = m.m[3][3] = 1.0f;
-  m.m[3][0] = t.x;
-  m.m[3][1] = t.y;
-  m.m[3][2] = t.z;
-  return m;
 }
 
 void InitBakeBone(BAKE_BONE& bone, const PMX_BONE& record, READ_FRAME* frame) {
@@ -46,12 +35,6 @@ void InitBakeBone(BAKE_BONE& bone, const PMX_BONE& record, READ_FRAME* frame) {
     bone.inherit_source = record.append_parent;
     bone.inherit_ratio = record.append_ratio;
   }
-  // Rest pose until the motion code recomputes it before each motion.
-  bone.translation = bone.rest_translation;
-  bone.rotation = bone.rest_rotation;
-  bone.ik_rotation = bone.rest_rotation;
-  bone.ik_local = Translation(bone.rest_translation);
-  bone.world = Translation(record.position);
 }
 
 // Bone frames are made in passes over the file's bones: a bone is made once
@@ -59,7 +42,7 @@ void InitBakeBone(BAKE_BONE& bone, const PMX_BONE& record, READ_FRAME* frame) {
 // The frames are in depth-first order after "Mesh".
 int AddBoneFrames(PMX_READ_STATE& state) {
   const std::vector<PMX_BONE>& bones = state.file.bones;
-  if (!TryResize(state.bones, bones.size())) {
+  if (!TryResize(state.rig.bones, bones.size())) {
     return Fail("読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました");
   }
   std::vector<READ_FRAME*> frames;
@@ -87,8 +70,8 @@ int AddBoneFrames(PMX_READ_STATE& state) {
       frame->bone_position = bone.position;
       frame->translation =
           parent ? Sub(bone.position, bones[static_cast<size_t>(bone.parent)].position) : bone.position;
-      InitBakeBone(state.bones[i], bone, frame);
-      frame->bone_info = &state.bones[i];
+      InitBakeBone(state.rig.bones[i], bone, frame);
+      frame->bone_info = &state.rig.bones[i];
       frames[i] = frame;
       ++made;
     }
@@ -148,8 +131,8 @@ int AddSkinWeights(PMX_READ_STATE& state) {
       READ_SKINWEIGHT* sw = AddReadSkinWeight(state.model);
       if (!sw) return Fail(kMessage);
       const VECTOR3F& head = file.bones[b].position;
-      sw->offset_matrix = Translation(VECTOR3F{-head.x, -head.y, -head.z});
-      sw->frame_index = state.bones[b].frame->index;
+      sw->offset_matrix = Translation44(VECTOR3F{-head.x, -head.y, -head.z});
+      sw->frame_index = state.rig.bones[b].frame->index;
       sw->weights = std::move(users[b]);
       state.main_mesh->skin_weights.push_back(sw);
     }
@@ -196,13 +179,13 @@ int AddIkList(PMX_READ_STATE& state) {
   size_t ik_count = 0;
   for (const PMX_BONE& b : records) ik_count += (b.flags & kPmxBoneIk) ? 1 : 0;
   if (ik_count == 0) return 0;
-  if (!TryResize(state.iks, ik_count)) return Fail(kMessage);
-  std::vector<BAKE_BONE>& bones = state.bones;
+  if (!TryResize(state.rig.iks, ik_count)) return Fail(kMessage);
+  std::vector<BAKE_BONE>& bones = state.rig.bones;
   size_t n = 0;
   for (size_t i = 0; i < records.size(); ++i) {
     const PMX_BONE& r = records[i];
     if (!(r.flags & kPmxBoneIk)) continue;
-    IK_ENTRY& e = state.iks[n++];
+    IK_ENTRY& e = state.rig.iks[n++];
     e.source_record = &r;
     e.ik_bone = &bones[i];
     e.effector = &bones[static_cast<size_t>(r.ik_target)];
@@ -221,7 +204,7 @@ int AddIkList(PMX_READ_STATE& state) {
     e.effector->full_length = 1;
 
     // Insert before the first entry whose key is equal or greater.
-    IK_ENTRY* before = state.ik_first;
+    IK_ENTRY* before = state.rig.ik_first;
     IK_ENTRY* after = nullptr;
     while (before && IkKey(*before) < IkKey(e)) {
       after = before;
@@ -229,7 +212,7 @@ int AddIkList(PMX_READ_STATE& state) {
     }
     e.prev = after;
     e.next = before;
-    if (after) after->next = &e; else state.ik_first = &e;
+    if (after) after->next = &e; else state.rig.ik_first = &e;
     if (before) before->prev = &e;
   }
   for (BAKE_BONE& bone : bones) {
@@ -245,36 +228,25 @@ int AddIkList(PMX_READ_STATE& state) {
 int AddPhysicsRecords(PMX_READ_STATE& state, int physics_mode) {
   const PMX_FILE& file = state.file;
   if (physics_mode == 1 || file.bodies.empty() || file.joints.empty()) return 0;
-  if (!TryResize(state.bodies, file.bodies.size())) {
+  if (!TryResize(state.rig.bodies, file.bodies.size())) {
     return Fail("物理演算情報配列を格納するメモリ領域の確保に失敗しました");
   }
   for (size_t i = 0; i < file.bodies.size(); ++i) {
     const PMX_RIGIDBODY& r = file.bodies[i];
-    BAKE_RIGIDBODY& b = state.bodies[i];
+    BAKE_RIGIDBODY& b = state.rig.bodies[i];
     b.bone_index = r.bone == -1 ? file.center_bone : r.bone;
     if (r.bone == -1 && file.center_bone < 0) return Fail("剛体の関連ボーン「センター」が見つかりません");
     if (b.bone_index < 0 || static_cast<size_t>(b.bone_index) >= file.bones.size()) {
       return Fail("剛体のボーン番号がボーンの数を越えています");
     }
+    static_cast<RIGIDBODY_PARAMS&>(b) = r;  // position in model space
     b.name = r.name;
-    b.bone = &state.bones[static_cast<size_t>(b.bone_index)];
-    b.group = r.group;
-    b.mask = r.mask;
-    b.shape = r.shape;
-    b.size = r.size;
-    b.position = r.position;  // model space
-    b.rotation = r.rotation;
-    b.mass = r.mass;
-    b.linear_damping = r.linear_damping;
-    b.angular_damping = r.angular_damping;
-    b.restitution = r.restitution;
-    b.friction = r.friction;
-    b.mode = r.mode;
+    b.bone = &state.rig.bones[static_cast<size_t>(b.bone_index)];
     b.on_center = file.bones[static_cast<size_t>(b.bone_index)].name == kPmdCenterBoneName;
     b.bone->has_rigid_body = 1;
     b.bone->rigid_body_index = static_cast<int32_t>(i);
   }
-  if (!TryResize(state.joints, file.joints.size())) {
+  if (!TryResize(state.rig.joints, file.joints.size())) {
     return Fail("物理演算ジョイント情報を格納するメモリ領域の確保に失敗しました");
   }
   for (size_t i = 0; i < file.joints.size(); ++i) {
@@ -283,18 +255,11 @@ int AddPhysicsRecords(PMX_READ_STATE& state, int physics_mode) {
         static_cast<size_t>(r.body_b) >= file.bodies.size()) {
       return Fail("ジョイントの剛体番号が剛体の数を越えています");
     }
-    BAKE_JOINT& j = state.joints[i];
+    BAKE_JOINT& j = state.rig.joints[i];
+    static_cast<JOINT_PARAMS&>(j) = r;
     j.name = r.name;
     j.body_a = r.body_a;
     j.body_b = r.body_b;
-    j.position = r.position;
-    j.rotation = r.rotation;
-    j.translation_min = r.translation_min;
-    j.translation_max = r.translation_max;
-    j.rotation_min = r.rotation_min;
-    j.rotation_max = r.rotation_max;
-    j.spring_translation = r.spring_translation;
-    j.spring_rotation = r.spring_rotation;
   }
   return 0;
 }
@@ -345,7 +310,7 @@ int AddMorphMeshAndShapes(PMX_READ_STATE& state) {
 
 int BuildReadModel(const MODEL_LOAD_PARAM& param, PMX_READ_STATE& state) {
   const int physics_mode = param.settings.physics_mode;
-  if (ParsePmxFile(param.file_image, static_cast<size_t>(param.file_size), state.file) != 0) return -1;
+  if (ParsePmxFile(param.file_image, param.file_size, state.file) != 0) return -1;
   READ_MODEL& model = state.model;
   InitReadModel(model);
   model.file_path = param.path;
@@ -360,8 +325,8 @@ int BuildReadModel(const MODEL_LOAD_PARAM& param, PMX_READ_STATE& state) {
   if (AddBoneFrames(state) != 0 || AddMainMesh(state) != 0 || AddSkinWeights(state) != 0) return -1;
   FillVerticesAndFaces(state);
   if (AddIkList(state) != 0 || AddPhysicsRecords(state, physics_mode) != 0) return -1;
-  if (physics_mode == 2 && !state.bodies.empty() &&
-      AddRealTimePhysics(model, state.bodies, state.joints, 1, kPrefix) != 0) {
+  if (physics_mode == 2 && !state.rig.bodies.empty() &&
+      AddRealTimePhysics(model, state.rig.bodies, state.rig.joints, 1, kPrefix) != 0) {
     return -1;
   }
   if (AddPmxMaterials(state) != 0) return -1;
@@ -373,8 +338,7 @@ int BuildReadModel(const MODEL_LOAD_PARAM& param, PMX_READ_STATE& state) {
 PMX_READ_STATE::~PMX_READ_STATE() { TermReadModel(model); }
 
 int ReadPmxModel(const MODEL_LOAD_PARAM& param, PMX_READ_STATE& state) {
-  if (!param.file_image || param.file_size < 0 ||
-      !IsPmxImage(param.file_image, static_cast<size_t>(param.file_size))) {
+  if (!param.file_image || !IsPmxImage(param.file_image, param.file_size)) {
     return -1;
   }
   try {
@@ -384,12 +348,13 @@ int ReadPmxModel(const MODEL_LOAD_PARAM& param, PMX_READ_STATE& state) {
   }
 }
 
-int LoadPmxModel(const MODEL_LOAD_PARAM& param) {
+int LoadPmxModel(const MODEL_LOAD_PARAM& param, READ_MODEL_TAIL tail) {
   try {
     PMX_READ_STATE state;
     if (ReadPmxModel(param, state) != 0) return -1;
-    return BakeMotionsAndConvert(param, state.model, state.bones, state.ik_first, state.bodies,
-                                 state.joints, 1);
+    state.rig.pmx = 1;
+    state.rig.motions = kRigSearchMotions;
+    return tail(param, state.model, state.rig);
   } catch (const std::bad_alloc&) {
     return Fail("読み込み処理用のメモリ領域の確保に失敗しました");
   }

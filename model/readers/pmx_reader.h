@@ -3,15 +3,15 @@
 // the frame "Mesh" owning the main mesh, the morph mesh and the shapes, one
 // frame per bone, materials with their toon, diffuse and sphere textures,
 // skin weights and, for real-time physics, rigid bodies and joints. The
-// model's motions are then baked into it and it is converted into a model
-// base. The file is first parsed whole into its records (text in CP932),
+// load's tail then bakes the model's motions into it and converts it into a
+// model base. The file is first parsed whole into its records (text in CP932),
 // then the read model is built from them.
 #include <vector>
 
 #include "model/read/read_model.h"
 #include "model/readers/pmx_file.h"
-#include "model/runtime/model_system.h"
-#include "motion/bake_types.h"
+#include "model/read/load_param.h"
+#include "model/read/model_rig.h"
 
 // Everything one read of a PMX file builds; freed together (the read model
 // with TermReadModel) when it goes out of scope.
@@ -21,11 +21,7 @@ struct PMX_READ_STATE {
   READ_FRAME* mesh_frame = nullptr;  // "Mesh": owns both meshes and the shapes
   READ_MESH* main_mesh = nullptr;
   READ_MESH* morph_mesh = nullptr;   // null when the file has no vertex morphs
-  std::vector<BAKE_BONE> bones;      // file bone order
-  std::vector<IK_ENTRY> iks;         // one per IK bone in file order, linked in solving order
-  IK_ENTRY* ik_first = nullptr;
-  std::vector<BAKE_RIGIDBODY> bodies;  // only when the physics records were made
-  std::vector<BAKE_JOINT> joints;
+  MODEL_RIG rig;                     // bones, IK list, bodies and joints
 
   PMX_READ_STATE() = default;
   PMX_READ_STATE(const PMX_READ_STATE&) = delete;
@@ -33,9 +29,10 @@ struct PMX_READ_STATE {
   ~PMX_READ_STATE();
 };
 
-// The reader of the loader's chain: a model base handle, or -1 (without a
+// The reader of the loader's chain: reads the file and hands the read model
+// and rig to tail; what tail returns, or -1 (without a
 // message when the image is not a PMX file).
-int LoadPmxModel(const MODEL_LOAD_PARAM& param);
+int LoadPmxModel(const MODEL_LOAD_PARAM& param, READ_MODEL_TAIL tail);
 
 // Reads the file into state up to, not including, the motions and the
 // conversion. 0, or -1 (logged once, except for a foreign magic).

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "model/read/read_model.h"
-#include "motion/bake_types.h"
+#include "model/read/model_rig.h"
 
 // One READ_RIGIDBODY per body (on its bone's frame) and one READ_JOINT per
 // joint, in order. Body positions become relative to the bone's head when

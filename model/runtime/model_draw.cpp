@@ -12,7 +12,7 @@
 #include "model/runtime/model_system.h"
 #include "model/runtime/shaders.h"
 #include "model/runtime/vertex_buffers.h"
-#include "motion/frame_matrices.h"
+#include "model/runtime/frame_matrices.h"
 #include "platform/gpu.h"
 #include "platform/image.h"
 #include "platform/texture.h"

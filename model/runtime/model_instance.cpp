@@ -7,7 +7,7 @@
 
 #include "model/runtime/model_system.h"
 #include "model/runtime/vertex_buffers.h"
-#include "motion/frame_matrices.h"
+#include "model/runtime/frame_matrices.h"
 #include "platform/texture.h"
 
 namespace {

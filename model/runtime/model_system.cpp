@@ -4,9 +4,10 @@
 #include <memory>
 #include <vector>
 
+#include "math/sine_table.h"
 #include "model/runtime/model_draw.h"
 #include "model/runtime/model_instance.h"
-#include "model/runtime/reader_chain.h"
+#include "model/runtime/model_loader.h"
 #include "model/runtime/vertex_buffers.h"
 #include "platform/file.h"
 #include "platform/log.h"
@@ -19,20 +20,11 @@ constexpr float kDefaultSmoothingAngle = 1.5620697f;  // 89.5 degrees
 struct ModelSystem {
   bool initialized = false;
   MODEL_LOAD_SETTINGS settings;
-  std::vector<float> sine;
 };
 
 ModelSystem& System() {
   static ModelSystem system;
   return system;
-}
-
-void FillSineTable(std::vector<float>& table) {
-  const float pi = 3.14159265358979f;
-  table.resize(65536);
-  for (int i = 0; i < 65536; ++i) {
-    table[i] = std::sin(2.0f * pi * static_cast<float>(i) / 65536.0f);
-  }
 }
 
 void DeleteModelRecord(int /*handle*/, plat::HANDLE_HEADER* record) {
@@ -43,15 +35,6 @@ void ReleaseModelBaseRecord(int /*handle*/, plat::HANDLE_HEADER* /*record*/) {
   // The record's destructor frees the model base.
 }
 
-// Offers the file to the readers in order; the first model base wins.
-int RunReaders(const MODEL_LOAD_PARAM& param) {
-  for (const ModelReaderFn* reader = ModelReaderChain(); *reader; ++reader) {
-    int base = (*reader)(param);
-    if (base >= 0) return base;
-  }
-  return -1;
-}
-
 int LoadModelFromFile(MODEL_LOAD_PARAM& param, int handle) {
   const std::string full_path = plat::FullPath(param.path);
   if (!System().initialized) return -1;
@@ -60,10 +43,10 @@ int LoadModelFromFile(MODEL_LOAD_PARAM& param, int handle) {
     plat::LogAdd("モデルファイル %s が読み込めませんでした\n", full_path.c_str());
     return -1;
   }
-  param.file_size = static_cast<int>(image.size());
+  param.file_size = image.size();
   image.push_back(0);
   param.file_image = image.data();
-  int base_handle = RunReaders(param);
+  const int base_handle = RunModelReaders(param);
   if (base_handle < 0) return -1;
   // The load succeeds without buffers too: drawing then makes its vertices
   // on the CPU.
@@ -93,7 +76,7 @@ int InitModelSystem() {
     plat::CloseHandleKind(kModelBaseKind);
     return -1;
   }
-  FillSineTable(sys.sine);
+  SineTable();  // built now rather than inside the first draw
   sys.settings = MODEL_LOAD_SETTINGS{};
   sys.settings.smoothing_angle = kDefaultSmoothingAngle;
   InitModelDrawResources();
@@ -115,8 +98,6 @@ int TerminateModelSystem() {
 bool IsModelSystemInitialized() { return System().initialized; }
 
 MODEL_LOAD_SETTINGS& GlobalLoadSettings() { return System().settings; }
-
-const float* SineTable() { return System().sine.empty() ? nullptr : System().sine.data(); }
 
 void SplitModelPath(const std::string& path, std::string& directory, std::string& file_name) {
   // Paths here are UTF-8, whose multi-byte sequences never contain '\\', '/'

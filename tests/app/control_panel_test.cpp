@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/viewer.h"
+#include "app/viewer_actions.h"
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/platform.h"

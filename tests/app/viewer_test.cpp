@@ -1,4 +1,5 @@
 #include "app/viewer.h"
+#include "app/viewer_actions.h"
 
 #include <gtest/gtest.h>
 

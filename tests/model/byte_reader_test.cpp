@@ -1,7 +1,7 @@
 // The bounds-checked reader of binary files: every read is refused when the
 // bytes are not there, without moving, and counts are checked against the
 // bytes left.
-#include "model/readers/byte_reader.h"
+#include "model/read/byte_reader.h"
 
 #include <gtest/gtest.h>
 

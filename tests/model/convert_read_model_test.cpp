@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "model/build/convert_read_model.h"
-#include "model/build/matrix44.h"
+#include "math/matrix44.h"
 #include "model/build/model_base.h"
 #include "model/runtime/model_system.h"
 #include "platform/handle.h"
@@ -497,7 +497,7 @@ TEST_F(ConvertTest, RigidBodiesAndJointsAreCopied) {
   EXPECT_EQ(b0.mass, 4.0f);
   EXPECT_EQ(b0.friction, 0.7f);
   EXPECT_EQ(b0.center_body, 1);
-  EXPECT_EQ(base->rigid_bodies[1].body_kind, 2);
+  EXPECT_EQ(base->rigid_bodies[1].mode, 2);
   EXPECT_EQ(base->rigid_bodies[1].index, 1);
   ASSERT_EQ(base->joints.size(), 1u);
   const JOINT_BASE& jb = base->joints[0];

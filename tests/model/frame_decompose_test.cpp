@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "model/build/frame_decompose.h"
-#include "model/build/matrix44.h"
+#include "math/frame_decompose.h"
+#include "math/matrix44.h"
 #include "model/read/read_model.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "model/runtime/model_instance.h"
 #include "model/runtime/model_system.h"
 #include "model/runtime/vertex_buffers.h"
-#include "motion/frame_matrices.h"
+#include "model/runtime/frame_matrices.h"
 #include "platform/file.h"
 #include "platform/handle.h"
 #include "platform/log.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/read/read_model.h"
+#include "model/runtime/model_loader.h"
 #include "model/runtime/model_system.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
@@ -78,10 +79,6 @@ MQO_WRITER_OBJECT Square(const std::string& name) {
   return o;
 }
 
-VECTOR3F Sub(const VECTOR3F& a, const VECTOR3F& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-VECTOR3F Cross(const VECTOR3F& a, const VECTOR3F& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 VECTOR3F FaceNormal(const READ_MESH& mesh, const READ_FACE& face) {
   const VECTOR3F& p0 = mesh.positions[static_cast<size_t>(face.position_indices[0])];
   const VECTOR3F& p1 = mesh.positions[static_cast<size_t>(face.position_indices[1])];
@@ -123,7 +120,7 @@ TEST(MqoHeaderTest, ForeignFilesAreDeclinedWithoutAMessage) {
   for (std::string text : {std::string("Pmd\0\0\x80\x3f", 7), std::string("PMX garbage"),
                            std::string("Metasequoia Doc")}) {
     fixtures::FileImage image(std::vector<uint8_t>(text.begin(), text.end()), "x.mqo");
-    EXPECT_EQ(LoadMqoModel(image.param), -1);
+    EXPECT_EQ(LoadMqoModel(image.param, BakeAndConvertReadModel), -1);
   }
   EXPECT_TRUE(plat::LogLines().empty());
   plat::LogSetEcho(true);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "model/readers/pmd_materials.h"
+#include "model/runtime/model_loader.h"
 #include "model/runtime/model_system.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
@@ -122,14 +123,14 @@ TEST_F(PmdReaderTest, ForeignMagicIsDeclinedWithoutMessage) {
   };
   for (const auto& file : files) {
     Image image(file);
-    EXPECT_EQ(LoadPmdModel(image.param), -1);
+    EXPECT_EQ(LoadPmdModel(image.param, BakeAndConvertReadModel), -1);
     EXPECT_TRUE(plat::LogLines().empty()) << plat::LogLines().front();
   }
   // A PMX file written in full is declined the same way.
   std::vector<uint8_t> pmx = fixtures::WritePmd(Minimal());
   pmx[0] = 'P', pmx[1] = 'M', pmx[2] = 'X';
   Image image(pmx);
-  EXPECT_EQ(LoadPmdModel(image.param), -1);
+  EXPECT_EQ(LoadPmdModel(image.param, BakeAndConvertReadModel), -1);
   EXPECT_TRUE(plat::LogLines().empty());
 }
 
@@ -199,15 +200,15 @@ TEST_F(PmdReaderTest, ParentListedAfterItsChildEndsUpAboveIt) {
   EXPECT_EQ(FrameNamed(m, Sjis("センター"))->parent, nullptr);
 
   // Each bone's frame points at its baking record, in file order.
-  ASSERT_EQ(state.bones.size(), 6u);
-  for (size_t b = 0; b < state.bones.size(); ++b) {
-    EXPECT_EQ(state.bones[b].frame->bone_info, &state.bones[b]);
-    EXPECT_FLOAT_EQ(state.bones[b].rest_rotation.w, 1.0f);
+  ASSERT_EQ(state.rig.bones.size(), 6u);
+  for (size_t b = 0; b < state.rig.bones.size(); ++b) {
+    EXPECT_EQ(state.rig.bones[b].frame->bone_info, &state.rig.bones[b]);
+    EXPECT_FLOAT_EQ(state.rig.bones[b].rest_rotation.w, 1.0f);
   }
-  EXPECT_EQ(state.bones[1].frame, knee);
-  EXPECT_FLOAT_EQ(state.bones[1].rest_translation.y, -0.5f);
-  EXPECT_EQ(state.bones[1].knee, 1);
-  EXPECT_EQ(state.bones[2].knee, 0);
+  EXPECT_EQ(state.rig.bones[1].frame, knee);
+  EXPECT_FLOAT_EQ(state.rig.bones[1].rest_translation.y, -0.5f);
+  EXPECT_EQ(state.rig.bones[1].knee, 1);
+  EXPECT_EQ(state.rig.bones[2].knee, 0);
 }
 
 TEST_F(PmdReaderTest, BonesWhoseParentIsNeverMadeAreRefused) {
@@ -476,38 +477,38 @@ TEST_F(PmdReaderTest, IkListOrderAndFlags) {
   d.iks = {a, b, c};
   PMD_READ_STATE state;
   ASSERT_EQ(Read(d, state), 0);
-  ASSERT_EQ(state.iks.size(), 3u);
+  ASSERT_EQ(state.rig.iks.size(), 3u);
   std::vector<const IK_ENTRY*> order;
-  for (const IK_ENTRY* e = state.ik_first; e; e = e->next) {
+  for (const IK_ENTRY* e = state.rig.ik_first; e; e = e->next) {
     if (!order.empty()) {
       EXPECT_EQ(e->prev, order.back());
     }
     order.push_back(e);
   }
   ASSERT_EQ(order.size(), 3u);
-  EXPECT_EQ(order[0], &state.iks[1]);
-  EXPECT_EQ(order[1], &state.iks[2]);  // equal keys: reverse file order
-  EXPECT_EQ(order[2], &state.iks[0]);
+  EXPECT_EQ(order[0], &state.rig.iks[1]);
+  EXPECT_EQ(order[1], &state.rig.iks[2]);  // equal keys: reverse file order
+  EXPECT_EQ(order[2], &state.rig.iks[0]);
 
-  const IK_ENTRY& e = state.iks[0];
-  EXPECT_EQ(e.ik_bone, &state.bones[1]);
-  EXPECT_EQ(e.effector, &state.bones[4]);
+  const IK_ENTRY& e = state.rig.iks[0];
+  EXPECT_EQ(e.ik_bone, &state.rig.bones[1]);
+  EXPECT_EQ(e.effector, &state.rig.bones[4]);
   EXPECT_EQ(e.iterations, 10);
   EXPECT_FLOAT_EQ(e.angle_unit, 0.25f);
   ASSERT_EQ(e.links.size(), 2u);
   EXPECT_EQ(e.links[0].bone, 3);
   EXPECT_EQ(e.links[1].bone, 2);
   EXPECT_EQ(e.has_knee, 1);
-  EXPECT_EQ(state.iks[1].has_knee, 0);
-  EXPECT_EQ(state.iks[2].has_knee, 1);
+  EXPECT_EQ(state.rig.iks[1].has_knee, 0);
+  EXPECT_EQ(state.rig.iks[2].has_knee, 1);
 
   // In an IK chain: effectors and links. Parent in a chain: the others
   // directly below them.
   const int in_ik[] = {0, 0, 1, 1, 1, 1, 1};
   const int below[] = {0, 0, 0, 0, 0, 0, 0};
   for (int i = 0; i < 7; ++i) {
-    EXPECT_EQ(state.bones[i].full_length, in_ik[i]) << names[i];
-    EXPECT_EQ(state.bones[i].matrix_keys, below[i]) << names[i];
+    EXPECT_EQ(state.rig.bones[i].full_length, in_ik[i]) << names[i];
+    EXPECT_EQ(state.rig.bones[i].matrix_keys, below[i]) << names[i];
   }
 }
 
@@ -518,8 +519,8 @@ TEST_F(PmdReaderTest, BonesBelowAnIkChainGetMatrixKeys) {
   const int in_ik[] = {0, 1, 1, 0, 1, 0};
   const int below[] = {0, 0, 0, 0, 0, 1};
   for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(state.bones[i].full_length, in_ik[i]) << i;
-    EXPECT_EQ(state.bones[i].matrix_keys, below[i]) << i;
+    EXPECT_EQ(state.rig.bones[i].full_length, in_ik[i]) << i;
+    EXPECT_EQ(state.rig.bones[i].matrix_keys, below[i]) << i;
   }
 }
 
@@ -647,7 +648,7 @@ TEST_F(PmdReaderTest, FileEndingAfterTheBoneDisplayListHasNoToonsAndNoPhysics) {
     ASSERT_EQ(Read(d, state, mode), 0);
     EXPECT_TRUE(plat::LogLines().empty());
     EXPECT_STREQ(Material(state.model, 0)->toon_texture->name, "toon0.bmp");
-    EXPECT_TRUE(state.bodies.empty());
+    EXPECT_TRUE(state.rig.bodies.empty());
     EXPECT_EQ(state.model.rigid_bodies.count, 0);
     EXPECT_EQ(state.model.shapes.count, 2);
   }
@@ -663,29 +664,29 @@ TEST_F(PmdReaderTest, PhysicsModes) {
   for (const Case& c : cases) {
     PMD_READ_STATE state;
     ASSERT_EQ(Read(fixtures::SamplePmdModel(), state, c.mode), 0) << c.mode;
-    EXPECT_EQ(state.bodies.size(), c.records) << c.mode;
-    EXPECT_EQ(state.joints.size(), c.records ? 1u : 0u) << c.mode;
+    EXPECT_EQ(state.rig.bodies.size(), c.records) << c.mode;
+    EXPECT_EQ(state.rig.joints.size(), c.records ? 1u : 0u) << c.mode;
     EXPECT_EQ(state.model.rigid_bodies.count, c.read_bodies) << c.mode;
     EXPECT_EQ(state.model.joints.count, c.read_joints) << c.mode;
-    EXPECT_EQ(state.bones[0].has_rigid_body, c.records ? 1 : 0);
-    EXPECT_EQ(state.bones[2].has_rigid_body, c.records ? 1 : 0);
-    EXPECT_EQ(state.bones[1].has_rigid_body, 0);
+    EXPECT_EQ(state.rig.bones[0].has_rigid_body, c.records ? 1 : 0);
+    EXPECT_EQ(state.rig.bones[2].has_rigid_body, c.records ? 1 : 0);
+    EXPECT_EQ(state.rig.bones[1].has_rigid_body, 0);
   }
   PMD_READ_STATE state;
   ASSERT_EQ(Read(fixtures::SamplePmdModel(), state, 2), 0);
   // Body 0 names no bone: it goes to "センター" and is flagged as the centre.
-  EXPECT_EQ(state.bodies[0].bone_index, 0);
-  EXPECT_EQ(state.bodies[0].on_center, 1);
-  EXPECT_EQ(state.bodies[1].on_center, 0);
-  EXPECT_EQ(state.bones[0].rigid_body_index, 0);
-  EXPECT_EQ(state.bones[2].rigid_body_index, 1);
+  EXPECT_EQ(state.rig.bodies[0].bone_index, 0);
+  EXPECT_EQ(state.rig.bodies[0].on_center, 1);
+  EXPECT_EQ(state.rig.bodies[1].on_center, 0);
+  EXPECT_EQ(state.rig.bones[0].rigid_body_index, 0);
+  EXPECT_EQ(state.rig.bones[2].rigid_body_index, 1);
   const READ_RIGIDBODY* hip = state.model.rigid_bodies.first;
   EXPECT_STREQ(hip->name, "hip");
-  EXPECT_EQ(hip->frame, state.bones[0].frame);
+  EXPECT_EQ(hip->frame, state.rig.bones[0].frame);
   EXPECT_EQ(hip->on_center_bone, 1);
   EXPECT_EQ(hip->shape, 1);
   const READ_RIGIDBODY* skirt = hip->next;
-  EXPECT_EQ(skirt->frame, state.bones[2].frame);
+  EXPECT_EQ(skirt->frame, state.rig.bones[2].frame);
   EXPECT_EQ(skirt->group, 3);
   EXPECT_EQ(skirt->mask, 0xFFF7);
   EXPECT_EQ(skirt->mode, 1);
@@ -709,9 +710,9 @@ TEST_F(PmdReaderTest, RigidBodyCountsThatMeanNoPhysics) {
     PMD_READ_STATE state;
     ASSERT_EQ(Read(d, state, 2), 0);
     EXPECT_TRUE(plat::LogLines().empty());
-    EXPECT_TRUE(state.bodies.empty());
+    EXPECT_TRUE(state.rig.bodies.empty());
     EXPECT_EQ(state.model.rigid_bodies.count, 0);
-    EXPECT_EQ(state.bones[0].has_rigid_body, 0);
+    EXPECT_EQ(state.rig.bones[0].has_rigid_body, 0);
   }
 }
 

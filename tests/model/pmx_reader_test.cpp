@@ -219,28 +219,28 @@ TEST_F(PmxReaderTest, BonesBecomeFramesInDepthFirstOrder) {
   EXPECT_EQ(ik->parent, nullptr);
   EXPECT_FLOAT_EQ(ik->translation.z, 1.0f);
   // Every bone's frame points at its bake record, in file order.
-  for (size_t i = 0; i < state.bones.size(); ++i) {
-    EXPECT_EQ(state.bones[i].frame->bone_info, &state.bones[i]);
-    EXPECT_EQ(state.bones[i].source_record, &state.file.bones[i]);
+  for (size_t i = 0; i < state.rig.bones.size(); ++i) {
+    EXPECT_EQ(state.rig.bones[i].frame->bone_info, &state.rig.bones[i]);
+    EXPECT_EQ(state.rig.bones[i].source_record, &state.file.bones[i]);
   }
 }
 
 TEST_F(PmxReaderTest, InheritedRotationAndIkListAreRecordedForTheBake) {
   PMX_READ_STATE state;
   ASSERT_EQ(Read(fixtures::SamplePmxModel(), state), 0);
-  const BAKE_BONE& lower = state.bones[2];
+  const BAKE_BONE& lower = state.rig.bones[2];
   EXPECT_EQ(lower.inherit, 1);
   EXPECT_EQ(lower.inherit_rotation, 1);
   EXPECT_EQ(lower.inherit_translation, 0);
   EXPECT_EQ(lower.inherit_source, 0);
   EXPECT_FLOAT_EQ(lower.inherit_ratio, 0.5f);
-  EXPECT_EQ(state.bones[0].inherit, 0);
+  EXPECT_EQ(state.rig.bones[0].inherit, 0);
 
-  ASSERT_EQ(state.iks.size(), 1u);
-  const IK_ENTRY* e = state.ik_first;
-  ASSERT_EQ(e, &state.iks[0]);
-  EXPECT_EQ(e->ik_bone, &state.bones[3]);
-  EXPECT_EQ(e->effector, &state.bones[4]);
+  ASSERT_EQ(state.rig.iks.size(), 1u);
+  const IK_ENTRY* e = state.rig.ik_first;
+  ASSERT_EQ(e, &state.rig.iks[0]);
+  EXPECT_EQ(e->ik_bone, &state.rig.bones[3]);
+  EXPECT_EQ(e->effector, &state.rig.bones[4]);
   EXPECT_EQ(e->iterations, 40);
   EXPECT_FLOAT_EQ(e->angle_unit, 2.0f);
   ASSERT_EQ(e->links.size(), 2u);
@@ -250,11 +250,11 @@ TEST_F(PmxReaderTest, InheritedRotationAndIkListAreRecordedForTheBake) {
   EXPECT_FLOAT_EQ(e->links[0].upper.x, -0.01f);
   EXPECT_EQ(e->links[1].limit, 0);
   // The target and the links are posed over the whole motion.
-  EXPECT_EQ(state.bones[4].full_length, 1);
-  EXPECT_EQ(state.bones[1].full_length, 1);
-  EXPECT_EQ(state.bones[2].full_length, 1);
-  EXPECT_EQ(state.bones[0].full_length, 0);
-  EXPECT_EQ(state.bones[3].full_length, 0);
+  EXPECT_EQ(state.rig.bones[4].full_length, 1);
+  EXPECT_EQ(state.rig.bones[1].full_length, 1);
+  EXPECT_EQ(state.rig.bones[2].full_length, 1);
+  EXPECT_EQ(state.rig.bones[0].full_length, 0);
+  EXPECT_EQ(state.rig.bones[3].full_length, 0);
 }
 
 // The IK list runs in ascending order of the first link's bone; entries
@@ -277,19 +277,19 @@ TEST_F(PmxReaderTest, IkListIsOrderedByFirstLinkBone) {
   PMX_READ_STATE state;
   ASSERT_EQ(Read(d, state), 0);
   std::vector<const IK_ENTRY*> order;
-  for (const IK_ENTRY* e = state.ik_first; e; e = e->next) order.push_back(e);
+  for (const IK_ENTRY* e = state.rig.ik_first; e; e = e->next) order.push_back(e);
   ASSERT_EQ(order.size(), 3u);
-  EXPECT_EQ(order[0], &state.iks[1]);
-  EXPECT_EQ(order[1], &state.iks[2]);
-  EXPECT_EQ(order[2], &state.iks[0]);
+  EXPECT_EQ(order[0], &state.rig.iks[1]);
+  EXPECT_EQ(order[1], &state.rig.iks[2]);
+  EXPECT_EQ(order[2], &state.rig.iks[0]);
   // b1 and b2 are posed by IK; b3 hangs below them and records its local
   // matrices; b0 is above the chain.
-  EXPECT_EQ(state.bones[1].full_length, 1);
-  EXPECT_EQ(state.bones[2].full_length, 1);
-  EXPECT_EQ(state.bones[3].full_length, 0);
-  EXPECT_EQ(state.bones[3].matrix_keys, 1);
-  EXPECT_EQ(state.bones[0].matrix_keys, 0);
-  EXPECT_EQ(state.bones[4].matrix_keys, 0);
+  EXPECT_EQ(state.rig.bones[1].full_length, 1);
+  EXPECT_EQ(state.rig.bones[2].full_length, 1);
+  EXPECT_EQ(state.rig.bones[3].full_length, 0);
+  EXPECT_EQ(state.rig.bones[3].matrix_keys, 1);
+  EXPECT_EQ(state.rig.bones[0].matrix_keys, 0);
+  EXPECT_EQ(state.rig.bones[4].matrix_keys, 0);
 }
 
 TEST_F(PmxReaderTest, WeightsOfEveryTypeBecomePerBoneLists) {
@@ -318,7 +318,7 @@ TEST_F(PmxReaderTest, WeightsOfEveryTypeBecomePerBoneLists) {
   ASSERT_EQ(main.skin_weights.size(), 5u);
   const int file_order[5] = {0, 1, 2, 3, 4};
   for (size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(main.skin_weights[i]->frame_index, state.bones[static_cast<size_t>(file_order[i])].frame->index);
+    EXPECT_EQ(main.skin_weights[i]->frame_index, state.rig.bones[static_cast<size_t>(file_order[i])].frame->index);
   }
   for (const Case& c : cases) {
     const READ_SKINWEIGHT* sw = WeightsOf(m, main, Sjis(c.bone));
@@ -660,16 +660,16 @@ TEST_F(PmxReaderTest, PhysicsNeedsBodiesAndJoints) {
   {
     PMX_READ_STATE state;
     ASSERT_EQ(Read(fixtures::SamplePmxModel(), state, 2), 0);
-    ASSERT_EQ(state.bodies.size(), 2u);
-    ASSERT_EQ(state.joints.size(), 1u);
+    ASSERT_EQ(state.rig.bodies.size(), 2u);
+    ASSERT_EQ(state.rig.joints.size(), 1u);
     // Bound to -1: the bone named "センター".
-    EXPECT_EQ(state.bodies[0].bone_index, 0);
-    EXPECT_EQ(state.bodies[0].on_center, 1);
-    EXPECT_EQ(state.bones[0].has_rigid_body, 1);
-    EXPECT_EQ(state.bones[2].rigid_body_index, 1);
+    EXPECT_EQ(state.rig.bodies[0].bone_index, 0);
+    EXPECT_EQ(state.rig.bodies[0].on_center, 1);
+    EXPECT_EQ(state.rig.bones[0].has_rigid_body, 1);
+    EXPECT_EQ(state.rig.bones[2].rigid_body_index, 1);
     // The bake keeps model-space positions; the read model's are relative
     // to the bone.
-    EXPECT_FLOAT_EQ(state.bodies[1].position.y, 1.25f);
+    EXPECT_FLOAT_EQ(state.rig.bodies[1].position.y, 1.25f);
     ASSERT_EQ(state.model.rigid_bodies.count, 2);
     const READ_RIGIDBODY* skirt = state.model.rigid_bodies.first->next;
     EXPECT_FLOAT_EQ(skirt->position.x, 0.25f);
@@ -686,13 +686,13 @@ TEST_F(PmxReaderTest, PhysicsNeedsBodiesAndJoints) {
     // Baked physics: records for the bake, nothing in the read model.
     PMX_READ_STATE state;
     ASSERT_EQ(Read(fixtures::SamplePmxModel(), state, 0), 0);
-    EXPECT_EQ(state.bodies.size(), 2u);
+    EXPECT_EQ(state.rig.bodies.size(), 2u);
     EXPECT_EQ(state.model.rigid_bodies.count, 0);
   }
   {
     PMX_READ_STATE state;
     ASSERT_EQ(Read(fixtures::SamplePmxModel(), state, 1), 0);
-    EXPECT_TRUE(state.bodies.empty());
+    EXPECT_TRUE(state.rig.bodies.empty());
   }
   {
     // Rigid bodies without joints: no physics at all.
@@ -701,10 +701,10 @@ TEST_F(PmxReaderTest, PhysicsNeedsBodiesAndJoints) {
     for (int mode : {0, 2}) {
       PMX_READ_STATE state;
       ASSERT_EQ(Read(d, state, mode), 0);
-      EXPECT_TRUE(state.bodies.empty());
-      EXPECT_TRUE(state.joints.empty());
+      EXPECT_TRUE(state.rig.bodies.empty());
+      EXPECT_TRUE(state.rig.joints.empty());
       EXPECT_EQ(state.model.rigid_bodies.count, 0);
-      EXPECT_EQ(state.bones[0].has_rigid_body, 0);
+      EXPECT_EQ(state.rig.bones[0].has_rigid_body, 0);
     }
   }
 }
@@ -747,8 +747,8 @@ TEST_F(PmxReaderTest, SixtyThreeIkLinksAreReadSixtyFourRefused) {
   d.bones[1].ik_links.assign(63, fixtures::PmxIkLinkDesc{0, 1, {-1, 0, 0}, {1, 0, 0}});
   PMX_READ_STATE state;
   ASSERT_EQ(Read(d, state), 0);
-  ASSERT_EQ(state.iks.size(), 1u);
-  EXPECT_EQ(state.iks[0].links.size(), 63u);
+  ASSERT_EQ(state.rig.iks.size(), 1u);
+  EXPECT_EQ(state.rig.iks[0].links.size(), 63u);
 
   d.bones[1].ik_links.push_back(d.bones[1].ik_links.back());
   EXPECT_EQ(Refusal(fixtures::WritePmx(d)), kIkLinkMessage);
@@ -983,8 +983,8 @@ TEST_F(PmxReaderTest, DemoModelIsACompleteCharacter) {
     EXPECT_NE(FrameNamed(state.model, Sjis(name)), nullptr) << name;
   }
   // Two leg IKs whose knees only bend backwards.
-  ASSERT_EQ(state.iks.size(), 2u);
-  for (const IK_ENTRY& ik : state.iks) {
+  ASSERT_EQ(state.rig.iks.size(), 2u);
+  for (const IK_ENTRY& ik : state.rig.iks) {
     ASSERT_FALSE(ik.links.empty());
     EXPECT_EQ(ik.links[0].limit, 1);
     EXPECT_LT(ik.links[0].upper.x, 0.0f);
@@ -1077,7 +1077,7 @@ TEST_F(PmxLoadModelTest, TestdataModelsReadAsExpected) {
   EXPECT_GT(state.model.frames.count, 100);
   EXPECT_GT(state.model.shapes.count, 0);
   EXPECT_NE(state.morph_mesh, nullptr);
-  EXPECT_FALSE(state.iks.empty());
+  EXPECT_FALSE(state.rig.iks.empty());
   EXPECT_GT(state.model.rigid_bodies.count, 0);
   EXPECT_GT(state.model.joints.count, 0);
   int spheres = 0;

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "model/build/matrix44.h"
+#include "math/matrix44.h"
+#include "math/frame_decompose.h"
 #include "model/read/read_model.h"
 #include "model/read/read_paths.h"
 #include "platform/file.h"

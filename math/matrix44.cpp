@@ -1,4 +1,4 @@
-#include "model/build/matrix44.h"
+#include "math/matrix44.h"
 
 #include <cmath>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "motion/animation_playback.h"
+#include "model/runtime/animation_playback.h"
 
 #include "model/runtime/model_instance.h"
 #include "model/runtime/model_system.h"

@@ -1,9 +1,8 @@
-#include "model/build/frame_decompose.h"
+#include "math/frame_decompose.h"
 
 #include <cmath>
 
-#include "model/build/matrix44.h"
-#include "model/read/read_model.h"
+#include "math/matrix44.h"
 
 namespace {
 
@@ -11,6 +10,17 @@ namespace {
 constexpr int kOrderAxes[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 2, 0}, {1, 0, 2}, {2, 0, 1}, {2, 1, 0}};
 // The sequence in which the orders are tried.
 constexpr int kTryOrder[6] = {0, 1, 3, 2, 4, 5};
+
+MATRIX44 AxisRotation(int axis, VECTOR3F rotation) {
+  switch (axis) {
+    case 0:
+      return RotationX44(rotation.x);
+    case 1:
+      return RotationY44(rotation.y);
+    default:
+      return RotationZ44(rotation.z);
+  }
+}
 
 bool IsEvenPermutation(const int* axes) { return (axes[1] - axes[0] + 3) % 3 == 1; }
 
@@ -39,6 +49,14 @@ void SetComponent(VECTOR3F& v, int axis, float value) {
 }
 
 }  // namespace
+
+MATRIX44 RotationOrderMatrix(VECTOR3F rotation, int order) {
+  if (order < 0 || order > 5) return Identity44();
+  const int* axes = kOrderAxes[order];
+  MATRIX44 m = AxisRotation(axes[0], rotation);
+  m = Multiply44(m, AxisRotation(axes[1], rotation));
+  return Multiply44(m, AxisRotation(axes[2], rotation));
+}
 
 VECTOR3F EulerAnglesForOrder(const MATRIX44& m, int order) {
   // With row vectors M = Rp(a) x Rq(b) x Rr(c); its transpose is the

@@ -1,15 +1,10 @@
-#include "motion/frame_matrices.h"
+#include "math/matrix34.h"
 
-#include <algorithm>
 #include <cmath>
-#include <vector>
 
-#include "model/runtime/model_instance.h"
-#include "model/runtime/model_system.h"
+#include "math/sine_table.h"
 
 namespace {
-
-AnimationEvaluator g_evaluator = nullptr;
 
 // Table sine and cosine of an angle: the angle is turned into one of 65536
 // steps a turn, rounded to the nearest step.
@@ -17,14 +12,8 @@ void TableSinCos(float angle, float* s, float* c) {
   const float* table = SineTable();
   const long step = std::lround(static_cast<double>(angle) * 10430.378);
   const unsigned i = static_cast<unsigned>(step) & 0xFFFFu;
-  if (table) {
-    *s = table[i];
-    *c = table[(i + 16384u) & 0xFFFFu];
-  } else {
-    const double a = static_cast<double>(i) * (2.0 * 3.14159265358979323846 / 65536.0);
-    *s = static_cast<float>(std::sin(a));
-    *c = static_cast<float>(std::cos(a));
-  }
+  *s = table[i];
+  *c = table[(i + 16384u) & 0xFFFFu];
 }
 
 }  // namespace
@@ -113,51 +102,3 @@ MATRIX34 PlacementMatrix34(VECTOR3F translation, VECTOR3F euler, VECTOR3F scale)
   return m;
 }
 
-void SetAnimationEvaluator(AnimationEvaluator evaluator) { g_evaluator = evaluator; }
-
-int UpdateFrameMatrices(MODEL& model) {
-  MODEL_BASE* base = model.base;
-  if (!base) return -1;
-  if (model.matrices_valid) return 0;
-  if (!model.animations_evaluated) {
-    if (g_evaluator) g_evaluator(model);
-    model.animations_evaluated = 1;
-  }
-  if (TestChangeBit(model.change_b, 0)) {
-    model.model_matrix =
-        model.user_matrix_used
-            ? model.user_matrix
-            : PlacementMatrix34(model.translation,
-                                VECTOR3F{model.rotation[0], model.rotation[1], model.rotation[2]},
-                                model.scale);
-  }
-  const size_t frame_count = model.frames.size();
-  std::vector<uint8_t> updated(frame_count, 0);
-  for (size_t i = 0; i < frame_count; ++i) {
-    FRAME& frame = model.frames[i];
-    int count = 0;
-    if (!TestChangeBit(model.change_b, FrameRunB(*frame.base, &count))) continue;
-    const MATRIX34& parent = frame.parent ? frame.parent->world : model.model_matrix;
-    if (frame.user_matrix_used) {
-      frame.world = MultiplyMatrix34(frame.user_matrix, parent);
-    } else if (frame.pose_used) {
-      frame.world = MultiplyMatrix34(frame.pose_local, parent);
-    } else if (frame.base->local_kind == 0) {
-      frame.world = parent;
-    } else {
-      frame.world = MultiplyMatrix34(frame.base->local_matrix, parent);
-    }
-    updated[i] = 1;
-  }
-  const size_t bone_count = std::min(base->skin_bones.size(), model.skin_matrices.size());
-  for (size_t j = 0; j < bone_count; ++j) {
-    const SKIN_BONE_BASE& bone = base->skin_bones[j];
-    if (bone.target_frame < 0 || static_cast<size_t>(bone.target_frame) >= frame_count) continue;
-    if (!updated[static_cast<size_t>(bone.target_frame)]) continue;
-    model.skin_matrices[j] =
-        MultiplyMatrix34(bone.inverse_bind, model.frames[static_cast<size_t>(bone.target_frame)].world);
-  }
-  std::fill(model.change_b.begin(), model.change_b.end(), 0u);
-  model.matrices_valid = 1;
-  return 0;
-}

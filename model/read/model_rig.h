@@ -1,23 +1,20 @@
 #pragma once
-// Records shared by the model readers (PMD, PMX) and the motion baking (IK
-// solving, physics baking): one BAKE_BONE per bone, the IK list, and the
-// rigid bodies and joints as read from the model file. The readers make and
-// fill them and own them while a load runs; the baker reads the reader's
-// fields and uses the rest as its work space.
+// The rig a PMD or PMX reader describes beside the read model: one BAKE_BONE
+// per bone, the IK list, and the rigid bodies and joints as the file gives
+// them. The motion bake reads it (IK, inherited rotation, physics); its own
+// per-bone work space lives with the bake, indexed like the bones here.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "model/read/physics_params.h"
 #include "platform/math_types.h"
 
-struct READ_ANIM;
 struct READ_FRAME;
-struct VMD_KEYSET;
-struct VMD_BONE_KEY;
 
-// One bone of the model, in the file's bone order.
+// One bone of the model, in the file's bone order, as the reader describes
+// it.
 struct BAKE_BONE {
-  // --- filled by the reader
   const void* source_record = nullptr;  // the reader's own record of the bone
   READ_FRAME* frame = nullptr;          // the bone's frame; its parent leads to the parent bone
   int32_t bone_type = 0;                // PMD: the file's bone type
@@ -27,7 +24,7 @@ struct BAKE_BONE {
   int32_t knee = 0;                     // PMD: the name contains "ひざ"
   int32_t has_rigid_body = 0;           // some rigid body is attached to the bone
   int32_t rigid_body_index = -1;        // the last such body, in file order
-  // PMX inherited rotation / translation (the baker mixes them while recording).
+  // PMX inherited rotation / translation (the bake mixes them while recording).
   int32_t inherit = 0;                  // inherits rotation or translation
   int32_t inherit_rotation = 0;
   int32_t inherit_translation = 0;
@@ -39,25 +36,6 @@ struct BAKE_BONE {
   // per frame).
   int32_t full_length = 0;
   int32_t matrix_keys = 0;
-
-  // --- the baker's work fields
-  READ_ANIM* anim = nullptr;
-  // Sample arrays of the bone's two key sets (views into the key sets).
-  VECTOR3F* translation_values = nullptr;
-  QUATERNION* rotation_values = nullptr;
-  float* translation_times = nullptr;
-  float* rotation_times = nullptr;
-  std::vector<MATRIX44> matrix_key_buffer;  // L + 1 local matrices (matrix_keys bones)
-  std::vector<MATRIX44> physics_buffer;     // L + 1 local matrices (rigid-body bones)
-  int32_t physics_keys_made = 0;
-  int32_t created_by_bake = 0;
-  MATRIX44 world{};  // row vectors, translation in the fourth row
-  VECTOR3F translation{};
-  QUATERNION rotation{0.0f, 0.0f, 0.0f, 1.0f};
-  MATRIX44 ik_local{};
-  QUATERNION ik_rotation{0.0f, 0.0f, 0.0f, 1.0f};
-  const VMD_KEYSET* vmd_keyset = nullptr;
-  const VMD_BONE_KEY* key_cursor = nullptr;
 };
 
 // One link of an IK chain. PMD links carry only the bone; PMX links may
@@ -87,36 +65,43 @@ struct IK_ENTRY {
 
 // A rigid body as the model file gives it (PMD units; PMX readers store the
 // model-space position, which the physics baking makes bone-relative).
-struct BAKE_RIGIDBODY {
-  std::string name;  // CP932
+struct BAKE_RIGIDBODY : RIGIDBODY_PARAMS {
+  std::string name;         // CP932
   int32_t bone_index = -1;  // after the centre-bone substitution
   BAKE_BONE* bone = nullptr;
-  int32_t group = 0;
-  int32_t mask = 0;
-  int32_t shape = 0;  // 0 sphere, 1 box, 2 capsule
-  VECTOR3F size{};
-  VECTOR3F position{};
-  VECTOR3F rotation{};
-  float mass = 0.0f;
-  float linear_damping = 0.0f;
-  float angular_damping = 0.0f;
-  float restitution = 0.0f;
-  float friction = 0.0f;
-  int32_t mode = 0;       // 0 follows the bone, 1 simulated, 2 simulated keeping the bone position
   int32_t on_center = 0;  // the bone is the one named "センター": never driven by the body
 };
 
-// A joint as the model file gives it (spring constants as stored).
-struct BAKE_JOINT {
+// A joint as the model file gives it.
+struct BAKE_JOINT : JOINT_PARAMS {
   std::string name;  // CP932
-  int32_t body_a = 0;
+  int32_t body_a = 0;  // body indices in file order
   int32_t body_b = 0;
-  VECTOR3F position{};
-  VECTOR3F rotation{};
-  VECTOR3F translation_min{};
-  VECTOR3F translation_max{};
-  VECTOR3F rotation_min{};
-  VECTOR3F rotation_max{};
-  VECTOR3F spring_translation{};
-  VECTOR3F spring_rotation{};
+};
+
+// Where a loaded file's motions come from.
+enum RIG_MOTIONS {
+  kRigNoMotions = 0,        // MQO: none
+  kRigSearchMotions = 1,    // PMD, PMX: the numbered motion files beside the model
+  kRigStandaloneMotion = 2, // a motion file given as the model: the file itself
+};
+
+// Everything a reader hands to the load besides the read model. Pointers
+// into bones and iks stay valid while the rig lives (the vectors are sized
+// once by the reader).
+struct MODEL_RIG {
+  std::vector<BAKE_BONE> bones;      // file bone order
+  std::vector<IK_ENTRY> iks;         // file order, linked in solving order
+  IK_ENTRY* ik_first = nullptr;
+  std::vector<BAKE_RIGIDBODY> bodies;  // only when the physics sections were read
+  std::vector<BAKE_JOINT> joints;
+  int32_t pmx = 0;  // 0 PMD, 1 PMX: which IK solver runs and the message prefix
+  RIG_MOTIONS motions = kRigNoMotions;
+  // kRigStandaloneMotion: the motion file image (the loaded file itself).
+  const uint8_t* motion_image = nullptr;
+  size_t motion_size = 0;
+
+  MODEL_RIG() = default;
+  MODEL_RIG(const MODEL_RIG&) = delete;
+  MODEL_RIG& operator=(const MODEL_RIG&) = delete;
 };

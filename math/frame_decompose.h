@@ -4,6 +4,11 @@
 // and the local matrix built back from such fields.
 #include "platform/math_types.h"
 
+// The rotation of Euler angles applied in a rotation order: 0 XYZ, 1 XZY,
+// 2 YZX, 3 YXZ, 4 ZXY, 5 ZYX (the first letter turns first); the identity
+// for an unknown order.
+MATRIX44 RotationOrderMatrix(VECTOR3F rotation, int order);
+
 // Updates translation, scale, rotation and rotation order from a local
 // matrix: a non-zero translation row replaces the translation; a rotation
 // part other than the identity sets the first order (XYZ, XZY, YXZ, YZX, ZXY,

@@ -1,0 +1,61 @@
+#pragma once
+// The viewer's state for the whole run and the small rules that move it
+// (screen size, play clock, click latch); no drawing and no model calls.
+#include <cstdint>
+#include <string>
+
+#include "app/stereo_rig.h"
+
+// The viewer's values for the whole run.
+struct VIEWER_STATE {
+  int screen_width = 1600;
+  int screen_height = 900;
+  int small_layout = 0;
+  int model = -1;
+  int backdrop = -1;
+  int attach_index = -1;
+  float total_time = -1.0f;
+  float play_time = 0.0f;
+  uint32_t last_tick = 0;
+  int panel_shown = 0;
+  int no_motion = 0;
+  int mouse_x = 0, mouse_y = 0;
+  int left_held = 0, right_held = 0;
+  int click_latch = 0;  // 0 free, 1 right click toggled the panel, 2 slider drag
+  char keys[256] = {};
+  std::string path;     // the chosen model file (UTF-8)
+};
+
+// What the command line asks for; the defaults are the plain program.
+struct VIEWER_OPTIONS {
+  std::string model_path;      // open this instead of asking
+  bool headless = false;
+  long frames = -1;            // run this many frames, then end; -1 = no limit
+  std::string screenshot;      // save the drawing screen after the last frame
+  int screen_width = 0;        // 0 = the desktop rule
+  int screen_height = 0;
+  bool marks = false;
+  bool parallel = false;
+  bool has_parallax = false;
+  float parallax = 0.1f;
+  bool hold_time = false;      // --time: the play clock stands at time_frames
+  float time_frames = 0.0f;
+  bool panel = false;
+  bool export_once = false;
+};
+
+// The screen size rule: 1600x900 when the desktop's right edge reaches 1600
+// or its bottom edge 900, else 1280x720 with the small layout.
+void ChooseScreenSize(int desktop_right, int desktop_bottom, VIEWER_STATE& state);
+
+// Advances the play clock by the ticks since the last advance (30 frames a
+// second, unsigned 32-bit tick difference) and wraps it at the total time.
+void AdvancePlayTime(VIEWER_STATE& state, uint32_t now);
+
+// Updates the click latch and the panel toggle from this frame's buttons.
+void UpdatePanelToggle(VIEWER_STATE& state);
+void ReleaseClickLatch(VIEWER_STATE& state);
+
+// The state of the running viewer (one per process).
+VIEWER_STATE& Viewer();
+STEREO_RIG& Rig();

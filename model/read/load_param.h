@@ -1,0 +1,39 @@
+#pragma once
+// What a model reader is called with, and what it hands its result to.
+#include <cstddef>
+#include <string>
+
+struct READ_MODEL;
+struct MODEL_RIG;
+
+// Settings every reader, the motion bake and the converter see. The viewer
+// never changes them, so every load sees the model system's defaults.
+struct MODEL_LOAD_SETTINGS {
+  int physics_mode = 0;             // 0 bakes physics into motions
+  int optimize_vertices = 0;
+  int recalculate_normals = 0;
+  float smoothing_angle = 0.0f;     // set by InitModelSystem
+  std::string second_motion_stem;   // extra motion search, empty when unset
+  std::string second_motion_dir;
+  int zero_alpha_opaque = 0;        // image decoding switch during texture loads
+};
+
+// What a reader is called with.
+struct MODEL_LOAD_PARAM {
+  MODEL_LOAD_SETTINGS settings;
+  const unsigned char* file_image = nullptr;  // followed by one extra 0 byte
+  size_t file_size = 0;
+  std::string path;       // as given to LoadModel
+  std::string file_name;  // last component without its last extension
+  std::string directory;  // full path of the directory holding the file
+};
+
+// The load's last steps, which every reader ends with once it has filled a
+// read model and its rig: the motions are found and baked, then the read
+// model becomes a model base. Returns the model base handle, or -1 after
+// logging one line. The reader frees the read model afterwards.
+using READ_MODEL_TAIL = int (*)(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_RIG& rig);
+
+// A model reader: recognises its format by content; reads the file and
+// returns what the tail returns, or -1 (silently, for a foreign format).
+using ModelReaderFn = int (*)(const MODEL_LOAD_PARAM& param, READ_MODEL_TAIL tail);

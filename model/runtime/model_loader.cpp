@@ -1,0 +1,56 @@
+#include "model/runtime/model_loader.h"
+
+#include <exception>
+
+#include "model/build/convert_read_model.h"
+#include "model/read/model_rig.h"
+#include "model/readers/mqo_reader.h"
+#include "model/readers/pmd_reader.h"
+#include "model/readers/pmx_reader.h"
+#include "motion/motion_bake.h"
+#include "motion/motion_only_reader.h"
+#include "platform/file.h"
+#include "platform/log.h"
+
+const ModelReaderFn* ModelReaderChain() {
+  // The extension plays no part in the choice.
+  static const ModelReaderFn chain[] = {LoadMqoModel, LoadPmxModel, LoadPmdModel,
+                                        LoadMotionOnlyModel, nullptr};
+  return chain;
+}
+
+int BakeAndConvertReadModel(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_RIG& rig) {
+  switch (rig.motions) {
+    case kRigSearchMotions:
+      FindAndBakeMotions(param, model, rig);
+      break;
+    case kRigStandaloneMotion:
+      if (BakeStandaloneMotion(model, rig.motion_image, rig.motion_size) != 0) return -1;
+      break;
+    case kRigNoMotions:
+      break;
+  }
+  return ConvertReadModel(param.settings, model, param.directory.c_str());
+}
+
+int RunModelReaders(const MODEL_LOAD_PARAM& param) {
+  const size_t lines_before = plat::LogLines().size();
+  try {
+    for (const ModelReaderFn* reader = ModelReaderChain(); *reader; ++reader) {
+      const int base = (*reader)(param, BakeAndConvertReadModel);
+      if (base >= 0) return base;
+    }
+  } catch (const std::exception&) {
+    // Readers catch their own allocation failures; this is the backstop so
+    // that nothing escapes the model system.
+    plat::LogAdd("モデルファイル %s の読み込み中にメモリの確保に失敗しました\n",
+                 plat::FullPath(param.path).c_str());
+    return -1;
+  }
+  // Every reader declined without a word: say what the file is not.
+  if (plat::LogLines().size() == lines_before) {
+    plat::LogAdd("モデルファイル %s は PMD、PMX、MQO のいずれの形式でもありません\n",
+                 plat::FullPath(param.path).c_str());
+  }
+  return -1;
+}

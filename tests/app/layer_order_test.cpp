@@ -1,0 +1,141 @@
+// Keeps the include graph in layer order: each folder of the product code may
+// include only its own folder and the layers below it, and the viewer's units
+// do not include each other, directly or around a longer loop.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Layers bottom to top. Folders with the same rank stand side by side and
+// must not include each other.
+const std::map<std::string, int>& LayerRanks() {
+  static const std::map<std::string, int> ranks = {
+      {"platform", 0},      {"math", 1},          {"model/read", 2},    {"model/readers", 3},
+      {"motion", 3},        {"model/build", 4},   {"model/runtime", 5}, {"app", 6},
+  };
+  return ranks;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+struct SourceFile {
+  std::string path;                   // relative to the source tree
+  std::vector<std::string> includes;  // project includes, as written
+};
+
+std::vector<SourceFile> ProductSources() {
+  const fs::path root = TANDORIA_SOURCE_DIR;
+  const std::regex include_line(R"(^\s*#\s*include\s+"([^"]+)\")");
+  std::vector<SourceFile> files;
+  for (const auto& [folder, rank] : LayerRanks()) {
+    for (const auto& entry : fs::directory_iterator(root / folder)) {
+      const std::string ext = entry.path().extension().string();
+      if (ext != ".h" && ext != ".cpp") continue;
+      SourceFile file{folder + "/" + entry.path().filename().string(), {}};
+      std::ifstream in(entry.path());
+      std::string line;
+      std::smatch m;
+      while (std::getline(in, line)) {
+        if (std::regex_search(line, m, include_line)) file.includes.push_back(m[1]);
+      }
+      files.push_back(std::move(file));
+    }
+  }
+  return files;
+}
+
+// A header and its source file count as one unit, so that "a.cpp includes
+// b.h, b.cpp includes a.h" is seen as the loop it is.
+std::string UnitOf(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  return dot == std::string::npos ? path : path.substr(0, dot);
+}
+
+bool FindLoop(const std::map<std::string, std::set<std::string>>& edges, const std::string& unit,
+              std::map<std::string, int>& state, std::vector<std::string>& path) {
+  state[unit] = 1;
+  path.push_back(unit);
+  const auto it = edges.find(unit);
+  if (it != edges.end()) {
+    for (const std::string& next : it->second) {
+      if (state[next] == 1) {
+        path.push_back(next);
+        return true;
+      }
+      if (state[next] == 0 && FindLoop(edges, next, state, path)) return true;
+    }
+  }
+  path.pop_back();
+  state[unit] = 2;
+  return false;
+}
+
+TEST(LayerOrder, FoldersIncludeOnlyLowerLayers) {
+  const auto& ranks = LayerRanks();
+  std::map<std::pair<std::string, std::string>, int> folder_edges;
+  std::vector<std::string> violations;
+  for (const SourceFile& file : ProductSources()) {
+    const std::string from = FolderOf(file.path);
+    for (const std::string& target : file.includes) {
+      const std::string to = FolderOf(target);
+      const auto rank = ranks.find(to);
+      if (rank == ranks.end()) {
+        violations.push_back(file.path + " includes " + target + " from outside the layers");
+        continue;
+      }
+      if (to == from) continue;
+      ++folder_edges[{from, to}];
+      if (rank->second >= ranks.at(from)) {
+        violations.push_back(file.path + " includes " + target + " (" + to + " is not below " +
+                             from + ")");
+      }
+    }
+  }
+  // The picture of who includes whom, for the record.
+  for (const auto& [edge, count] : folder_edges) {
+    std::printf("  %-14s -> %-14s %3d includes\n", edge.first.c_str(), edge.second.c_str(), count);
+  }
+  EXPECT_TRUE(violations.empty()) << [&] {
+    std::string all;
+    for (const std::string& v : violations) all += v + "\n";
+    return all;
+  }();
+}
+
+// Within the viewer, no two units include each other (the panel and the
+// frame loop share the viewer's state and actions instead). Units of the
+// lower folders may: a decoder table and its decoders, say.
+TEST(LayerOrder, ViewerUnitsIncludeNoLoop) {
+  std::map<std::string, std::set<std::string>> edges;
+  for (const SourceFile& file : ProductSources()) {
+    if (FolderOf(file.path) != "app") continue;
+    const std::string from = UnitOf(file.path);
+    for (const std::string& target : file.includes) {
+      const std::string to = UnitOf(target);
+      if (to != from && FolderOf(target) == "app") edges[from].insert(to);
+    }
+  }
+  for (const auto& [unit, targets] : edges) {
+    std::map<std::string, int> state;
+    std::vector<std::string> path;
+    if (FindLoop(edges, unit, state, path)) {
+      std::string loop;
+      for (const std::string& step : path) loop += step + " -> ";
+      ADD_FAILURE() << "include loop: " << loop.substr(0, loop.size() - 4);
+    }
+  }
+}
+
+}  // namespace
