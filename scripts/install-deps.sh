@@ -11,7 +11,7 @@ PACKAGES=(
   xdg-utils xvfb xauth xdotool
 )
 if [[ "${1:-}" == "--ci" ]]; then
-  PACKAGES+=(clang libclang-rt-14-dev)
+  PACKAGES+=(clang libclang-rt-14-dev clang-format-14 clang-tidy-14)
 fi
 missing=()
 for p in "${PACKAGES[@]}"; do

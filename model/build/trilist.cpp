@@ -54,6 +54,118 @@ int TrilistVertexStride(int kind, int max_weights) {
   }
 }
 
+namespace {
+
+// The mesh's faces dealt by kind: rigid, skin-4 and skin-8 (per planned
+// list) and skin-free.
+struct FACE_DEAL {
+  std::vector<int32_t> rigid;
+  std::vector<int32_t> skinfree;
+  std::vector<std::vector<int32_t>> skin4;
+  std::vector<std::vector<int32_t>> skin8;
+};
+
+// Deals the faces; false (after the log line) for a face with a bad vertex,
+// list or kind. Throws on allocation failure.
+bool DealFaces(const MESH_BASE& mesh, const MATERIAL_PARTITION* mp, FACE_DEAL& deal) {
+  deal.skin4.resize(mp ? mp->skin4_lists.size() : 0);
+  deal.skin8.resize(mp ? mp->skin8_lists.size() : 0);
+  for (int32_t f = 0; f < mesh.face_count; ++f) {
+    const MESH_FACE& face = mesh.faces[f];
+    for (int32_t v : face.vertices) {
+      if (v < 0 || v >= mesh.vertex_count) {
+        LogBadList();
+        return false;
+      }
+    }
+    switch (face.kind) {
+      case kTrilistRigid:
+        deal.rigid.push_back(f);
+        break;
+      case kTrilistSkin4:
+      case kTrilistSkin8: {
+        auto& lists = face.kind == kTrilistSkin4 ? deal.skin4 : deal.skin8;
+        if (face.list >= lists.size()) {
+          LogBadList();
+          return false;
+        }
+        lists[face.list].push_back(f);
+        break;
+      }
+      case kTrilistSkinFree:
+        if (!mp) {
+          LogBadList();
+          return false;
+        }
+        deal.skinfree.push_back(f);
+        break;
+      default:
+        LogBadList();
+        return false;
+    }
+  }
+  return true;
+}
+
+// The dealt faces as the mesh's lists in order: rigid lists filled up to the
+// index limit, the planned skin-4 and skin-8 lists, then skin-free lists;
+// false (after the log line) when a planned list holds too many faces.
+bool GroupFaces(FACE_DEAL& deal, const MATERIAL_PARTITION* mp, std::vector<FACE_GROUP>& groups) {
+  auto chunk = [&](uint16_t kind, const std::vector<int32_t>& faces) {
+    // Fill each list up to the index limit, then begin the next.
+    for (size_t from = 0; from < faces.size(); from += kTrilistMaxTriangles) {
+      const size_t to = std::min(faces.size(), from + kTrilistMaxTriangles);
+      groups.push_back({kind, nullptr, std::vector<int32_t>(faces.begin() + static_cast<ptrdiff_t>(from),
+                                                            faces.begin() + static_cast<ptrdiff_t>(to))});
+    }
+  };
+  chunk(kTrilistRigid, deal.rigid);
+  for (size_t i = 0; i < deal.skin4.size(); ++i) {
+    if (deal.skin4[i].empty()) continue;  // a planned list that took no face
+    if (deal.skin4[i].size() > static_cast<size_t>(kTrilistMaxTriangles)) {
+      LogBadList();
+      return false;
+    }
+    groups.push_back({kTrilistSkin4, &mp->skin4_lists[i], std::move(deal.skin4[i])});
+  }
+  for (size_t i = 0; i < deal.skin8.size(); ++i) {
+    if (deal.skin8[i].empty()) continue;
+    if (deal.skin8[i].size() > static_cast<size_t>(kTrilistMaxTriangles)) {
+      LogBadList();
+      return false;
+    }
+    groups.push_back({kTrilistSkin8, &mp->skin8_lists[i], std::move(deal.skin8[i])});
+  }
+  chunk(kTrilistSkinFree, deal.skinfree);
+  return true;
+}
+
+// Room for the index area and the vertex arrays of one list, which starts
+// at the current ends.
+void ReserveListVertices(MODEL_BASE& base, TRILIST_BASE& list, int32_t count) {
+  switch (list.kind) {
+    case kTrilistRigid:
+      list.first_vertex = static_cast<int32_t>(base.rigid_vertices.size());
+      base.rigid_vertices.resize(base.rigid_vertices.size() + static_cast<size_t>(count));
+      break;
+    case kTrilistSkin4:
+      list.first_vertex = static_cast<int32_t>(base.skin4_vertices.size());
+      base.skin4_vertices.resize(base.skin4_vertices.size() + static_cast<size_t>(count));
+      break;
+    case kTrilistSkin8:
+      list.first_vertex = static_cast<int32_t>(base.skin8_vertices.size());
+      base.skin8_vertices.resize(base.skin8_vertices.size() + static_cast<size_t>(count));
+      break;
+    default:
+      list.first_vertex = base.skinfree_vertex_bytes;
+      base.skinfree_vertex_bytes += count * list.vertex_stride;
+      base.skinfree_vertices.resize(static_cast<size_t>(base.skinfree_vertex_bytes) / 16);
+      break;
+  }
+}
+
+}  // namespace
+
 int BuildMeshTriangleLists(MODEL_BASE& base, MESH_BASE& mesh, const MESH_PARTITION& partition,
                            int material_slot, int skin_bone_offset) {
   mesh.trilist_count = 0;
@@ -68,72 +180,9 @@ int BuildMeshTriangleLists(MODEL_BASE& base, MESH_BASE& mesh, const MESH_PARTITI
     mp = &partition.materials[static_cast<size_t>(material_slot)];
   }
   try {
-    // Deal the faces into groups: rigid lists, skin-4, skin-8, skin-free.
-    std::vector<int32_t> rigid;
-    std::vector<int32_t> skinfree;
-    std::vector<std::vector<int32_t>> skin4(mp ? mp->skin4_lists.size() : 0);
-    std::vector<std::vector<int32_t>> skin8(mp ? mp->skin8_lists.size() : 0);
-    for (int32_t f = 0; f < mesh.face_count; ++f) {
-      const MESH_FACE& face = mesh.faces[f];
-      for (int32_t v : face.vertices) {
-        if (v < 0 || v >= mesh.vertex_count) {
-          LogBadList();
-          return -1;
-        }
-      }
-      switch (face.kind) {
-        case kTrilistRigid:
-          rigid.push_back(f);
-          break;
-        case kTrilistSkin4:
-        case kTrilistSkin8: {
-          auto& lists = face.kind == kTrilistSkin4 ? skin4 : skin8;
-          if (face.list >= lists.size()) {
-            LogBadList();
-            return -1;
-          }
-          lists[face.list].push_back(f);
-          break;
-        }
-        case kTrilistSkinFree:
-          if (!mp) {
-            LogBadList();
-            return -1;
-          }
-          skinfree.push_back(f);
-          break;
-        default:
-          LogBadList();
-          return -1;
-      }
-    }
+    FACE_DEAL deal;
     std::vector<FACE_GROUP> groups;
-    auto chunk = [&](uint16_t kind, const std::vector<int32_t>& faces) {
-      // Fill each list up to the index limit, then begin the next.
-      for (size_t from = 0; from < faces.size(); from += kTrilistMaxTriangles) {
-        const size_t to = std::min(faces.size(), from + kTrilistMaxTriangles);
-        groups.push_back({kind, nullptr, std::vector<int32_t>(faces.begin() + static_cast<ptrdiff_t>(from),
-                                                              faces.begin() + static_cast<ptrdiff_t>(to))});
-      }
-    };
-    chunk(kTrilistRigid, rigid);
-    for (size_t i = 0; i < skin4.size(); ++i) {
-      if (skin4[i].empty()) continue;  // a planned list that took no face
-      if (skin4[i].size() > static_cast<size_t>(kTrilistMaxTriangles)) {
-        LogBadList();
-        return -1;
-      }
-      groups.push_back({kTrilistSkin4, &mp->skin4_lists[i], std::move(skin4[i])});
-    }
-    for (size_t i = 0; i < skin8.size(); ++i) {
-      if (skin8[i].empty()) continue;
-      if (skin8[i].size() > static_cast<size_t>(kTrilistMaxTriangles)) {
-        LogBadList();
-        return -1;
-      }
-      groups.push_back({kTrilistSkin8, &mp->skin8_lists[i], std::move(skin8[i])});
-    }
-    chunk(kTrilistSkinFree, skinfree);
+    if (!DealFaces(mesh, mp, deal) || !GroupFaces(deal, mp, groups)) return -1;
 
     // The caller reserved room for every planned list: records that mesh
     // and frame pointers name must never move.
@@ -186,25 +235,7 @@ int BuildMeshTriangleLists(MODEL_BASE& base, MESH_BASE& mesh, const MESH_PARTITI
       list.index_count = static_cast<uint16_t>(group.faces.size() * 3);
       base.index_count += list.index_count;
       list.vertex_count = count;
-      switch (group.kind) {
-        case kTrilistRigid:
-          list.first_vertex = static_cast<int32_t>(base.rigid_vertices.size());
-          base.rigid_vertices.resize(base.rigid_vertices.size() + static_cast<size_t>(count));
-          break;
-        case kTrilistSkin4:
-          list.first_vertex = static_cast<int32_t>(base.skin4_vertices.size());
-          base.skin4_vertices.resize(base.skin4_vertices.size() + static_cast<size_t>(count));
-          break;
-        case kTrilistSkin8:
-          list.first_vertex = static_cast<int32_t>(base.skin8_vertices.size());
-          base.skin8_vertices.resize(base.skin8_vertices.size() + static_cast<size_t>(count));
-          break;
-        default:
-          list.first_vertex = base.skinfree_vertex_bytes;
-          base.skinfree_vertex_bytes += count * list.vertex_stride;
-          base.skinfree_vertices.resize(static_cast<size_t>(base.skinfree_vertex_bytes) / 16);
-          break;
-      }
+      ReserveListVertices(base, list, count);
       if (group.kind != kTrilistRigid && mesh.frame) mesh.frame->has_skinned_lists = 1;
     }
     mesh.trilist_count = static_cast<int32_t>(groups.size());
