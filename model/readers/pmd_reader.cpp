@@ -1,12 +1,12 @@
 #include "model/readers/pmd_reader.h"
 
-#include <climits>
 #include <new>
 #include <string>
 
 #include "model/readers/pmd_materials.h"
 #include "model/readers/pmd_morph_mesh.h"
 #include "model/readers/realtime_physics.h"
+#include "model/readers/reader_steps.h"
 #include "model/read/try_alloc.h"
 #include "math/matrix44.h"
 #include "platform/log.h"
@@ -28,65 +28,39 @@ void InitBakeBone(BAKE_BONE& bone, const PMD_BONE& record, READ_FRAME* frame) {
   bone.knee = Cp932Contains(record.name, kPmdKneeText) ? 1 : 0;
 }
 
-// Bone frames are made in passes over the file's bones: a bone is made once
-// its parent is, so a parent listed after its child still ends up above it.
-// The frames are in depth-first order after "Mesh".
+// Bone frames, parents first; each bone's rig record beside its frame.
 int AddBoneFrames(PMD_READ_STATE& state) {
   const std::vector<PMD_BONE>& bones = state.file.bones;
-  if (!TryResize(state.rig.bones, bones.size())) {
-    return Fail("読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました");
-  }
   std::vector<READ_FRAME*> frames;
-  if (!TryAssign(frames, bones.size(), static_cast<READ_FRAME*>(nullptr))) {
+  if (!TryResize(state.rig.bones, bones.size()) ||
+      !TryAssign(frames, bones.size(), static_cast<READ_FRAME*>(nullptr))) {
     return Fail("読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました");
   }
-  size_t left = bones.size();
-  while (left > 0) {
-    size_t made = 0;
-    left = 0;
-    for (size_t i = 0; i < bones.size(); ++i) {
-      if (frames[i]) continue;
-      const PMD_BONE& bone = bones[i];
-      READ_FRAME* parent = nullptr;
-      if (bone.parent != kPmdNoBone) {
-        if (bone.parent >= bones.size() || !frames[bone.parent]) {
-          ++left;
-          continue;
-        }
-        parent = frames[bone.parent];
-      }
-      READ_FRAME* frame = AddReadFrame(state.model, bone.name.c_str(), parent);
-      if (!frame) return Fail("フレームオブジェクトの追加に失敗しました");
-      frame->bone_position = bone.head;
-      frame->translation = parent ? Sub(bone.head, bones[bone.parent].head) : bone.head;
-      InitBakeBone(state.rig.bones[i], bone, frame);
-      frame->bone_info = &state.rig.bones[i];
-      frames[i] = frame;
-      ++made;
-    }
-    // A parent outside the file or a loop of parents is never made.
-    if (left > 0 && made == 0) return Fail("ボーンの親ボーンが見つかりません");
-  }
+  auto parent_of = [&](size_t i) -> int64_t {
+    return bones[i].parent == kPmdNoBone ? -1 : int64_t{bones[i].parent};
+  };
+  auto make = [&](size_t i, READ_FRAME* parent) -> READ_FRAME* {
+    const PMD_BONE& bone = bones[i];
+    READ_FRAME* frame = AddReadFrame(state.model, bone.name.c_str(), parent);
+    if (!frame) return nullptr;
+    frame->bone_position = bone.head;
+    frame->translation = parent ? Sub(bone.head, bones[bone.parent].head) : bone.head;
+    InitBakeBone(state.rig.bones[i], bone, frame);
+    frame->bone_info = &state.rig.bones[i];
+    return frame;
+  };
+  const int made = AddFramesParentsFirst(bones.size(), parent_of, make, frames);
+  if (made == -1) return Fail("フレームオブジェクトの追加に失敗しました");
+  // A parent outside the file or a loop of parents is never made.
+  if (made == -2) return Fail("ボーンの親ボーンが見つかりません");
   return 0;
 }
 
 int AddMainMesh(PMD_READ_STATE& state) {
   const PMD_FILE& file = state.file;
-  READ_MESH* mesh = AddReadMesh(state.model, state.mesh_frame);
-  if (!mesh) return Fail("メッシュオブジェクトの追加に失敗しました");
-  state.main_mesh = mesh;
-  if (ReserveReadFaces(state.model, *mesh, static_cast<int>(file.FaceCount()), 3) != 0) {
-    return Fail("面情報を保存するメモリ領域の確保に失敗しました");
-  }
-  const size_t count = file.vertices.size();
-  if (!TryResize(mesh->positions, count) || !TryResize(mesh->edge_scales, count)) {
-    return Fail("頂点座標を保存するメモリ領域の確保に失敗しました");
-  }
-  if (!TryResize(mesh->normals, count)) return Fail("頂点法線を保存するメモリ領域の確保に失敗しました");
-  if (!TryResize(mesh->uvs[0], count)) {
-    return Fail("頂点テクスチャ座標を保存するメモリ領域の確保に失敗しました");
-  }
-  return 0;
+  state.main_mesh = AddMainMeshArrays(state.model, state.mesh_frame, file.FaceCount(),
+                                      file.vertices.size(), 1, "PMD Load Error : ");
+  return state.main_mesh ? 0 : -1;
 }
 
 // One weight list per bone that moves vertices, in file bone order; each
@@ -151,8 +125,6 @@ void FillVerticesAndFaces(PMD_READ_STATE& state) {
   }
 }
 
-int IkKey(const IK_ENTRY& e) { return e.links.empty() ? INT_MAX : e.links[0].bone; }
-
 // The IK list in solving order, and the flags the bake needs: effectors and
 // links are posed over the whole motion; bones hanging directly below them
 // get their local matrices recorded per frame.
@@ -183,27 +155,9 @@ int AddIkList(PMD_READ_STATE& state) {
     e.has_knee = knee ? 1 : 0;
     e.effector->full_length = 1;
 
-    // Insert before the first entry whose key is equal or greater.
-    IK_ENTRY* before = state.rig.ik_first;
-    IK_ENTRY* after = nullptr;
-    while (before && IkKey(*before) < IkKey(e)) {
-      after = before;
-      before = before->next;
-    }
-    e.prev = after;
-    e.next = before;
-    if (after) {
-      after->next = &e;
-    } else {
-      state.rig.ik_first = &e;
-    }
-    if (before) before->prev = &e;
+    LinkIkEntry(state.rig, e);
   }
-  for (BAKE_BONE& bone : bones) {
-    if (bone.full_length) continue;
-    const READ_FRAME* parent = bone.frame->parent;
-    if (parent && parent->bone_info && parent->bone_info->full_length) bone.matrix_keys = 1;
-  }
+  MarkMatrixKeyBones(state.rig, false);
   return 0;
 }
 
@@ -271,9 +225,7 @@ int BuildReadModel(const MODEL_LOAD_PARAM& param, PMD_READ_STATE& state) {
 PMD_READ_STATE::~PMD_READ_STATE() { TermReadModel(model); }
 
 int ReadPmdModel(const MODEL_LOAD_PARAM& param, PMD_READ_STATE& state) {
-  if (!param.file_image || !IsPmdImage(param.file_image, param.file_size)) {
-    return -1;
-  }
+  if (!param.file_image || !IsPmdImage(param.file_image, param.file_size)) return -1;
   try {
     return BuildReadModel(param, state);
   } catch (const std::bad_alloc&) {
@@ -282,13 +234,5 @@ int ReadPmdModel(const MODEL_LOAD_PARAM& param, PMD_READ_STATE& state) {
 }
 
 int LoadPmdModel(const MODEL_LOAD_PARAM& param, READ_MODEL_TAIL tail) {
-  try {
-    PMD_READ_STATE state;
-    if (ReadPmdModel(param, state) != 0) return -1;
-    state.rig.pmx = 0;
-    state.rig.motions = kRigSearchMotions;
-    return tail(param, state.model, state.rig);
-  } catch (const std::bad_alloc&) {
-    return Fail("読み込み処理用のメモリ領域の確保に失敗しました");
-  }
+  return ReadAndHandOver(param, tail, ReadPmdModel, 0, "PMD Load Error : ");
 }
