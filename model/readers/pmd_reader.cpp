@@ -70,32 +70,21 @@ int AddSkinWeights(PMD_READ_STATE& state) {
   const PMD_FILE& file = state.file;
   const size_t bone_count = file.bones.size();
   try {
-    std::vector<std::vector<int32_t>> users(bone_count);
+    std::vector<std::vector<READ_WEIGHT>> users(bone_count);
     for (size_t v = 0; v < file.vertices.size(); ++v) {
       const PMD_VERTEX& vertex = file.vertices[v];
-      if (vertex.bone[0] < bone_count) users[vertex.bone[0]].push_back(static_cast<int32_t>(v));
-      if (vertex.bone[1] < bone_count && vertex.bone[1] != vertex.bone[0]) {
-        users[vertex.bone[1]].push_back(static_cast<int32_t>(v));
+      const int32_t index = static_cast<int32_t>(v);
+      if (vertex.bone[0] == vertex.bone[1]) {
+        if (vertex.bone[0] < bone_count) users[vertex.bone[0]].push_back(READ_WEIGHT{index, 1.0f});
+        continue;
       }
+      const float first = static_cast<float>(vertex.weight) / 100.0f;
+      const float second = static_cast<float>(100 - vertex.weight) / 100.0f;
+      if (vertex.bone[0] < bone_count) users[vertex.bone[0]].push_back(READ_WEIGHT{index, first});
+      if (vertex.bone[1] < bone_count) users[vertex.bone[1]].push_back(READ_WEIGHT{index, second});
     }
-    for (size_t b = 0; b < bone_count; ++b) {
-      if (users[b].empty()) continue;
-      READ_SKINWEIGHT* sw = AddReadSkinWeight(state.model);
-      if (!sw) return Fail(kMessage);
-      const VECTOR3F& head = file.bones[b].head;
-      sw->offset_matrix = Translation44(VECTOR3F{-head.x, -head.y, -head.z});
-      sw->frame_index = state.rig.bones[b].frame->index;
-      sw->weights.resize(users[b].size());
-      for (size_t i = 0; i < users[b].size(); ++i) {
-        const PMD_VERTEX& vertex = file.vertices[static_cast<size_t>(users[b][i])];
-        float weight = 1.0f;
-        if (vertex.bone[0] != vertex.bone[1]) {
-          weight = vertex.bone[0] == b ? static_cast<float>(vertex.weight) / 100.0f
-                                       : static_cast<float>(100 - vertex.weight) / 100.0f;
-        }
-        sw->weights[i] = READ_WEIGHT{users[b][i], weight};
-      }
-      state.main_mesh->skin_weights.push_back(sw);
+    if (AddSkinWeightLists(state.model, *state.main_mesh, state.rig, users) != 0) {
+      return Fail(kMessage);
     }
   } catch (const std::bad_alloc&) {
     return Fail(kMessage);
@@ -113,16 +102,7 @@ void FillVerticesAndFaces(PMD_READ_STATE& state) {
     mesh.uvs[0][i] = READ_UV{v.u, v.v, 0.0f, 0.0f};
     mesh.edge_scales[i] = v.no_edge ? 0.0f : 1.0f;
   }
-  for (size_t f = 0; f < file.FaceCount(); ++f) {
-    READ_FACE& face = mesh.faces[f];
-    face.index_count = 3;
-    for (int k = 0; k < 3; ++k) {
-      const int32_t index = file.indices[f * 3 + static_cast<size_t>(k)];
-      face.position_indices[k] = index;
-      face.normal_indices[k] = index;
-      face.uv_indices[0][k] = index;
-    }
-  }
+  FillTriangleFaces(mesh, file.indices);
 }
 
 // The IK list in solving order, and the flags the bake needs: effectors and
@@ -225,12 +205,7 @@ int BuildReadModel(const MODEL_LOAD_PARAM& param, PMD_READ_STATE& state) {
 PMD_READ_STATE::~PMD_READ_STATE() { TermReadModel(model); }
 
 int ReadPmdModel(const MODEL_LOAD_PARAM& param, PMD_READ_STATE& state) {
-  if (!param.file_image || !IsPmdImage(param.file_image, param.file_size)) return -1;
-  try {
-    return BuildReadModel(param, state);
-  } catch (const std::bad_alloc&) {
-    return Fail("読み込み処理用のメモリ領域の確保に失敗しました");
-  }
+  return ReadRecognisedImage(param, state, IsPmdImage, BuildReadModel, "PMD Load Error : ");
 }
 
 int LoadPmdModel(const MODEL_LOAD_PARAM& param, READ_MODEL_TAIL tail) {

@@ -95,15 +95,8 @@ int AddSkinWeights(PMX_READ_STATE& state) {
         users[static_cast<size_t>(bone)].push_back(READ_WEIGHT{static_cast<int32_t>(v), weight});
       }
     }
-    for (size_t b = 0; b < bone_count; ++b) {
-      if (users[b].empty()) continue;
-      READ_SKINWEIGHT* sw = AddReadSkinWeight(state.model);
-      if (!sw) return Fail(kMessage);
-      const VECTOR3F& head = file.bones[b].position;
-      sw->offset_matrix = Translation44(VECTOR3F{-head.x, -head.y, -head.z});
-      sw->frame_index = state.rig.bones[b].frame->index;
-      sw->weights = std::move(users[b]);
-      state.main_mesh->skin_weights.push_back(sw);
+    if (AddSkinWeightLists(state.model, *state.main_mesh, state.rig, users) != 0) {
+      return Fail(kMessage);
     }
   } catch (const std::bad_alloc&) {
     return Fail(kMessage);
@@ -125,16 +118,7 @@ void FillVerticesAndFaces(PMX_READ_STATE& state) {
     }
     mesh.edge_scales[i] = v.edge_scale;
   }
-  for (size_t f = 0; f < file.FaceCount(); ++f) {
-    READ_FACE& face = mesh.faces[f];
-    face.index_count = 3;
-    for (int k = 0; k < 3; ++k) {
-      const int32_t index = file.indices[f * 3 + static_cast<size_t>(k)];
-      face.position_indices[k] = index;
-      face.normal_indices[k] = index;
-      face.uv_indices[0][k] = index;
-    }
-  }
+  FillTriangleFaces(mesh, file.indices);
 }
 
 // The IK list in solving order, and the flags the bake needs: targets and
@@ -291,12 +275,7 @@ int BuildReadModel(const MODEL_LOAD_PARAM& param, PMX_READ_STATE& state) {
 PMX_READ_STATE::~PMX_READ_STATE() { TermReadModel(model); }
 
 int ReadPmxModel(const MODEL_LOAD_PARAM& param, PMX_READ_STATE& state) {
-  if (!param.file_image || !IsPmxImage(param.file_image, param.file_size)) return -1;
-  try {
-    return BuildReadModel(param, state);
-  } catch (const std::bad_alloc&) {
-    return Fail("読み込み処理用のメモリ領域の確保に失敗しました");
-  }
+  return ReadRecognisedImage(param, state, IsPmxImage, BuildReadModel, kPrefix);
 }
 
 int LoadPmxModel(const MODEL_LOAD_PARAM& param, READ_MODEL_TAIL tail) {

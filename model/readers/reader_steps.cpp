@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "math/matrix44.h"
 #include "model/read/try_alloc.h"
 
 namespace {
@@ -39,6 +40,21 @@ READ_MESH* AddMainMeshArrays(READ_MODEL& model, READ_FRAME* frame, size_t face_c
     }
   }
   return mesh;
+}
+
+int AddSkinWeightLists(READ_MODEL& model, READ_MESH& mesh, const MODEL_RIG& rig,
+                       std::vector<std::vector<READ_WEIGHT>>& users) {
+  for (size_t b = 0; b < users.size() && b < rig.bones.size(); ++b) {
+    if (users[b].empty()) continue;
+    READ_SKINWEIGHT* sw = AddReadSkinWeight(model);
+    if (!sw) return -1;
+    const VECTOR3F& head = rig.bones[b].head_position;
+    sw->offset_matrix = Translation44(VECTOR3F{-head.x, -head.y, -head.z});
+    sw->frame_index = rig.bones[b].frame->index;
+    sw->weights = std::move(users[b]);
+    mesh.skin_weights.push_back(sw);
+  }
+  return 0;
 }
 
 int AddFramesParentsFirst(size_t count, const std::function<int64_t(size_t)>& parent_of,

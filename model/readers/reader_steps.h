@@ -20,6 +20,29 @@
 READ_MESH* AddMainMeshArrays(READ_MODEL& model, READ_FRAME* frame, size_t face_count,
                              size_t vertex_count, int uv_sets, const char* prefix);
 
+// Fills the main mesh's faces from a triangle list of vertex indices (three
+// per face), each corner naming the same position, normal and first UV.
+template <class Index>
+void FillTriangleFaces(READ_MESH& mesh, const std::vector<Index>& indices) {
+  for (size_t f = 0; f < indices.size() / 3; ++f) {
+    READ_FACE& face = mesh.faces[f];
+    face.index_count = 3;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t index = static_cast<int32_t>(indices[f * 3 + static_cast<size_t>(k)]);
+      face.position_indices[k] = index;
+      face.normal_indices[k] = index;
+      face.uv_indices[0][k] = index;
+    }
+  }
+}
+
+// One skin-weight list per bone that moves vertices (users[b] non-empty), in
+// bone order, with the offset matrix that moves the bone's head to the
+// origin; the lists are moved out of users. 0, or -1 (not logged) when a
+// list cannot be added.
+int AddSkinWeightLists(READ_MODEL& model, READ_MESH& mesh, const MODEL_RIG& rig,
+                       std::vector<std::vector<READ_WEIGHT>>& users);
+
 // Makes one frame per bone in passes over the bones: a bone is made once its
 // parent is, so a parent listed after its child still ends up above it, and
 // the frames come out in depth-first order. parent_of(i) gives bone i's
@@ -40,6 +63,22 @@ void LinkIkEntry(MODEL_RIG& rig, IK_ENTRY& entry);
 // inheriting the matrix-keys flag when its parent bone is full-length (or
 // inheriting, with inherit_counts).
 void MarkMatrixKeyBones(MODEL_RIG& rig, bool inherit_counts);
+
+// A reader's read of a file into state: declines a foreign image silently
+// with -1, else builds it; an allocation failure is logged once with the
+// reader's prefix.
+template <class State>
+int ReadRecognisedImage(const MODEL_LOAD_PARAM& param, State& state,
+                        bool (*is_image)(const uint8_t*, size_t),
+                        int (*build)(const MODEL_LOAD_PARAM&, State&), const char* prefix) {
+  if (!param.file_image || !is_image(param.file_image, param.file_size)) return -1;
+  try {
+    return build(param, state);
+  } catch (const std::bad_alloc&) {
+    plat::LogAdd("%s読み込み処理用のメモリ領域の確保に失敗しました\n", prefix);
+    return -1;
+  }
+}
 
 // A reader's entry of the loader's chain: reads the file into a fresh State
 // (whose model and rig members the read fills) with read, marks the rig for
