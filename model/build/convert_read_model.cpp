@@ -1123,9 +1123,10 @@ int Converter::FillLists() {
   return 0;
 }
 
+// The bytes an array's elements take; for arrays of pointers, the pointers.
 template <class T>
 size_t Bytes(const std::vector<T>& v) {
-  return v.size() * sizeof(T);
+  return v.size() * sizeof(T);  // NOLINT(bugprone-sizeof-expression)
 }
 
 void Converter::ComputeMainBlockSize() {
