@@ -115,7 +115,7 @@ const char* StoreModelBaseString(MODEL_BASE& base, const char* text) {
   const int32_t take = static_cast<int32_t>((length + 4) / 4 * 4);
   if (!base.string_area || base.string_used + take > base.string_bytes) return nullptr;
   char* dst = base.string_area.get() + base.string_used;
-  std::memcpy(dst, text, length);
+  std::memcpy(dst, text, length);  // NOLINT(bugprone-not-null-terminated-result): zeroed next
   std::memset(dst + length, 0, static_cast<size_t>(take) - length);
   base.string_used += take;
   return dst;

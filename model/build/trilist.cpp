@@ -120,7 +120,8 @@ bool GroupFaces(FACE_DEAL& deal, const MATERIAL_PARTITION* mp, std::vector<FACE_
     }
   };
   chunk(kTrilistRigid, deal.rigid);
-  for (size_t i = 0; i < deal.skin4.size(); ++i) {
+  // Planned lists exist only with a material partition.
+  for (size_t i = 0; mp && i < deal.skin4.size(); ++i) {
     if (deal.skin4[i].empty()) continue;  // a planned list that took no face
     if (deal.skin4[i].size() > static_cast<size_t>(kTrilistMaxTriangles)) {
       LogBadList();
@@ -128,7 +129,7 @@ bool GroupFaces(FACE_DEAL& deal, const MATERIAL_PARTITION* mp, std::vector<FACE_
     }
     groups.push_back({kTrilistSkin4, &mp->skin4_lists[i], std::move(deal.skin4[i])});
   }
-  for (size_t i = 0; i < deal.skin8.size(); ++i) {
+  for (size_t i = 0; mp && i < deal.skin8.size(); ++i) {
     if (deal.skin8[i].empty()) continue;
     if (deal.skin8[i].size() > static_cast<size_t>(kTrilistMaxTriangles)) {
       LogBadList();
@@ -206,7 +207,8 @@ int BuildMeshTriangleLists(MODEL_BASE& base, MESH_BASE& mesh, const MESH_PARTITI
       TRILIST_BASE& list = base.trilists.emplace_back();
       list.mesh = &mesh;
       list.kind = group.kind;
-      list.max_weights = group.kind == kTrilistSkinFree ? std::max(mp->max_bones, 1) : 0;
+      // Skin-free faces were dealt only with a material partition (mp).
+      list.max_weights = group.kind == kTrilistSkinFree && mp ? std::max(mp->max_bones, 1) : 0;
       list.vertex_stride = static_cast<uint16_t>(TrilistVertexStride(group.kind, list.max_weights));
       std::fill(std::begin(list.bones), std::end(list.bones), -1);
       if (group.plan) {
