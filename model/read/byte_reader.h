@@ -107,7 +107,7 @@ class ByteReader {
       case 1: {
         int8_t b = 0;
         const bool ok = I8(b);
-        v = b;
+        v = b;  // NOLINT(bugprone-signed-char-misuse): one-byte indices are signed (-1: none)
         return ok;
       }
       case 2: {

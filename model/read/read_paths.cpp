@@ -98,9 +98,9 @@ std::string Cp932FileNamePart(const std::string& path) {
 }
 
 std::string ResolveReadTexturePath(const std::string& cp932_path) {
-  const std::string relative = RelativeToCurrent(cp932_path);
+  std::string relative = RelativeToCurrent(cp932_path);
   if (ModelFileExists(relative)) return relative;
-  const std::string name = Cp932FileNamePart(cp932_path);
+  std::string name = Cp932FileNamePart(cp932_path);
   if (ModelFileExists(name)) return name;
   return relative;
 }
