@@ -2,28 +2,24 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/messages.h"
+
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: tandoria [options] [MODEL]\n"
-    "Shows a PMD or PMX model as a side-by-side stereo pair and plays its motions.\n"
-    "\n"
-    "  MODEL              open this model instead of asking with the file dialog\n"
-    "  --headless         no window: draw into the offscreen screen only (EGL)\n"
-    "  --frames N         run N frames, then end as if Escape were held\n"
-    "  --screenshot FILE  after the last frame, save the screen as a BMP file\n"
-    "  --screen WxH       1600x900 or 1280x720 instead of the desktop rule\n"
-    "  --marks            start with the reference marks on\n"
-    "  --parallel         start with the parallel viewing method\n"
-    "  --parallax A       start with parallax angle A (radians, 0 to 0.2)\n"
-    "  --time T           hold the play clock at frame T\n"
-    "  --panel            start with the control panel shown\n"
-    "  --export           export the motion as media/picture/NNNNNN.bmp and end\n"
-    "  --help             show this text\n"
-    "  --version          show the version\n";
+// How an option takes its value: none, the next argument (or "=value"),
+// or only as "=value" (the option alone is complete).
+enum OptionValue { kNoValue, kValue, kOptionalValue };
+
+struct COMMAND_OPTION {
+  const char* name;
+  OptionValue value;
+  // Stores the option; false for a bad value.
+  bool (*apply)(std::string_view value, VIEWER_OPTIONS& o);
+};
 
 bool ParseLong(std::string_view text, long& out) {
   std::string s(text);
@@ -45,7 +41,7 @@ bool ParseFloat(std::string_view text, float& out) {
   return true;
 }
 
-bool ParseScreen(std::string_view text, VIEWER_OPTIONS& o) {
+bool ApplyScreen(std::string_view text, VIEWER_OPTIONS& o) {
   if (text == "1600x900") {
     o.screen_width = 1600;
     o.screen_height = 900;
@@ -59,77 +55,148 @@ bool ParseScreen(std::string_view text, VIEWER_OPTIONS& o) {
   return false;
 }
 
-// Options that take a value; returns false with error set on a bad value.
-bool ParseValued(std::string_view name, std::string_view value, VIEWER_OPTIONS& o,
-                 std::string& error) {
-  bool ok = false;
-  if (name == "--frames") {
-    ok = ParseLong(value, o.frames);
-  } else if (name == "--screenshot") {
-    o.screenshot = std::string(value);
-    ok = !value.empty();
-  } else if (name == "--screen") {
-    ok = ParseScreen(value, o);
-  } else if (name == "--parallax") {
-    ok = ParseFloat(value, o.parallax) && o.parallax >= 0.0f && o.parallax <= 0.2f;
-    o.has_parallax = ok;
-  } else if (name == "--time") {
-    ok = ParseFloat(value, o.time_frames) && o.time_frames >= 0.0f;
-    o.hold_time = ok;
+bool ApplyFrames(std::string_view v, VIEWER_OPTIONS& o) {
+  // Zero frames would end before anything was drawn or saved.
+  return ParseLong(v, o.frames) && o.frames > 0;
+}
+
+bool ApplyScreenshot(std::string_view v, VIEWER_OPTIONS& o) {
+  o.screenshot = std::string(v);
+  return !v.empty();
+}
+
+bool ApplyParallax(std::string_view v, VIEWER_OPTIONS& o) {
+  o.has_parallax = ParseFloat(v, o.parallax) && o.parallax >= 0.0f && o.parallax <= 0.2f;
+  return o.has_parallax;
+}
+
+bool ApplyTime(std::string_view v, VIEWER_OPTIONS& o) {
+  o.hold_time = ParseFloat(v, o.time_frames) && o.time_frames >= 0.0f;
+  return o.hold_time;
+}
+
+bool ApplyExport(std::string_view v, VIEWER_OPTIONS& o) {
+  o.export_once = true;
+  if (!v.empty()) o.export_dir = std::string(v);
+  return true;
+}
+
+bool ApplyExportDir(std::string_view v, VIEWER_OPTIONS& o) {
+  o.export_once = true;
+  o.export_dir = std::string(v);
+  return !v.empty();
+}
+
+bool ApplyExportFormat(std::string_view v, VIEWER_OPTIONS& o) {
+  o.export_png = v == "png";
+  return v == "png" || v == "bmp";
+}
+
+bool ApplyHeadless(std::string_view, VIEWER_OPTIONS& o) { return o.headless = true; }
+bool ApplyMarks(std::string_view, VIEWER_OPTIONS& o) { return o.marks = true; }
+bool ApplyParallel(std::string_view, VIEWER_OPTIONS& o) { return o.parallel = true; }
+bool ApplyPanel(std::string_view, VIEWER_OPTIONS& o) { return o.panel = true; }
+bool ApplyDemo(std::string_view, VIEWER_OPTIONS& o) { return o.demo = true; }
+
+// Every option but --help and --version, which answer at once.
+constexpr COMMAND_OPTION kOptions[] = {
+    {"--headless", kNoValue, ApplyHeadless},
+    {"--demo", kNoValue, ApplyDemo},
+    {"--frames", kValue, ApplyFrames},
+    {"--screenshot", kValue, ApplyScreenshot},
+    {"--screen", kValue, ApplyScreen},
+    {"--marks", kNoValue, ApplyMarks},
+    {"--parallel", kNoValue, ApplyParallel},
+    {"--parallax", kValue, ApplyParallax},
+    {"--time", kValue, ApplyTime},
+    {"--panel", kNoValue, ApplyPanel},
+    {"--export", kOptionalValue, ApplyExport},
+    {"--export-dir", kValue, ApplyExportDir},
+    {"--export-format", kValue, ApplyExportFormat},
+};
+
+const COMMAND_OPTION* FindOption(std::string_view name) {
+  for (const COMMAND_OPTION& option : kOptions) {
+    if (name == option.name) return &option;
   }
-  if (!ok) error = "tandoria: invalid value '" + std::string(value) + "' for " + std::string(name);
-  return ok;
+  return nullptr;
 }
 
-bool TakesValue(std::string_view arg) {
-  return arg == "--frames" || arg == "--screenshot" || arg == "--screen" ||
-         arg == "--parallax" || arg == "--time";
+std::string Format(plat::MessageId id, std::string_view a, std::string_view b = {}) {
+  char text[512];
+  std::snprintf(text, sizeof text, plat::Msg(id), std::string(a).c_str(), std::string(b).c_str());
+  return text;
 }
 
-bool ParseFlag(std::string_view arg, VIEWER_OPTIONS& o) {
-  if (arg == "--headless") return o.headless = true;
-  if (arg == "--marks") return o.marks = true;
-  if (arg == "--parallel") return o.parallel = true;
-  if (arg == "--panel") return o.panel = true;
-  if (arg == "--export") return o.export_once = true;
-  return false;
+// Reads one option at argv[i] (advancing i past a separate value). 0, or 2
+// with the message in error.
+int ReadOption(int argc, char** argv, int& i, VIEWER_OPTIONS& options, std::string& error) {
+  const std::string_view arg = argv[i];
+  const size_t equals = arg.find('=');
+  const std::string_view name = arg.substr(0, equals);
+  const COMMAND_OPTION* option = FindOption(name);
+  if (!option) {
+    error = Format(plat::kMsgUnknownOption, arg);
+    return 2;
+  }
+  std::string_view value;
+  if (equals != std::string_view::npos) {
+    if (option->value == kNoValue) {
+      error = Format(plat::kMsgTakesNoValue, name);
+      return 2;
+    }
+    value = arg.substr(equals + 1);
+  } else if (option->value == kValue) {
+    if (i + 1 >= argc) {
+      error = Format(plat::kMsgNeedsValue, name);
+      return 2;
+    }
+    value = argv[++i];
+  }
+  if (!option->apply(value, options)) {
+    error = Format(plat::kMsgBadValue, value, name);
+    return 2;
+  }
+  return 0;
 }
 
 }  // namespace
 
 int ParseCommandLine(int argc, char** argv, VIEWER_OPTIONS& options, std::string& output,
                      std::string& error) {
+  bool only_names = false;  // after "--"
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      output = kUsage;
+    if (!only_names && (arg == "--help" || arg == "-h")) {
+      output = plat::Msg(plat::kMsgUsage);
       return 1;
     }
-    if (arg == "--version") {
+    if (!only_names && arg == "--version") {
       output = "Tandoria ver1.2.0\n";
       return 1;
     }
-    if (TakesValue(arg)) {
-      if (i + 1 >= argc) {
-        error = "tandoria: " + std::string(arg) + " needs a value";
-        return 2;
-      }
-      if (!ParseValued(arg, argv[++i], options, error)) return 2;
-    } else if (ParseFlag(arg, options)) {
+    if (!only_names && arg == "--") {
+      only_names = true;
       continue;
-    } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
-      error = "tandoria: unknown option '" + std::string(arg) + "' (see --help)";
-      return 2;
-    } else {
-      if (arg == "--") {
-        if (++i >= argc) break;
-      }
-      if (!options.model_path.empty()) {
-        error = "tandoria: only one MODEL may be given";
-        return 2;
-      }
-      options.model_path = argv[i];
     }
+    if (!only_names && arg.size() > 1 && arg[0] == '-') {
+      if (ReadOption(argc, argv, i, options, error) != 0) return 2;
+      continue;
+    }
+    if (!options.model_path.empty()) {
+      error = plat::Msg(plat::kMsgOneModel);
+      return 2;
+    }
+    options.model_path = argv[i];
+  }
+  if (options.demo && !options.model_path.empty()) {
+    error = plat::Msg(plat::kMsgOneModel);
+    return 2;
+  }
+  // A run without a window has nothing to show and nobody to ask.
+  if (options.headless && options.model_path.empty() && !options.demo) {
+    error = plat::Msg(plat::kMsgHeadlessNeedsModel);
+    return 2;
   }
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "app/control_panel.h"
 
+#include "app/motion_export.h"
 #include "app/viewer_actions.h"
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "platform/file.h"
 #include "platform/file_dialog.h"
 #include "platform/log.h"
+#include "platform/messages.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
 #include "platform/timer.h"
@@ -46,18 +48,18 @@ void DrawBackdrop(const VIEWER_STATE& v) {
                               static_cast<float>(v.screen_height / 2));
   plat::SetCameraPositionAndTarget(VECTOR3F{0, 5, -15}, VECTOR3F{0, 5, 0});
   if (DrawModel(v.backdrop) == -1) {
-    plat::DrawText(50, 440, "モデルの描画に失敗", plat::MakeColor(255, 255, 255));
+    plat::DrawText(50, 440, plat::Msg(plat::kMsgDrawFailed), plat::MakeColor(255, 255, 255));
   }
 }
 
 void DrawLabels(const VIEWER_STATE& v, const STEREO_RIG& rig, const PANEL_LAYOUT& l) {
   const PANEL_STATE& p = Panel();
   const int x = p.origin_x, y = p.origin_y;
-  plat::DrawText(x + l.column, y - 30, "角度", p.text_colour);
+  plat::DrawText(x + l.column, y - 30, plat::Msg(plat::kMsgAngle), p.text_colour);
   plat::DrawTextF(x + l.value_x, y - 30, p.text_colour, "%f",
                   static_cast<double>(rig.parallax_angle));
-  plat::DrawText(x + l.column, y + 20, "←目が疲れにくい", p.text_colour);
-  plat::DrawText(x + l.high_label_x, y + 20, "飛び出す→", p.text_colour);
+  plat::DrawText(x + l.column, y + 20, plat::Msg(plat::kMsgEasierOnTheEyes), p.text_colour);
+  plat::DrawText(x + l.high_label_x, y + 20, plat::Msg(plat::kMsgPopsOut), p.text_colour);
   (void)v;
 }
 
@@ -65,10 +67,10 @@ void DrawNotes(const VIEWER_STATE& v, const PANEL_LAYOUT& l) {
   const PANEL_STATE& p = Panel();
   const int x = p.origin_x + l.column, y = p.origin_y;
   if (v.no_motion) {
-    plat::DrawText(x, y + l.notes_y, "再生可能なモーションファイルがありません。", p.text_colour);
-    plat::DrawText(x, y + l.notes_y + 20, "初期モーションで固定されます。", p.text_colour);
+    plat::DrawText(x, y + l.notes_y, plat::Msg(plat::kMsgNoPlayableMotion), p.text_colour);
+    plat::DrawText(x, y + l.notes_y + 20, plat::Msg(plat::kMsgInitialPose), p.text_colour);
   }
-  plat::DrawText(x, y + l.escape_y, "ESCキー：終了", p.text_colour);
+  plat::DrawText(x, y + l.escape_y, plat::Msg(plat::kMsgEscapeQuits), p.text_colour);
 }
 
 int PanelButton(const VIEWER_STATE& v, const PANEL_LAYOUT& l, int row, const char* label) {
@@ -79,22 +81,22 @@ int PanelButton(const VIEWER_STATE& v, const PANEL_LAYOUT& l, int row, const cha
 
 void RunToggleButtons(const VIEWER_STATE& v, STEREO_RIG& rig, const PANEL_LAYOUT& l) {
   if (!rig.reference_marks) {
-    if (PanelButton(v, l, 0, "基準点OFF")) {
+    if (PanelButton(v, l, 0, plat::Msg(plat::kMsgMarksOff))) {
       rig.reference_marks = 1;
-      PanelButton(v, l, 0, "基準点ON");
+      PanelButton(v, l, 0, plat::Msg(plat::kMsgMarksOn));
     }
-  } else if (PanelButton(v, l, 0, "基準点ON")) {
+  } else if (PanelButton(v, l, 0, plat::Msg(plat::kMsgMarksOn))) {
     rig.reference_marks = 0;
   }
   if (rig.method == 0) {
-    if (PanelButton(v, l, 1, "交差法")) rig.method = 1;
-  } else if (PanelButton(v, l, 1, "平行法")) {
+    if (PanelButton(v, l, 1, plat::Msg(plat::kMsgCrossEyed))) rig.method = 1;
+  } else if (PanelButton(v, l, 1, plat::Msg(plat::kMsgParallel))) {
     rig.method = 0;
   }
 }
 
 void RunBackgroundButton(const VIEWER_STATE& v, const PANEL_LAYOUT& l) {
-  if (!PanelButton(v, l, 2, "背景色反転")) return;
+  if (!PanelButton(v, l, 2, plat::Msg(plat::kMsgInvertBackground))) return;
   PANEL_STATE& p = Panel();
   if (!p.background_inverted) {
     plat::SetBackgroundColor(255, 255, 255);
@@ -120,6 +122,9 @@ void InitPanelColours() {
   p.button_hover_colour = plat::MakeColor(230, 230, 230);
   p.button_colour = plat::MakeColor(255, 255, 255);
   p.background_inverted = 0;
+  // The flag and the colour agree from the start, also on a second run in
+  // the same process.
+  plat::SetBackgroundColor(0, 0, 0);
 }
 
 float DrawSlider(VIEWER_STATE& v, int y, int left, float low, float high, float value) {
@@ -175,6 +180,6 @@ void RunControlPanel(VIEWER_STATE& v, STEREO_RIG& rig) {
   DrawNotes(v, l);
   RunToggleButtons(v, rig, l);
   RunBackgroundButton(v, l);
-  if (PanelButton(v, l, 3, "モデル読み込み")) ReloadModel(v);
-  if (PanelButton(v, l, 4, "連番bmp出力")) ExportMotionImages(v, rig);
+  if (PanelButton(v, l, 3, plat::Msg(plat::kMsgLoadModel))) ReloadModel(v);
+  if (PanelButton(v, l, 4, plat::Msg(plat::kMsgExportImages))) ExportMotionImages(v, rig);
 }

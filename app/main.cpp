@@ -3,6 +3,24 @@
 
 #include "app/command_line.h"
 #include "app/viewer.h"
+#include "app/viewer_actions.h"
+#include "platform/media_path.h"
+#include "platform/messages.h"
+
+namespace {
+
+// Exit status: 0 success, 1 the work failed, 2 bad usage, 255 no display.
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNoDisplay = 255;
+
+std::string MediaFolderList() {
+  std::string list;
+  for (const std::string& folder : plat::MediaFolders()) list += (list.empty() ? "" : ", ") + folder;
+  return list.empty() ? std::string("-") : list;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   VIEWER_OPTIONS options;
@@ -13,10 +31,18 @@ int main(int argc, char** argv) {
       return 0;
     case 2:
       std::fprintf(stderr, "%s\n", error.c_str());
-      return 2;
+      return kExitUsage;
     default:
       break;
   }
+  if (options.demo) {
+    options.model_path = FindDemoModel();
+    if (options.model_path.empty()) {
+      std::fprintf(stderr, plat::Msg(plat::kMsgNoDemo), MediaFolderList().c_str());
+      std::fputc('\n', stderr);
+      return kExitFailed;
+    }
+  }
   const int result = RunViewer(options);
-  return result == -1 ? 255 : result;
+  return result == -1 ? kExitNoDisplay : result;
 }

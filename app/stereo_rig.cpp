@@ -4,6 +4,7 @@
 
 #include "model/runtime/model_draw.h"
 #include "platform/draw2d.h"
+#include "platform/messages.h"
 #include "platform/view3d.h"
 
 namespace {
@@ -35,7 +36,7 @@ void DrawHalf(const STEREO_RIG& rig, ViewHalf half, int w, int h, int model) {
   const unsigned white = plat::MakeColor(255, 255, 255);
   if (DrawModel(model) == -1) {
     // In the right half this position lies outside the drawing area.
-    plat::DrawText(kFailTextX, kFailTextY, "モデルの描画に失敗", white);
+    plat::DrawText(kFailTextX, kFailTextY, plat::Msg(plat::kMsgDrawFailed), white);
   }
   if (rig.reference_marks) plat::DrawCircle(centre_x, h - kMarkLift, kMarkRadius, white, 1);
 }

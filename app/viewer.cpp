@@ -1,6 +1,7 @@
 #include "app/viewer.h"
 
 #include "app/control_panel.h"
+#include "app/motion_export.h"
 #include "app/viewer_actions.h"
 #include "model/runtime/model_draw.h"
 #include "model/runtime/model_instance.h"
@@ -9,6 +10,7 @@
 #include "platform/draw2d.h"
 #include "platform/input.h"
 #include "platform/log.h"
+#include "platform/messages.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
 #include "platform/timer.h"
@@ -24,9 +26,9 @@ constexpr int kStartWaitMs = 150;
 int StartPlatform(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
   plat::SetHeadless(options.headless ? 1 : 0);
   plat::SetModelSystemHooks(InitModelSystem, TerminateModelSystem);
-  int right = 0, bottom = 0;
-  plat::GetDesktopRect(&right, &bottom);
-  ChooseScreenSize(right, bottom, v);
+  int area_x = 0, area_y = 0, area_width = 0, area_height = 0;
+  plat::GetUsableDesktopArea(&area_x, &area_y, &area_width, &area_height);
+  ChooseScreenSize(area_width, area_height, v);
   if (options.screen_width > 0) {
     v.screen_width = options.screen_width;
     v.screen_height = options.screen_height;
@@ -39,11 +41,15 @@ int StartPlatform(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
   if (plat::SetWindowed(1) != 0) return -1;
   if (plat::PlatformInit() == -1) return -1;
   plat::SetDrawToBackBuffer();
-  plat::MoveMainWindow(0, 0, 1600, 900);
+  // The window opens at the screen's own size in the usable area's corner:
+  // a larger window would be cut off by a smaller desktop.
+  plat::MoveMainWindow(area_x, area_y, v.screen_width, v.screen_height);
   return 0;
 }
 
 void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
+  v.export_folder = options.export_dir;
+  v.export_png = options.export_png ? 1 : 0;
   LoadStartModels(options, v);
   plat::SetLightEnable(1);
   ResetStereoRig(rig);
@@ -80,6 +86,9 @@ void ViewerRunFrame(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& 
   v.right_held = plat::GetMouseButtons() & plat::kMouseRight;
   v.left_held = plat::GetMouseButtons() & plat::kMouseLeft;
   UpdatePanelToggle(v);
+  // A model file dropped on the window loads like the panel's load button.
+  std::string dropped;
+  if (plat::TakeDroppedFile(dropped)) LoadAnotherModel(v, dropped);
   DrawStereoPair(rig, v.screen_width, v.screen_height, v.model);
   if (v.panel_shown == 1) RunControlPanel(v, rig);
   UpdateStereoRigFromKeys(rig, v.keys);
@@ -100,13 +109,24 @@ namespace {
 
 // The screenshot is taken right after the last frame's presentation, before
 // the next frame's clear.
+// PNG when the name ends in .png, else BMP. 0, or 1 when it was not saved.
 int SaveScreenshot(const VIEWER_OPTIONS& options, const VIEWER_STATE& v) {
   if (options.screenshot.empty()) return 0;
-  if (plat::SaveDrawScreenBmp(0, 0, v.screen_width, v.screen_height, options.screenshot) == 0) {
+  if (plat::SaveDrawScreen(0, 0, v.screen_width, v.screen_height, options.screenshot) == 0) {
     return 0;
   }
-  plat::LogAdd("スクリーンショット %s を保存できませんでした\n", options.screenshot.c_str());
+  plat::LogAdd(plat::Msg(plat::kMsgScreenshotFailed), options.screenshot.c_str());
   return 1;
+}
+
+int RunFrames(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
+  int result = 0;
+  long frames = 0;
+  while (ViewerFrameMayRun(v, options.frames >= 0 && frames >= options.frames)) {
+    ViewerRunFrame(options, v, rig);
+    if (++frames == options.frames) result = SaveScreenshot(options, v);
+  }
+  return result;
 }
 
 }  // namespace
@@ -127,15 +147,15 @@ int RunViewer(const VIEWER_OPTIONS& options) {
   VIEWER_STATE& v = Viewer();
   STEREO_RIG& rig = Rig();
   int result = 0;
-  if (options.export_once) {
-    ExportMotionImages(v, rig);
-    result = SaveScreenshot(options, v);
+  if (plat::IsHeadless() && v.model == -1) {
+    // A batch run whose model did not load has failed: nothing is drawn,
+    // saved or exported (the loader has said why).
+    result = 1;
+  } else if (options.export_once) {
+    result = ExportMotionImages(v, rig) == 0 ? 0 : 1;
+    if (SaveScreenshot(options, v) != 0) result = 1;
   } else {
-    long frames = 0;
-    while (ViewerFrameMayRun(v, options.frames >= 0 && frames >= options.frames)) {
-      ViewerRunFrame(options, v, rig);
-      if (++frames == options.frames) result = SaveScreenshot(options, v);
-    }
+    result = RunFrames(options, v, rig);
   }
   plat::PlatformShutdown();
   return result;

@@ -10,6 +10,8 @@ int ViewerStartUp(const VIEWER_OPTIONS& options);
 bool ViewerFrameMayRun(VIEWER_STATE& v, bool end_now);
 void ViewerRunFrame(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig);
 
-// The whole program: start-up, frame loop, shutdown. 0, or -1 when the
-// window or the platform could not be set up.
+// The whole program: start-up, frame loop, shutdown. 0 on success; 1 when
+// the work failed: a headless run whose model did not load, an export that
+// did not complete, a screenshot not saved; -1 when the window or the
+// platform could not be set up.
 int RunViewer(const VIEWER_OPTIONS& options);

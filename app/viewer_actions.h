@@ -1,7 +1,7 @@
 #pragma once
-// What the viewer does with models and pictures, shared by the start-up, the
-// frame loop and the control panel: choosing and loading models, and the
-// export of the motion as numbered images.
+// What the viewer does with models, shared by the start-up, the frame loop
+// and the control panel: choosing and loading models. The export of the
+// motion as images is in motion_export.h.
 #include <string>
 
 #include "app/stereo_rig.h"
@@ -11,13 +11,22 @@
 // was chosen; path is cleared first.
 int ChooseModelFile(std::string* path);
 
-// Loads the model given on the command line or chosen in the dialog, and the
-// panel's backdrop.
-void LoadStartModels(const VIEWER_OPTIONS& options, VIEWER_STATE& v);
+// Loads a model file to be viewed. A motion file given as the model has
+// nothing to show: it is refused with a line on standard error and on screen
+// that says how to give it. The handle, or -1.
+int LoadViewedModel(const std::string& path);
+
+// How the start-up's model came to be.
+enum StartModelResult { kStartModelLoaded = 0, kStartModelNotChosen = 1, kStartModelFailed = -1 };
+
+// Loads the model given on the command line, or the one chosen
+// in the dialog, and the panel's backdrop.
+StartModelResult LoadStartModels(const VIEWER_OPTIONS& options, VIEWER_STATE& v);
+
+// The viewer's own demo model, or "" when it is not installed.
+std::string FindDemoModel();
 
 // Chooses another model, keeps the old one loaded, restarts the motion.
 void ReloadModel(VIEWER_STATE& v);
-
-// Writes one image per motion frame to "media/picture/%06d.bmp". Returns the
-// number of images written.
-int ExportMotionImages(VIEWER_STATE& v, const STEREO_RIG& rig);
+// The same for a path already known (a file dropped on the window).
+void LoadAnotherModel(VIEWER_STATE& v, const std::string& path);

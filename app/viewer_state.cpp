@@ -10,8 +10,8 @@ STEREO_RIG& Rig() {
   return rig;
 }
 
-void ChooseScreenSize(int desktop_right, int desktop_bottom, VIEWER_STATE& state) {
-  if (desktop_right >= 1600 || desktop_bottom >= 900) {
+void ChooseScreenSize(int usable_width, int usable_height, VIEWER_STATE& state) {
+  if (usable_width >= 1600 && usable_height >= 900) {
     state.screen_width = 1600;
     state.screen_height = 900;
     state.small_layout = 0;

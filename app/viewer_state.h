@@ -24,6 +24,8 @@ struct VIEWER_STATE {
   int click_latch = 0;  // 0 free, 1 right click toggled the panel, 2 slider drag
   char keys[256] = {};
   std::string path;     // the chosen model file (UTF-8)
+  std::string export_folder;  // empty: media/picture in the current directory
+  int export_png = 0;         // 1: the export writes PNG images
 };
 
 // What the command line asks for; the defaults are the plain program.
@@ -41,12 +43,16 @@ struct VIEWER_OPTIONS {
   bool hold_time = false;      // --time: the play clock stands at time_frames
   float time_frames = 0.0f;
   bool panel = false;
-  bool export_once = false;
+  bool export_once = false;    // export the motion as images, then end
+  std::string export_dir;      // empty: media/picture in the current directory
+  bool export_png = false;     // PNG frames instead of BMP
+  bool demo = false;           // open the viewer's own demo model
 };
 
-// The screen size rule: 1600x900 when the desktop's right edge reaches 1600
-// or its bottom edge 900, else 1280x720 with the small layout.
-void ChooseScreenSize(int desktop_right, int desktop_bottom, VIEWER_STATE& state);
+// The screen size rule: 1600x900 when the usable desktop area is at least
+// 1600 wide and 900 high, else 1280x720 with the small layout (a window
+// larger than the desktop would cut the picture off).
+void ChooseScreenSize(int usable_width, int usable_height, VIEWER_STATE& state);
 
 // Advances the play clock by the ticks since the last advance (30 frames a
 // second, unsigned 32-bit tick difference) and wraps it at the total time.

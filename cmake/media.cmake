@@ -1,10 +1,11 @@
 # The viewer's own media made at build time.
 
-# Shared toon ramps media/toon/toon01.bmp ... toon10.bmp, drawn by gen_toon.
+# Shared toon ramps media/toon/toon0.bmp, toon01.bmp ... toon10.bmp, drawn by
+# gen_toon.
 # Models that name one of them without shipping it fall back to these.
 if(TARGET gen_toon)
   set(TANDORIA_TOON_DIR ${CMAKE_SOURCE_DIR}/media/toon)
-  set(TANDORIA_TOON_FILES)
+  set(TANDORIA_TOON_FILES ${TANDORIA_TOON_DIR}/toon0.bmp)
   foreach(n 01 02 03 04 05 06 07 08 09 10)
     list(APPEND TANDORIA_TOON_FILES ${TANDORIA_TOON_DIR}/toon${n}.bmp)
   endforeach()
@@ -17,8 +18,6 @@ if(TARGET gen_toon)
   if(TARGET tandoria)
     add_dependencies(tandoria toon_ramps)
   endif()
-  # The ramps are looked for in ./media/toon first, then here.
-  target_compile_definitions(tandoria_model_build PRIVATE TANDORIA_MEDIA_DIR="${CMAKE_SOURCE_DIR}/media")
 
   # Tests and benchmarks that draw models want the ramps too; their targets
   # are made later in the top file.

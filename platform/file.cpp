@@ -5,6 +5,7 @@
 #include "platform/file.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,6 +168,25 @@ int WriteWholeFile(const std::string& path, const void* data, size_t size) {
   const bool closed = std::fclose(fp) == 0;
   return (written == size && closed) ? 0 : -1;
 }
+
+namespace {
+int64_t g_fake_free_space = -1;
+}  // namespace
+
+int64_t FreeDiskSpace(const std::string& path) {
+  if (g_fake_free_space >= 0) return g_fake_free_space;
+  std::string folder = FullPath(path.empty() ? std::string(".") : path);
+  while (!IsDirectory(folder)) {
+    const size_t slash = folder.find_last_of('/');
+    if (slash == std::string::npos || folder == "/") return -1;
+    folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
+  }
+  struct statvfs fs_info;
+  if (::statvfs(folder.c_str(), &fs_info) != 0) return -1;
+  return static_cast<int64_t>(fs_info.f_bavail) * static_cast<int64_t>(fs_info.f_frsize);
+}
+
+void SetFakeFreeDiskSpace(int64_t bytes) { g_fake_free_space = bytes; }
 
 bool FileExists(const std::string& path) {
   struct stat st;

@@ -31,6 +31,14 @@ std::string ResolveNativePath(std::string_view utf8_path);
 // sorted by name. Both arguments are UTF-8.
 std::vector<std::string> FindFiles(const std::string& dir, std::string_view pattern);
 
+// Bytes free for an ordinary user on the file system that holds the path, or
+// would hold it (the nearest existing folder above it counts); -1 when that
+// cannot be told.
+int64_t FreeDiskSpace(const std::string& path);
+// Replaces the answer of FreeDiskSpace for tests; a negative value returns
+// to the real one.
+void SetFakeFreeDiskSpace(int64_t bytes);
+
 std::string CurrentDirectory();
 // Absolute, normalised form of a path ("." and ".." folded), without
 // requiring it to exist.

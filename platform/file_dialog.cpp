@@ -2,6 +2,7 @@
 // through the desktop portal) and opening a folder in the file manager.
 #include "platform/file_dialog.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -58,6 +59,21 @@ std::string CaseInsensitivePattern(std::string_view pattern) {
   return out;
 }
 
+void AddFilter(GtkFileChooserNative* chooser, const FILE_FILTER& one_filter) {
+  if (one_filter.patterns.empty()) return;
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, one_filter.name.empty() ? one_filter.patterns.c_str() : one_filter.name.c_str());
+  std::string_view patterns = one_filter.patterns;
+  while (!patterns.empty()) {
+    const size_t end = std::min(patterns.find(';'), patterns.size());
+    const std::string_view one = patterns.substr(0, end);
+    if (!one.empty()) gtk_file_filter_add_pattern(filter, CaseInsensitivePattern(one).c_str());
+    patterns.remove_prefix(end < patterns.size() ? end + 1 : end);
+  }
+  // The chooser takes ownership of the floating filter.
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+}
+
 int ShowGtkChooser(const FILE_DIALOG_REQUEST& request, std::string& path) {
   // Without a display GTK cannot start; do not even try.
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return 0;
@@ -65,20 +81,8 @@ int ShowGtkChooser(const FILE_DIALOG_REQUEST& request, std::string& path) {
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       request.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   if (chooser == nullptr) return 0;
-  if (!request.patterns.empty()) {
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(
-        filter, request.filter_name.empty() ? request.patterns.c_str() : request.filter_name.c_str());
-    std::string_view patterns = request.patterns;
-    while (!patterns.empty()) {
-      const size_t end = std::min(patterns.find(';'), patterns.size());
-      const std::string_view one = patterns.substr(0, end);
-      if (!one.empty()) gtk_file_filter_add_pattern(filter, CaseInsensitivePattern(one).c_str());
-      patterns.remove_prefix(end < patterns.size() ? end + 1 : end);
-    }
-    // The chooser takes ownership of the floating filter.
-    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
-  }
+  AddFilter(chooser, {request.filter_name, request.patterns});
+  for (const FILE_FILTER& filter : request.more_filters) AddFilter(chooser, filter);
   int chosen = 0;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
     if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
@@ -114,13 +118,25 @@ void SetFileDialogOverride(FileDialogFn fn) {
 
 int OpenFolderInFileManager(const std::string& folder) {
   if (folder.empty() || !IsDirectory(folder)) return -1;
-  // A headless run has no desktop to show the folder on.
+  // A headless run, or one outside a desktop session, has no desktop to
+  // show the folder on.
   if (IsHeadless()) return 0;
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!x11 || !*x11) && (!wayland || !*wayland)) return 0;
   std::string program = "xdg-open";
   std::string argument = folder;
   char* argv[] = {program.data(), argument.data(), nullptr};
+  // xdg-open and the programs it starts talk on their standard output and
+  // error; that is not the user's terminal's business.
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return -1;
+  const int spawned = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   // Reap the child whenever it ends, without waiting for it here.
   std::thread([pid] {
     int status = 0;

@@ -66,6 +66,32 @@ int ReadRows(png_structp png, png_bytepp rows) {
   return 0;
 }
 
+void WriteToMemory(png_structp png, png_bytep data, png_size_t bytes) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  bool failed = false;
+  try {
+    out->insert(out->end(), data, data + bytes);
+  } catch (const std::exception&) {
+    failed = true;
+  }
+  // The jump back to setjmp must not leave from inside the handler.
+  if (failed) png_error(png, "out of memory");
+}
+
+void FlushNothing(png_structp) {}
+
+// Only plain locals here: a libpng error jumps back to setjmp.
+int WriteRgbRows(png_structp png, png_infop info, int width, int height, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return -1;
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, info);
+  return 0;
+}
+
 }  // namespace
 
 bool LooksLikePng(const uint8_t* data, size_t size) {
@@ -117,6 +143,35 @@ int DecodePng(const uint8_t* data, size_t size, IMAGE& out) {
   if (ReadRows(png, rows.data()) != 0) return -1;
   out = std::move(img);
   return 0;
+}
+
+std::vector<uint8_t> EncodePng24(int width, int height, const uint8_t* rgb_top_down) {
+  std::vector<uint8_t> out;
+  if (!rgb_top_down || width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) {
+    return out;
+  }
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
+  if (!png) return out;
+  png_infop info = png_create_info_struct(png);
+  struct Cleanup {
+    png_structp* png;
+    png_infop* info;
+    ~Cleanup() { png_destroy_write_struct(png, *info ? info : nullptr); }
+  } cleanup{&png, &info};
+  if (!info) return out;
+  std::vector<png_bytep> rows;
+  try {
+    rows.resize(static_cast<size_t>(height));
+  } catch (const std::exception&) {
+    return out;
+  }
+  for (size_t y = 0; y < rows.size(); ++y) {
+    rows[y] = const_cast<png_bytep>(rgb_top_down + y * static_cast<size_t>(width) * 3);
+  }
+  png_set_write_fn(png, &out, WriteToMemory, FlushNothing);
+  if (WriteRgbRows(png, info, width, height, rows.data()) != 0) out.clear();
+  return out;
 }
 
 }  // namespace plat

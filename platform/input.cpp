@@ -93,10 +93,44 @@ struct INJECTED_INPUT {
 };
 
 INJECTED_INPUT g_injected;
+INPUT_LATCH g_latch;
+std::string g_dropped_file;
+bool g_file_dropped = false;
 
 bool HaveWindowInput() { return IsPlatformReady() && MainWindow() != nullptr; }
 
 }  // namespace
+
+void ClearInputLatch(INPUT_LATCH& latch) { latch = INPUT_LATCH{}; }
+
+void LatchButtonPress(INPUT_LATCH& latch, int button_bits) { latch.buttons |= button_bits; }
+
+void LatchKeyPress(INPUT_LATCH& latch, int scan_code) {
+  if (scan_code > 0 && scan_code < 256) latch.keys[static_cast<size_t>(scan_code)] = 1;
+}
+
+void StartInputFrame() { ClearInputLatch(g_latch); }
+
+void NoteMouseButtonDown(int sdl_button) {
+  if (sdl_button == SDL_BUTTON_LEFT) LatchButtonPress(g_latch, kMouseLeft);
+  if (sdl_button == SDL_BUTTON_RIGHT) LatchButtonPress(g_latch, kMouseRight);
+  if (sdl_button == SDL_BUTTON_MIDDLE) LatchButtonPress(g_latch, kMouseMiddle);
+}
+
+void NoteKeyDown(int sdl_scancode) { LatchKeyPress(g_latch, ScanCodeFromSdl(sdl_scancode)); }
+
+void NoteDroppedFile(const std::string& path) {
+  g_dropped_file = path;
+  g_file_dropped = true;
+}
+
+bool TakeDroppedFile(std::string& path) {
+  if (!g_file_dropped) return false;
+  path = g_dropped_file;
+  g_file_dropped = false;
+  g_dropped_file.clear();
+  return true;
+}
 
 int ScanCodeFromSdl(int sdl_scancode) {
   if (sdl_scancode < 0 || sdl_scancode >= SDL_NUM_SCANCODES) return 0;
@@ -111,6 +145,9 @@ int GetKeyStates(char keys[256]) {
     const Uint8* state = SDL_GetKeyboardState(&count);
     for (int i = 0; state && i < count && i < SDL_NUM_SCANCODES; ++i) {
       if (state[i] && kScanMap[static_cast<size_t>(i)] != 0) keys[kScanMap[static_cast<size_t>(i)]] = 1;
+    }
+    for (int i = 0; i < 256; ++i) {
+      if (g_latch.keys[static_cast<size_t>(i)]) keys[i] = 1;
     }
   }
   for (int i = 0; i < 256; ++i) {
@@ -149,7 +186,7 @@ int GetMouseButtons() {
   if (state & SDL_BUTTON(SDL_BUTTON_LEFT)) buttons |= kMouseLeft;
   if (state & SDL_BUTTON(SDL_BUTTON_RIGHT)) buttons |= kMouseRight;
   if (state & SDL_BUTTON(SDL_BUTTON_MIDDLE)) buttons |= kMouseMiddle;
-  return buttons;
+  return buttons | g_latch.buttons;
 }
 
 void InjectKey(int scan_code, int held) {

@@ -1,5 +1,7 @@
 #pragma once
+#include <array>
 #include <cstdint>
+#include <string>
 
 namespace plat {
 
@@ -16,6 +18,27 @@ int GetMouseButtons();
 // The DirectInput scan code of an SDL scancode (SDL_Scancode value), 0 for
 // keys without one.
 int ScanCodeFromSdl(int sdl_scancode);
+
+// Presses seen between two frames. The frame reads the held state once; a
+// click or a key tap that begins and ends between two readings would be
+// lost, so each press also counts as held in the frame that follows it.
+struct INPUT_LATCH {
+  int buttons = 0;                // kMouse* bits pressed since the last frame
+  std::array<uint8_t, 256> keys{};  // by DirectInput scan code
+};
+void ClearInputLatch(INPUT_LATCH& latch);
+void LatchButtonPress(INPUT_LATCH& latch, int button_bits);
+void LatchKeyPress(INPUT_LATCH& latch, int scan_code);
+
+// The window's events feed these (ProcessMessages): a new frame's events
+// replace the last frame's presses; SDL button numbers and SDL scancodes.
+void StartInputFrame();
+void NoteMouseButtonDown(int sdl_button);
+void NoteKeyDown(int sdl_scancode);
+
+// A file dropped on the window, taken once (UTF-8 path). False when none.
+void NoteDroppedFile(const std::string& path);
+bool TakeDroppedFile(std::string& path);
 
 // Synthetic input for tests and scripted runs: overrides what the window
 // reports until cleared.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/gl_context.h"
+#include "platform/input.h"
 #include "platform/screen.h"
 
 namespace plat {
@@ -132,26 +133,25 @@ int PlatformShutdown() {
 
 int IsPlatformReady() { return g_ready ? 1 : 0; }
 
-void SetFakeDesktop(int right, int bottom) {
-  g_settings.fake_desktop = right > 0 && bottom > 0;
-  g_settings.fake_right = right;
-  g_settings.fake_bottom = bottom;
+void SetFakeDesktop(int width, int height) {
+  g_settings.fake_desktop = width > 0 && height > 0;
+  g_settings.fake_right = width;
+  g_settings.fake_bottom = height;
 }
 
-int GetDesktopRect(int* right, int* bottom) {
-  int r = 1920, b = 1080;
+int GetUsableDesktopArea(int* x, int* y, int* width, int* height) {
+  SDL_Rect area{0, 0, 1920, 1080};
   int rc = 0;
   if (g_settings.fake_desktop) {
-    r = g_settings.fake_right;
-    b = g_settings.fake_bottom;
+    area.w = g_settings.fake_right;
+    area.h = g_settings.fake_bottom;
   } else if (!g_settings.headless) {
     // Usually asked before the window exists: the video system is started
     // just for the question (SDL counts the users of a subsystem).
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
-      SDL_Rect bounds;
-      if (SDL_GetDisplayBounds(0, &bounds) == 0) {
-        r = bounds.x + bounds.w;
-        b = bounds.y + bounds.h;
+      SDL_Rect usable;
+      if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+        area = usable;
       } else {
         rc = -1;
       }
@@ -160,8 +160,10 @@ int GetDesktopRect(int* right, int* bottom) {
       rc = -1;
     }
   }
-  if (right) *right = r;
-  if (bottom) *bottom = b;
+  if (x) *x = area.x;
+  if (y) *y = area.y;
+  if (width) *width = area.w;
+  if (height) *height = area.h;
   return rc;
 }
 
@@ -172,10 +174,17 @@ int MoveMainWindow(int x, int y, int width, int height) {
 
 int ProcessMessages() {
   if (!g_ready || IsGlContextHeadless()) return 0;
+  StartInputFrame();
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     if (event.type == SDL_QUIT) g_quit_requested = true;
     if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) g_quit_requested = true;
+    if (event.type == SDL_MOUSEBUTTONDOWN) NoteMouseButtonDown(event.button.button);
+    if (event.type == SDL_KEYDOWN && !event.key.repeat) NoteKeyDown(event.key.keysym.scancode);
+    if (event.type == SDL_DROPFILE && event.drop.file) {
+      NoteDroppedFile(event.drop.file);
+      SDL_free(event.drop.file);
+    }
   }
   return g_quit_requested ? 1 : 0;
 }

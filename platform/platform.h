@@ -23,13 +23,14 @@ int PlatformInit();      // 0 or -1
 int PlatformShutdown();  // runs the model system's termination, frees all
 int IsPlatformReady();
 
-// The desktop rectangle's right and bottom edges (headless: 1920x1080 unless
-// set by SetFakeDesktop). With a window: SDL's bounds of the main display;
+// The usable area of the desktop (without panels and docks): its top-left
+// corner and size. Headless: 1920x1080 at (0, 0) unless set by
+// SetFakeDesktop. With a window: SDL's usable bounds of the main display;
 // when they cannot be read, 1920x1080 and -1.
-int GetDesktopRect(int* right, int* bottom);
-// Replaces the desktop size for tests and scripted runs; a size that is not
-// positive returns to the real one.
-void SetFakeDesktop(int right, int bottom);
+int GetUsableDesktopArea(int* x, int* y, int* width, int* height);
+// Replaces the desktop's usable size for tests and scripted runs; a size that
+// is not positive returns to the real one.
+void SetFakeDesktop(int width, int height);
 int MoveMainWindow(int x, int y, int width, int height);
 
 // Pumps window events; 0 to go on, non-zero once the window was closed.

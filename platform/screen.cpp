@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/gl_context.h"
 #include "platform/image.h"
+#include "platform/image_png.h"
 #include "platform/platform.h"
 
 namespace plat {
@@ -184,13 +185,36 @@ int ReadDrawScreen(int x, int y, int width, int height, std::vector<uint8_t>& rg
   return 0;
 }
 
-int SaveDrawScreenBmp(int x1, int y1, int x2, int y2, const std::string& path) {
-  if (path.empty() || x1 < 0 || y1 < 0 || x2 <= x1 || y2 <= y1) return -1;
+ImageFileFormat ImageFormatForPath(const std::string& path) {
+  if (path.size() < 4) return kImageBmp;
+  std::string tail = path.substr(path.size() - 4);
+  for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return tail == ".png" ? kImagePng : kImageBmp;
+}
+
+int EncodeDrawScreen(int x1, int y1, int x2, int y2, ImageFileFormat format,
+                     std::vector<uint8_t>& file_bytes) {
+  file_bytes.clear();
+  if (x1 < 0 || y1 < 0 || x2 <= x1 || y2 <= y1) return -1;
   std::vector<uint8_t> rgb;
   if (ReadDrawScreen(x1, y1, x2 - x1, y2 - y1, rgb) != 0) return -1;
-  const std::vector<uint8_t> bmp = EncodeBmp24(x2 - x1, y2 - y1, rgb.data());
-  if (bmp.empty()) return -1;
-  return WriteWholeFile(path, bmp.data(), bmp.size()) == 0 ? 0 : -1;
+  file_bytes = format == kImagePng ? EncodePng24(x2 - x1, y2 - y1, rgb.data())
+                                   : EncodeBmp24(x2 - x1, y2 - y1, rgb.data());
+  return file_bytes.empty() ? -1 : 0;
+}
+
+int SaveDrawScreen(int x1, int y1, int x2, int y2, const std::string& path) {
+  if (path.empty()) return -1;
+  std::vector<uint8_t> bytes;
+  if (EncodeDrawScreen(x1, y1, x2, y2, ImageFormatForPath(path), bytes) != 0) return -1;
+  return WriteWholeFile(path, bytes.data(), bytes.size()) == 0 ? 0 : -1;
+}
+
+int SaveDrawScreenBmp(int x1, int y1, int x2, int y2, const std::string& path) {
+  if (path.empty()) return -1;
+  std::vector<uint8_t> bytes;
+  if (EncodeDrawScreen(x1, y1, x2, y2, kImageBmp, bytes) != 0) return -1;
+  return WriteWholeFile(path, bytes.data(), bytes.size()) == 0 ? 0 : -1;
 }
 
 }  // namespace plat

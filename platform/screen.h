@@ -16,6 +16,15 @@ int GetWaitVSync();
 // Saves the rectangle [x1, x2) x [y1, y2) of the drawing screen as a 24-bit
 // BMP file (UTF-8 path). 0 or -1.
 int SaveDrawScreenBmp(int x1, int y1, int x2, int y2, const std::string& path);
+// The file formats a picture of the screen can be saved in.
+enum ImageFileFormat { kImageBmp = 0, kImagePng = 1 };
+// PNG when the name ends in ".png" (any case), else BMP.
+ImageFileFormat ImageFormatForPath(const std::string& path);
+// The file bytes of the rectangle [x1, x2) x [y1, y2) in a format. 0 or -1.
+int EncodeDrawScreen(int x1, int y1, int x2, int y2, ImageFileFormat format,
+                     std::vector<uint8_t>& file_bytes);
+// Saves the rectangle in the format its name asks for. 0 or -1.
+int SaveDrawScreen(int x1, int y1, int x2, int y2, const std::string& path);
 // Reads the drawing screen as RGB rows, top to bottom (tests, export).
 int ReadDrawScreen(int x, int y, int width, int height, std::vector<uint8_t>& rgb);
 

@@ -1,7 +1,8 @@
 // Draws the viewer's own shared toon ramps, toon01.bmp ... toon10.bmp: 32 x 32
 // pictures whose rows run from the lit colour at the top to the shadow colour
 // at the bottom, with a soft (or, for some, crisp) terminator band between.
-// Columns are all alike. Models that name one of these ramps without
+// Columns are all alike. toon0.bmp, the ramp of materials that want no toon
+// shading, is plain white. Models that name one of these ramps without
 // shipping it are drawn with these.
 //
 // Usage: gen_toon [output folder]   (default media/toon)
@@ -67,12 +68,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gen_toon: cannot make %s\n", folder.c_str());
     return 1;
   }
-  for (int i = 0; i < 10; ++i) {
-    const std::vector<unsigned char> rgb = DrawRamp(kRamps[i]);
+  for (int i = 0; i <= 10; ++i) {
+    // Ramp 0 has no shadow: white all over.
+    const std::vector<unsigned char> rgb =
+        i == 0 ? std::vector<unsigned char>(static_cast<size_t>(kSide) * kSide * 3, 255) : DrawRamp(kRamps[i - 1]);
     const std::vector<uint8_t> bmp = plat::EncodeBmp24(kSide, kSide, rgb.data());
     char name[32];
-    std::snprintf(name, sizeof name, "/toon%02d.bmp", i + 1);
-    const std::string path = folder + name;
+    std::snprintf(name, sizeof name, "/toon%02d.bmp", i);
+    const std::string path = folder + (i == 0 ? std::string("/toon0.bmp") : std::string(name));
     if (bmp.empty() || plat::WriteWholeFile(path, bmp.data(), bmp.size()) != 0) {
       std::fprintf(stderr, "gen_toon: cannot write %s\n", path.c_str());
       return 1;

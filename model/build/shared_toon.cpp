@@ -2,14 +2,15 @@
 
 #include <cctype>
 
-#include "platform/file.h"
+#include "platform/media_path.h"
 
 bool IsSharedToonName(std::string_view name) {
-  // "toon" + two digits 01..10 + ".bmp"
-  if (name.size() != 10) return false;
+  // "toon0.bmp", or "toon" + two digits 01..10 + ".bmp"
   auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
   std::string s;
   for (char c : name) s.push_back(lower(c));
+  if (s == "toon0.bmp") return true;
+  if (name.size() != 10) return false;
   if (s.compare(0, 4, "toon") != 0 || s.compare(6, 4, ".bmp") != 0) return false;
   if (!std::isdigit(static_cast<unsigned char>(s[4])) || !std::isdigit(static_cast<unsigned char>(s[5]))) return false;
   const int number = (s[4] - '0') * 10 + (s[5] - '0');
@@ -22,15 +23,6 @@ std::string FindSharedToonRamp(const std::string& path) {
   if (!IsSharedToonName(name)) return {};
   std::string lower;
   for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  const std::string folders[] = {
-      "media/toon",
-#ifdef TANDORIA_MEDIA_DIR
-      std::string(TANDORIA_MEDIA_DIR) + "/toon",
-#endif
-  };
-  for (const std::string& folder : folders) {
-    const std::string candidate = folder + "/" + lower;
-    if (plat::FileExists(candidate)) return candidate;
-  }
-  return {};
+  // The viewer's own ramps, wherever the program was started from.
+  return plat::FindMediaFile("toon/" + lower);
 }

@@ -11,6 +11,7 @@
 #include "motion/motion_only_reader.h"
 #include "platform/file.h"
 #include "platform/log.h"
+#include "platform/messages.h"
 
 const ModelReaderFn* ModelReaderChain() {
   // The extension plays no part in the choice.
@@ -43,13 +44,13 @@ int RunModelReaders(const MODEL_LOAD_PARAM& param) {
   } catch (const std::exception&) {
     // Readers catch their own allocation failures; this is the backstop so
     // that nothing escapes the model system.
-    plat::LogAdd("モデルファイル %s の読み込み中にメモリの確保に失敗しました\n",
+    plat::LogAdd(plat::Msg(plat::kMsgModelOutOfMemory),
                  plat::FullPath(param.path).c_str());
     return -1;
   }
   // Every reader declined without a word: say what the file is not.
   if (plat::LogLines().size() == lines_before) {
-    plat::LogAdd("モデルファイル %s は PMD、PMX、MQO のいずれの形式でもありません\n",
+    plat::LogAdd(plat::Msg(plat::kMsgNotAModel),
                  plat::FullPath(param.path).c_str());
   }
   return -1;

@@ -11,6 +11,7 @@
 #include "model/runtime/vertex_buffers.h"
 #include "platform/file.h"
 #include "platform/log.h"
+#include "platform/messages.h"
 
 namespace {
 
@@ -39,8 +40,13 @@ int LoadModelFromFile(MODEL_LOAD_PARAM& param, int handle) {
   const std::string full_path = plat::FullPath(param.path);
   if (!System().initialized) return -1;
   std::vector<uint8_t> image;
+  // A folder is there but is no model; say so rather than "cannot read".
+  if (plat::IsDirectory(param.path)) {
+    plat::LogAdd(plat::Msg(plat::kMsgNotAModel), full_path.c_str());
+    return -1;
+  }
   if (plat::ReadWholeFile(param.path, image) != 0) {
-    plat::LogAdd("モデルファイル %s が読み込めませんでした\n", full_path.c_str());
+    plat::LogAdd(plat::Msg(plat::kMsgModelUnreadable), full_path.c_str());
     return -1;
   }
   param.file_size = image.size();
@@ -55,7 +61,7 @@ int LoadModelFromFile(MODEL_LOAD_PARAM& param, int handle) {
   param.file_image = nullptr;
   MODEL* model = plat::LookupHandleAs<MODEL>(handle, kModelKind);
   if (!model || CreateModelInstance(model, base_handle) != 0) {
-    plat::LogAdd("モデルファイル %s のモデル基本データからモデルデータへの変換に失敗しました\n",
+    plat::LogAdd(plat::Msg(plat::kMsgModelInstanceFailed),
                  full_path.c_str());
     plat::DeleteHandle(base_handle);
     return -1;

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform/messages.h"
+
 namespace {
 
 int Parse(std::vector<const char*> args, VIEWER_OPTIONS& o, std::string& out, std::string& err) {
@@ -46,11 +48,51 @@ TEST(CommandLine, EveryOptionIsRead) {
   EXPECT_EQ(o.model_path, "model.pmx");
 }
 
+TEST(CommandLine, LongOptionsTakeTheirValueAfterAnEqualsSign) {
+  VIEWER_OPTIONS o;
+  std::string out, err;
+  ASSERT_EQ(Parse({"--frames=3", "--screenshot=a=b.png", "--screen=1280x720", "--parallax=0.2",
+                   "--export-format=png", "m.pmd"},
+                  o, out, err),
+            0)
+      << err;
+  EXPECT_EQ(o.frames, 3);
+  EXPECT_EQ(o.screenshot, "a=b.png");
+  EXPECT_EQ(o.screen_width, 1280);
+  EXPECT_FLOAT_EQ(o.parallax, 0.2f);
+  EXPECT_TRUE(o.export_png);
+}
+
+TEST(CommandLine, ExportTakesAnOptionalFolder) {
+  const struct {
+    std::vector<const char*> args;
+    const char* folder;
+    const char* model;
+  } cases[] = {
+      {{"--export", "m.pmx"}, "", "m.pmx"},  // the next word stays the model
+      {{"--export=out/dir", "m.pmx"}, "out/dir", "m.pmx"},
+      {{"--export-dir", "pics", "m.pmx"}, "pics", "m.pmx"},
+      {{"m.pmx", "--export-dir=pics"}, "pics", "m.pmx"},
+  };
+  for (const auto& c : cases) {
+    VIEWER_OPTIONS o;
+    std::string out, err;
+    ASSERT_EQ(Parse(c.args, o, out, err), 0) << err;
+    EXPECT_TRUE(o.export_once);
+    EXPECT_EQ(o.export_dir, c.folder);
+    EXPECT_EQ(o.model_path, c.model);
+    EXPECT_FALSE(o.export_png);
+  }
+}
+
 TEST(CommandLine, BadOptionsAreRefusedWithExitCodeTwo) {
   const std::vector<std::vector<const char*>> bad = {
       {"--bogus"},          {"--frames"},          {"--frames", "x"},
       {"--frames", "-3"},   {"--screen", "800x600"}, {"--parallax", "0.5"},
       {"--parallax", "nan"}, {"--time", "-1"},     {"a.pmx", "b.pmx"},
+      {"--frames", "0"},    {"--frames=0"},        {"--marks=1"},
+      {"--export-dir"},     {"--export-format", "jpg"}, {"--screenshot="},
+      {"--headless"},       {"--headless", "--frames", "2"}, {"--demo", "a.pmx"},
   };
   for (const auto& args : bad) {
     VIEWER_OPTIONS o;
@@ -58,6 +100,25 @@ TEST(CommandLine, BadOptionsAreRefusedWithExitCodeTwo) {
     EXPECT_EQ(Parse(args, o, out, err), 2) << args[0];
     EXPECT_FALSE(err.empty()) << args[0];
   }
+}
+
+TEST(CommandLine, MessagesFollowTheLanguage) {
+  std::string out, err;
+  VIEWER_OPTIONS o;
+  plat::SetLanguage(plat::kEnglish);
+  EXPECT_EQ(Parse({"--headless"}, o, out, err), 2);
+  EXPECT_EQ(err, "tandoria: --headless needs a MODEL (or --demo)");
+  EXPECT_EQ(Parse({"--frames=0"}, o, out, err), 2);
+  EXPECT_EQ(err, "tandoria: invalid value '0' for --frames");
+  plat::SetLanguage(plat::kJapanese);
+  EXPECT_EQ(Parse({"--bogus"}, o, out, err), 2);
+  EXPECT_EQ(err, "tandoria: 不明なオプション '--bogus' です（--help を参照）");
+  EXPECT_EQ(Parse({"--help"}, o, out, err), 1);
+  EXPECT_NE(out.find("終了コード: 0 成功、1 処理の失敗"), std::string::npos);
+  plat::SetLanguage(plat::kEnglish);
+  EXPECT_EQ(Parse({"--help"}, o, out, err), 1);
+  EXPECT_NE(out.find("Exit status: 0 success; 1 the work failed"), std::string::npos);
+  EXPECT_NE(out.find("--export[=DIR]"), std::string::npos);
 }
 
 TEST(CommandLine, HelpAndVersionAnswerAndStop) {

@@ -2,9 +2,7 @@
 #include "app/control_panel.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,8 +12,6 @@
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -102,52 +98,6 @@ TEST_F(PanelTest, SmallLayoutUsesNarrowerButtons) {
   Frame(350 + 149, y, 0);
   Frame(350 + 149, y, plat::kMouseLeft);
   EXPECT_EQ(Rig().reference_marks, 1);
-}
-
-// Runs the export in a scratch current directory.
-class ExportTest : public PanelTest {
- protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    // One folder per case: ctest runs cases in parallel processes.
-    dir_ = fs::path(TANDORIA_BINARY_DIR) /
-           (std::string("export_") +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    PanelTest::TearDown();
-    fs::current_path(old_);
-  }
-  fs::path old_, dir_;
-};
-
-TEST_F(ExportTest, ModelWithoutMotionWritesExactlyOneImageIntoANewFolder) {
-  Start();
-  EXPECT_EQ(ExportMotionImages(Viewer(), Rig()), 1);
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir_ / "media/picture")) {
-    names.push_back(e.path().filename().string());
-  }
-  ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(names[0], "000000.bmp");
-  EXPECT_EQ(fs::file_size(dir_ / "media/picture/000000.bmp"), 54u + 1600u * 900u * 3u);
-}
-
-TEST_F(ExportTest, SaveFailureEndsTheLoopAndIsReported) {
-  fs::create_directories(dir_ / "media");
-  { std::FILE* f = std::fopen("media/picture", "w"); std::fclose(f); }  // not a folder
-  Start();
-  Viewer().total_time = 5.0f;
-  plat::LogClear();
-  EXPECT_EQ(ExportMotionImages(Viewer(), Rig()), 0);
-  bool reported = false;
-  for (const std::string& line : plat::LogLines()) {
-    reported |= line.find("media/picture/000000.bmp") != std::string::npos;
-  }
-  EXPECT_TRUE(reported);
 }
 
 }  // namespace

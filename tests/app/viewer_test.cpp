@@ -5,12 +5,15 @@
 
 namespace {
 
-TEST(ViewerScreenSize, DesktopRule) {
+// The large screen only where it fits whole: both sides must fit the usable
+// area (a wide but low desktop would cut the picture off at the bottom).
+TEST(ViewerScreenSize, LargeOnlyWhenBothSidesFit) {
   struct Case {
     int right, bottom, width, height, small;
   } cases[] = {
-      {1600, 1200, 1600, 900, 0}, {1440, 900, 1600, 900, 0}, {1920, 800, 1600, 900, 0},
-      {1600, 899, 1600, 900, 0},  {1599, 899, 1280, 720, 1}, {1366, 768, 1280, 720, 1},
+      {1600, 1200, 1600, 900, 0}, {1600, 900, 1600, 900, 0}, {1920, 1053, 1600, 900, 0},
+      {1440, 900, 1280, 720, 1},  {1920, 800, 1280, 720, 1}, {1600, 899, 1280, 720, 1},
+      {1599, 900, 1280, 720, 1},  {1366, 768, 1280, 720, 1}, {1280, 1024, 1280, 720, 1},
   };
   for (const Case& c : cases) {
     VIEWER_STATE v;

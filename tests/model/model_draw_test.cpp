@@ -235,13 +235,13 @@ TEST(FrameMatrices, ProductInverseAndPlacementAgree) {
   EXPECT_FLOAT_EQ(origin.z, 3.0f);
 }
 
-TEST(SharedToon, OnlyTheTenSharedNamesQualify) {
+TEST(SharedToon, OnlyTheElevenSharedNamesQualify) {
   const struct {
     const char* name;
     bool shared;
   } cases[] = {{"toon01.bmp", true}, {"TOON10.BMP", true}, {"Toon05.Bmp", true}, {"toon00.bmp", false},
-               {"toon11.bmp", false}, {"toon0.bmp", false},  {"toon01.png", false}, {"xtoon01.bmp", false},
-               {"toon1a.bmp", false}};
+               {"toon11.bmp", false}, {"toon0.bmp", true},  {"toon01.png", false}, {"xtoon01.bmp", false},
+               {"toon1a.bmp", false}, {"toon0a.bmp", false}, {"TOON0.BMP", true}};
   for (const auto& c : cases) EXPECT_EQ(IsSharedToonName(c.name), c.shared) << c.name;
   EXPECT_TRUE(FindSharedToonRamp("toonH1.bmp").empty());
 }

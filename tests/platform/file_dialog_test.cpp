@@ -27,7 +27,7 @@ int FakeChooser(const plat::FILE_DIALOG_REQUEST& request, std::string& path) {
 int FakeCancel(const plat::FILE_DIALOG_REQUEST&, std::string&) { return 0; }
 
 TEST(FileDialog, OverrideAnswersInsteadOfTheDesktop) {
-  const plat::FILE_DIALOG_REQUEST request{"モデルを開く", "モデルファイル(*.pmd;*.pmx)", "*.pmd;*.pmx"};
+  const plat::FILE_DIALOG_REQUEST request{"モデルを開く", "モデルファイル(*.pmd;*.pmx)", "*.pmd;*.pmx", {}};
   std::string path = "unchanged";
   plat::SetFileDialogOverride(FakeChooser);
   EXPECT_EQ(plat::ShowOpenFileDialog(request, path), 1);
@@ -47,7 +47,7 @@ TEST(FileDialog, HeadlessRunShowsNothing) {
   if (!plat::IsHeadless()) GTEST_SKIP() << "the platform is already running with a window";
   plat::SetFileDialogOverride(nullptr);
   std::string path = "unchanged";
-  EXPECT_EQ(plat::ShowOpenFileDialog({"t", "f", "*.pmx"}, path), 0);
+  EXPECT_EQ(plat::ShowOpenFileDialog({"t", "f", "*.pmx", {}}, path), 0);
   EXPECT_EQ(path, "unchanged");
   plat::SetHeadless(was_headless);
 }
@@ -62,11 +62,17 @@ class FileManagerTest : public ::testing::Test {
     const char* path = std::getenv("PATH");
     old_path_ = path ? path : "";
     was_headless_ = plat::IsHeadless();
+    const char* display = std::getenv("DISPLAY");
+    old_display_ = display ? display : "";
+    had_display_ = display != nullptr;
+    // A desktop session, as far as the spawning is concerned.
+    setenv("DISPLAY", ":0", 1);
     ASSERT_EQ(plat::MakeDirectories(root_ + "/bin"), 0);
     ASSERT_EQ(plat::MakeDirectories(root_ + "/empty"), 0);
     ASSERT_EQ(plat::MakeDirectories(root_ + "/フォルダ with space"), 0);
     const std::string script =
-        "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s|%s' \"$#\" \"$1\" > \"" + root_ + "/opened.tmp\"\nmv \"" + root_ +
+        "#!/bin/sh\nPATH=/usr/bin:/bin\nout=$(readlink /proc/$$/fd/1)\necho noise\n"
+        "printf '%s|%s|%s' \"$#\" \"$1\" \"$out\" > \"" + root_ + "/opened.tmp\"\nmv \"" + root_ +
         "/opened.tmp\" \"" + root_ + "/opened\"\n";
     const std::string tool = root_ + "/bin/xdg-open";
     ASSERT_EQ(plat::WriteWholeFile(tool, script.data(), script.size()), 0);
@@ -74,6 +80,11 @@ class FileManagerTest : public ::testing::Test {
   }
   void TearDown() override {
     setenv("PATH", old_path_.c_str(), 1);
+    if (had_display_) {
+      setenv("DISPLAY", old_display_.c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
     plat::SetHeadless(was_headless_);
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
@@ -90,16 +101,32 @@ class FileManagerTest : public ::testing::Test {
   }
   std::string root_;
   std::string old_path_;
+  std::string old_display_;
+  bool had_display_ = false;
   int was_headless_ = 0;
 };
 
-TEST_F(FileManagerTest, SpawnsXdgOpenWithTheFolderAsOneArgument) {
+TEST_F(FileManagerTest, SpawnsXdgOpenWithTheFolderAsOneArgumentAndItsOutputThrownAway) {
   plat::SetHeadless(0);
   if (plat::IsHeadless()) GTEST_SKIP() << "the platform is already running headless";
   setenv("PATH", (root_ + "/bin").c_str(), 1);
   const std::string folder = root_ + "/フォルダ with space";
   ASSERT_EQ(plat::OpenFolderInFileManager(folder), 0);
-  EXPECT_EQ(WaitForOpened(), "1|" + folder);
+  EXPECT_EQ(WaitForOpened(), "1|" + folder + "|/dev/null");
+}
+
+TEST_F(FileManagerTest, NoDesktopSessionOpensNothing) {
+  plat::SetHeadless(0);
+  if (plat::IsHeadless()) GTEST_SKIP() << "the platform is already running headless";
+  setenv("PATH", (root_ + "/bin").c_str(), 1);
+  unsetenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const std::string old_wayland = wayland ? wayland : "";
+  unsetenv("WAYLAND_DISPLAY");
+  EXPECT_EQ(plat::OpenFolderInFileManager(root_), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(plat::FileExists(root_ + "/opened"));
+  if (wayland) setenv("WAYLAND_DISPLAY", old_wayland.c_str(), 1);
 }
 
 TEST_F(FileManagerTest, FailsWhenNothingCanBeSpawned) {

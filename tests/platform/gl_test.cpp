@@ -158,15 +158,17 @@ TEST(PlatformLifeCycle, SettingsBeforeInit) {
   EXPECT_EQ(plat::ProcessMessages(), 0);
   EXPECT_EQ(plat::MoveMainWindow(0, 0, 1600, 900), 0);
 
-  int r = 0, b = 0;
+  int x = -1, y = -1, w = 0, h = 0;
   plat::SetFakeDesktop(0, 0);
-  EXPECT_EQ(plat::GetDesktopRect(&r, &b), 0);
-  EXPECT_EQ(r, 1920);
-  EXPECT_EQ(b, 1080);
+  EXPECT_EQ(plat::GetUsableDesktopArea(&x, &y, &w, &h), 0);
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+  EXPECT_EQ(w, 1920);
+  EXPECT_EQ(h, 1080);
   plat::SetFakeDesktop(1366, 768);
-  EXPECT_EQ(plat::GetDesktopRect(&r, &b), 0);
-  EXPECT_EQ(r, 1366);
-  EXPECT_EQ(b, 768);
+  EXPECT_EQ(plat::GetUsableDesktopArea(&x, &y, &w, &h), 0);
+  EXPECT_EQ(w, 1366);
+  EXPECT_EQ(h, 768);
   plat::SetFakeDesktop(0, 0);
 }
 

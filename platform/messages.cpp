@@ -1,0 +1,191 @@
+#include "platform/messages.h"
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+
+namespace plat {
+namespace {
+
+struct MESSAGE_TEXT {
+  MessageId id;
+  const char* english;
+  const char* japanese;
+};
+
+constexpr const char* kUsageEnglish =
+    "Usage: tandoria [options] [MODEL]\n"
+    "Shows a PMD or PMX model as a side-by-side stereo pair and plays its motions.\n"
+    "\n"
+    "  MODEL               open this model instead of asking with the file dialog\n"
+    "  --demo              open the demo model that comes with the viewer\n"
+    "  --headless          no window: draw offscreen only (needs a MODEL)\n"
+    "  --frames N          run N frames (N at least 1), then end as if Escape were held\n"
+    "  --screenshot FILE   after the last frame, save the screen: PNG when FILE ends\n"
+    "                      in .png, else BMP\n"
+    "  --screen WxH        1600x900 or 1280x720 instead of the desktop rule\n"
+    "  --marks             start with the reference marks on\n"
+    "  --parallel          start with the parallel viewing method\n"
+    "  --parallax A        start with parallax angle A (radians, 0 to 0.2)\n"
+    "  --time T            hold the play clock at frame T\n"
+    "  --panel             start with the control panel shown\n"
+    "  --export[=DIR]      export the motion as numbered images NNNNNN.bmp and end;\n"
+    "                      DIR defaults to media/picture in the current directory.\n"
+    "                      A folder that holds an earlier export is left alone: the\n"
+    "                      images go to a new folder DIR-2, DIR-3, ... instead\n"
+    "  --export-dir DIR    the same as --export=DIR\n"
+    "  --export-format F   bmp (the default) or png\n"
+    "  --help              show this text\n"
+    "  --version           show the version\n"
+    "\n"
+    "Long options also take their value as --name=value.\n"
+    "\n"
+    "Exit status: 0 success; 1 the work failed (the model was not loaded, an image\n"
+    "was not saved, not enough free space); 2 bad usage; 255 no display or no\n"
+    "OpenGL 3.3.\n";
+
+constexpr const char* kUsageJapanese =
+    "使い方: tandoria [オプション] [モデル]\n"
+    "PMD・PMX モデルを左右並べの立体視で表示し、モーションを再生します。\n"
+    "\n"
+    "  モデル              ファイル選択ダイアログを出さずにこのモデルを開く\n"
+    "  --demo              付属のデモモデルを開く\n"
+    "  --headless          ウィンドウを出さずに画面外へ描画する（モデルの指定が必要）\n"
+    "  --frames N          N フレーム（1 以上）実行して、Escape を押したように終了する\n"
+    "  --screenshot FILE   最後のフレームの画面を保存する（名前が .png で終われば PNG、\n"
+    "                      それ以外は BMP）\n"
+    "  --screen WxH        画面サイズを 1600x900 か 1280x720 に固定する\n"
+    "  --marks             基準点を表示して始める\n"
+    "  --parallel          平行法で始める\n"
+    "  --parallax A        角度 A（ラジアン、0 から 0.2）で始める\n"
+    "  --time T            再生時刻をフレーム T に止める\n"
+    "  --panel             コントロールパネルを表示して始める\n"
+    "  --export[=DIR]      モーションを連番画像 NNNNNN.bmp に書き出して終了する。\n"
+    "                      DIR の既定はカレントディレクトリの media/picture。\n"
+    "                      以前の書き出しが入ったフォルダには手を付けず、新しい\n"
+    "                      フォルダ DIR-2、DIR-3、… に書き出す\n"
+    "  --export-dir DIR    --export=DIR と同じ\n"
+    "  --export-format F   bmp（既定）か png\n"
+    "  --help              この説明を表示する\n"
+    "  --version           バージョンを表示する\n"
+    "\n"
+    "値を取るオプションは --名前=値 の形でも指定できます。\n"
+    "\n"
+    "終了コード: 0 成功、1 処理の失敗（モデルが読み込めない、画像が保存できない、\n"
+    "空き容量が足りない）、2 使い方の誤り、255 ディスプレイまたは OpenGL 3.3 がない。\n";
+
+// One row per message, in MessageId order (checked at compile time below).
+constexpr MESSAGE_TEXT kMessages[] = {
+    {kMsgDrawFailed, "Cannot draw the model", "モデルの描画に失敗"},
+    {kMsgAngle, "Angle", "角度"},
+    {kMsgEasierOnTheEyes, "\u2190easier on the eyes", "←目が疲れにくい"},
+    {kMsgPopsOut, "more depth\u2192", "飛び出す→"},
+    {kMsgNoPlayableMotion, "No playable motion file.", "再生可能なモーションファイルがありません。"},
+    {kMsgInitialPose, "The model keeps its initial pose.", "初期モーションで固定されます。"},
+    {kMsgEscapeQuits, "Esc: quit", "ESCキー：終了"},
+    {kMsgMarksOff, "Marks OFF", "基準点OFF"},
+    {kMsgMarksOn, "Marks ON", "基準点ON"},
+    {kMsgCrossEyed, "Cross-eyed", "交差法"},
+    {kMsgParallel, "Parallel", "平行法"},
+    {kMsgInvertBackground, "Invert background", "背景色反転"},
+    {kMsgLoadModel, "Load model", "モデル読み込み"},
+    {kMsgExportImages, "Export images", "連番bmp出力"},
+    {kMsgLoadFailed, "Cannot load the model", "モデルの読み込みに失敗"},
+    {kMsgDialogCancelled, "error", "error"},
+    {kMsgPanelHint, "Right-click for the panel, then Load model",
+     "右クリックでパネルを開き、「モデル読み込み」でモデルを選んでください"},
+    {kMsgDialogTitle, "Open a model file", "モデルファイルを開く"},
+    {kMsgModelFilter, "Model files (*.pmd;*.pmx)", "モデルファイル(*.pmd;*.pmx)"},
+    {kMsgMqoFilter, "Metasequoia files (*.mqo)", "メタセコイアファイル(*.mqo)"},
+    {kMsgAllFiles, "All files", "すべてのファイル"},
+    {kMsgModelUnreadable, "Cannot read the model file %s\n", "モデルファイル %s が読み込めませんでした\n"},
+    {kMsgModelOutOfMemory, "Out of memory while reading the model file %s\n",
+     "モデルファイル %s の読み込み中にメモリの確保に失敗しました\n"},
+    {kMsgNotAModel, "%s is not a PMD, PMX or MQO model file\n",
+     "モデルファイル %s は PMD、PMX、MQO のいずれの形式でもありません\n"},
+    {kMsgModelInstanceFailed, "Cannot make a model from the model file %s\n",
+     "モデルファイル %s のモデル基本データからモデルデータへの変換に失敗しました\n"},
+    {kMsgMotionAlone,
+     "%s is a motion file: a motion alone has nothing to show; give it with a model: "
+     "tandoria MODEL --motion FILE.vmd\n",
+     "%s はモーションファイルです。モーションだけでは表示するものがありません。"
+     "モデルと一緒に指定してください: tandoria モデル --motion ファイル.vmd\n"},
+    {kMsgScreenshotFailed, "Cannot save the screenshot %s\n",
+     "スクリーンショット %s を保存できませんでした\n"},
+    {kMsgNothingToExport, "No model is loaded: nothing to export\n",
+     "モデルが読み込まれていないため、書き出すものがありません\n"},
+    {kMsgExportFolderFailed, "Cannot create the export folder %s\n",
+     "書き出し先のフォルダ %s を作れません\n"},
+    {kMsgNoSpace, "Not enough free space for the export to %s: it needs %s, %s free\n",
+     "%s への書き出しには空き容量が足りません: 必要 %s、空き %s\n"},
+    {kMsgExportProgress, "Exporting frame %d of %d to %s", "書き出し中 %d / %d 枚 → %s"},
+    {kMsgExportDone, "Export done: %d image(s) in %s\n", "%d 枚の画像を %s に書き出しました\n"},
+    {kMsgExportStopped, "Cannot save the image file %s: the export stopped; the %d image(s) before it are kept in %s\n",
+     "画像ファイル %s の保存に失敗したため書き出しを中断しました（書き出し済みの %d 枚は %s に残ります）\n"},
+    {kMsgNoDemo, "tandoria: the demo model is not installed (looked in: %s)",
+     "tandoria: デモモデルがインストールされていません（探した場所: %s）"},
+    {kMsgUsage, kUsageEnglish, kUsageJapanese},
+    {kMsgUnknownOption, "tandoria: unknown option '%s' (see --help)",
+     "tandoria: 不明なオプション '%s' です（--help を参照）"},
+    {kMsgNeedsValue, "tandoria: %s needs a value", "tandoria: %s には値が必要です"},
+    {kMsgTakesNoValue, "tandoria: %s takes no value", "tandoria: %s は値を取りません"},
+    {kMsgBadValue, "tandoria: invalid value '%s' for %s", "tandoria: '%s' は %s の値として使えません"},
+    {kMsgOneModel, "tandoria: only one MODEL may be given",
+     "tandoria: モデルは一つだけ指定できます"},
+    {kMsgHeadlessNeedsModel, "tandoria: --headless needs a MODEL (or --demo)",
+     "tandoria: --headless にはモデル（または --demo）の指定が必要です"},
+};
+
+static_assert(std::size(kMessages) == kMessageCount, "one row per message");
+
+constexpr bool RowsInIdOrder() {
+  for (size_t i = 0; i < std::size(kMessages); ++i) {
+    if (kMessages[i].id != static_cast<MessageId>(i)) return false;
+  }
+  return true;
+}
+static_assert(RowsInIdOrder(), "rows in MessageId order");
+
+// -1 until the environment was read or a language was set.
+std::atomic<int> g_language{-1};
+
+const char* FirstSet(const char* a, const char* b, const char* c) {
+  for (const char* v : {a, b, c}) {
+    if (v && *v) return v;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Language LanguageFromLocale(const char* lc_all, const char* lc_messages, const char* lang) {
+  const char* locale = FirstSet(lc_all, lc_messages, lang);
+  if (!locale) return kEnglish;
+  const std::string_view name = locale;
+  // "ja", "ja_JP", "ja_JP.UTF-8", "ja_JP.eucJP@..."; "japanese" is an old alias.
+  const bool japanese = name == "ja" || name.substr(0, 3) == "ja_" || name.substr(0, 3) == "ja." ||
+                        name.substr(0, 8) == "japanese";
+  return japanese ? kJapanese : kEnglish;
+}
+
+Language CurrentLanguage() {
+  int language = g_language.load();
+  if (language < 0) {
+    language = LanguageFromLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
+                                  std::getenv("LANG"));
+    g_language.store(language);
+  }
+  return static_cast<Language>(language);
+}
+
+void SetLanguage(Language language) { g_language.store(language); }
+
+const char* MessageIn(Language language, MessageId id) {
+  if (id < 0 || id >= kMessageCount) return "";
+  const MESSAGE_TEXT& row = kMessages[id];
+  return language == kJapanese ? row.japanese : row.english;
+}
+
+const char* Msg(MessageId id) { return MessageIn(CurrentLanguage(), id); }
+
+}  // namespace plat

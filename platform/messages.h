@@ -1,0 +1,75 @@
+#pragma once
+// Every text the user reads, in English and in Japanese, in one table. The
+// language follows the locale: Japanese when the first of LC_ALL,
+// LC_MESSAGES and LANG that is set names a Japanese locale, else English.
+// Texts with printf conversions are formats for LogAdd, ConsolePrintf and
+// the like.
+#include <string_view>
+
+namespace plat {
+
+enum MessageId : int {
+  // On screen: views and panel.
+  kMsgDrawFailed,         // "モデルの描画に失敗"
+  kMsgAngle,              // the slider's label
+  kMsgEasierOnTheEyes,    // the slider's low-end label
+  kMsgPopsOut,            // the slider's high-end label
+  kMsgNoPlayableMotion,   // first no-motion note
+  kMsgInitialPose,        // second no-motion note
+  kMsgEscapeQuits,
+  kMsgMarksOff,
+  kMsgMarksOn,
+  kMsgCrossEyed,
+  kMsgParallel,
+  kMsgInvertBackground,
+  kMsgLoadModel,
+  kMsgExportImages,
+  kMsgLoadFailed,         // "モデルの読み込みに失敗"
+  kMsgDialogCancelled,    // the red "error" of a cancelled dialog
+  kMsgPanelHint,          // after a cancelled start-up dialog
+  // The file dialog.
+  kMsgDialogTitle,
+  kMsgModelFilter,
+  kMsgMqoFilter,
+  kMsgAllFiles,
+  // The loader's own lines (%s: the file's full path).
+  kMsgModelUnreadable,
+  kMsgModelOutOfMemory,
+  kMsgNotAModel,
+  kMsgModelInstanceFailed,
+  kMsgMotionAlone,        // %s: the file given as the model
+  // Pictures and the export.
+  kMsgScreenshotFailed,   // %s: file
+  kMsgNothingToExport,
+  kMsgExportFolderFailed, // %s: folder
+  kMsgNoSpace,            // %s folder, %s needed, %s free
+  kMsgExportProgress,     // %d frame, %d of, %s folder
+  kMsgExportDone,         // %d images, %s folder
+  kMsgExportStopped,      // %s file, %d images, %s folder
+  kMsgNoDemo,             // %s: the media folders searched
+  // The command line.
+  kMsgUsage,
+  kMsgUnknownOption,      // %s: the option
+  kMsgNeedsValue,         // %s: the option
+  kMsgTakesNoValue,       // %s: the option
+  kMsgBadValue,           // %s value, %s option
+  kMsgOneModel,
+  kMsgHeadlessNeedsModel,
+  kMessageCount
+};
+
+enum Language : int { kEnglish = 0, kJapanese = 1 };
+
+// The language the three locale variables ask for (null = not set; an empty
+// value counts as not set, as setlocale does).
+Language LanguageFromLocale(const char* lc_all, const char* lc_messages, const char* lang);
+// The language of this process: read from the environment on first use
+// unless set before.
+Language CurrentLanguage();
+void SetLanguage(Language language);
+
+// The text in the current language; MessageIn in a given one.
+const char* Msg(MessageId id);
+const char* MessageIn(Language language, MessageId id);
+
+}  // namespace plat
