@@ -137,6 +137,7 @@ int ViewerStartUp(const VIEWER_OPTIONS& options) {
   v = VIEWER_STATE{};
   rig = STEREO_RIG{};
   Panel() = PANEL_STATE{};
+  plat::ConsoleClear();
   if (StartPlatform(options, v) != 0) return -1;
   StartUp(options, v, rig);
   return 0;

@@ -93,6 +93,13 @@ struct INJECTED_INPUT {
 };
 
 INJECTED_INPUT g_injected;
+
+// Presses since the last frame started.
+struct INPUT_LATCH {
+  int buttons = 0;                  // kMouse* bits
+  std::array<uint8_t, 256> keys{};  // by DirectInput scan code
+};
+
 INPUT_LATCH g_latch;
 std::string g_dropped_file;
 bool g_file_dropped = false;
@@ -101,23 +108,18 @@ bool HaveWindowInput() { return IsPlatformReady() && MainWindow() != nullptr; }
 
 }  // namespace
 
-void ClearInputLatch(INPUT_LATCH& latch) { latch = INPUT_LATCH{}; }
-
-void LatchButtonPress(INPUT_LATCH& latch, int button_bits) { latch.buttons |= button_bits; }
-
-void LatchKeyPress(INPUT_LATCH& latch, int scan_code) {
-  if (scan_code > 0 && scan_code < 256) latch.keys[static_cast<size_t>(scan_code)] = 1;
-}
-
-void StartInputFrame() { ClearInputLatch(g_latch); }
+void StartInputFrame() { g_latch = INPUT_LATCH{}; }
 
 void NoteMouseButtonDown(int sdl_button) {
-  if (sdl_button == SDL_BUTTON_LEFT) LatchButtonPress(g_latch, kMouseLeft);
-  if (sdl_button == SDL_BUTTON_RIGHT) LatchButtonPress(g_latch, kMouseRight);
-  if (sdl_button == SDL_BUTTON_MIDDLE) LatchButtonPress(g_latch, kMouseMiddle);
+  if (sdl_button == SDL_BUTTON_LEFT) g_latch.buttons |= kMouseLeft;
+  if (sdl_button == SDL_BUTTON_RIGHT) g_latch.buttons |= kMouseRight;
+  if (sdl_button == SDL_BUTTON_MIDDLE) g_latch.buttons |= kMouseMiddle;
 }
 
-void NoteKeyDown(int sdl_scancode) { LatchKeyPress(g_latch, ScanCodeFromSdl(sdl_scancode)); }
+void NoteKeyDown(int sdl_scancode) {
+  const int scan_code = ScanCodeFromSdl(sdl_scancode);
+  if (scan_code > 0 && scan_code < 256) g_latch.keys[static_cast<size_t>(scan_code)] = 1;
+}
 
 void NoteDroppedFile(const std::string& path) {
   g_dropped_file = path;
@@ -146,9 +148,9 @@ int GetKeyStates(char keys[256]) {
     for (int i = 0; state && i < count && i < SDL_NUM_SCANCODES; ++i) {
       if (state[i] && kScanMap[static_cast<size_t>(i)] != 0) keys[kScanMap[static_cast<size_t>(i)]] = 1;
     }
-    for (int i = 0; i < 256; ++i) {
-      if (g_latch.keys[static_cast<size_t>(i)]) keys[i] = 1;
-    }
+  }
+  for (int i = 0; i < 256; ++i) {
+    if (g_latch.keys[static_cast<size_t>(i)]) keys[i] = 1;
   }
   for (int i = 0; i < 256; ++i) {
     if (g_injected.key_set[static_cast<size_t>(i)]) keys[i] = g_injected.key_held[static_cast<size_t>(i)];
@@ -180,7 +182,7 @@ int GetMousePosition(int* x, int* y) {
 
 int GetMouseButtons() {
   if (g_injected.mouse) return g_injected.buttons;
-  if (!HaveWindowInput()) return 0;
+  if (!HaveWindowInput()) return g_latch.buttons;
   const Uint32 state = SDL_GetMouseState(nullptr, nullptr);
   int buttons = 0;
   if (state & SDL_BUTTON(SDL_BUTTON_LEFT)) buttons |= kMouseLeft;

@@ -1,5 +1,4 @@
 #pragma once
-#include <array>
 #include <cstdint>
 #include <string>
 
@@ -19,19 +18,11 @@ int GetMouseButtons();
 // keys without one.
 int ScanCodeFromSdl(int sdl_scancode);
 
-// Presses seen between two frames. The frame reads the held state once; a
+// Presses seen between two frames. A frame reads the held state once; a
 // click or a key tap that begins and ends between two readings would be
-// lost, so each press also counts as held in the frame that follows it.
-struct INPUT_LATCH {
-  int buttons = 0;                // kMouse* bits pressed since the last frame
-  std::array<uint8_t, 256> keys{};  // by DirectInput scan code
-};
-void ClearInputLatch(INPUT_LATCH& latch);
-void LatchButtonPress(INPUT_LATCH& latch, int button_bits);
-void LatchKeyPress(INPUT_LATCH& latch, int scan_code);
-
-// The window's events feed these (ProcessMessages): a new frame's events
-// replace the last frame's presses; SDL button numbers and SDL scancodes.
+// lost, so each press also counts as held in the frame that follows it. The
+// window's events feed these (ProcessMessages starts a frame); SDL button
+// numbers and SDL scancodes.
 void StartInputFrame();
 void NoteMouseButtonDown(int sdl_button);
 void NoteKeyDown(int sdl_scancode);

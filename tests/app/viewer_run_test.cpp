@@ -7,8 +7,11 @@
 
 #include "app/viewer.h"
 #include "app/viewer_actions.h"
+#include "platform/draw2d.h"
 #include "platform/file.h"
+#include "platform/file_dialog.h"
 #include "platform/image.h"
+#include "platform/input.h"
 #include "platform/image_png.h"
 #include "platform/log.h"
 #include "platform/messages.h"
@@ -178,6 +181,49 @@ TEST(ViewerRun, ScreenshotThatCannotBeSavedFailsTheRun) {
   plat::LogClear();
   EXPECT_EQ(RunViewer(options), 1);
   EXPECT_TRUE(LoggedOnce("Cannot save the screenshot /nonexistent-folder/shot.bmp"));
+}
+
+plat::FILE_DIALOG_REQUEST g_seen_request;
+
+int CancelTheDialog(const plat::FILE_DIALOG_REQUEST& request, std::string&) {
+  g_seen_request = request;
+  return 0;
+}
+
+void RunOneFrame() {
+  ASSERT_TRUE(ViewerFrameMayRun(Viewer(), false));
+  ViewerRunFrame(VIEWER_OPTIONS{}, Viewer(), Rig());
+}
+
+// The dialog offers model files, MQO files and all files; cancelling it
+// leaves a hint. A model dropped on the window loads and the failure note
+// goes; a dropped file that does not load brings it back.
+TEST(ViewerRun, CancelledDialogHintsAndDroppedFilesLoad) {
+  plat::SetLanguage(plat::kEnglish);
+  plat::LogSetEcho(false);
+  plat::SetFileDialogOverride(CancelTheDialog);
+  VIEWER_OPTIONS options;
+  options.headless = true;
+  ASSERT_EQ(ViewerStartUp(options), 0);
+  plat::SetFileDialogOverride(nullptr);
+  EXPECT_EQ(g_seen_request.title, "Open a model file");
+  EXPECT_EQ(g_seen_request.patterns, "*.pmd;*.pmx");
+  ASSERT_EQ(g_seen_request.more_filters.size(), 2u);
+  EXPECT_EQ(g_seen_request.more_filters[0].patterns, "*.mqo");
+  EXPECT_EQ(g_seen_request.more_filters[1].name, "All files");
+  EXPECT_EQ(g_seen_request.more_filters[1].patterns, "*");
+  EXPECT_EQ(plat::ConsoleLines(), (std::vector<std::string>{
+                                      "Cannot load the model", "Right-click for the panel, then Load model"}));
+  plat::NoteDroppedFile(FindDemoModel());
+  RunOneFrame();
+  EXPECT_NE(Viewer().model, -1);
+  EXPECT_TRUE(plat::ConsoleLines().empty());
+  EXPECT_EQ(Viewer().path, FindDemoModel());
+  plat::NoteDroppedFile("/nonexistent-folder/model.pmx");
+  RunOneFrame();
+  EXPECT_EQ(Viewer().model, -1);
+  EXPECT_EQ(plat::ConsoleLines(), std::vector<std::string>{"Cannot load the model"});
+  plat::PlatformShutdown();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Under Xvfb the viewer opens its 1600x900 window with its title, and holding
+# Under Xvfb the viewer opens its window with its title at the size that fits
+# the screen (1600x900 on 1920x1080, 1280x720 on 1366x768), and holding
 # Escape ends it with exit code 0. Skipped where Xvfb or xdotool is missing.
 set -u
 BIN=$1
@@ -22,12 +23,15 @@ fail() {
   echo "--- Xvfb output"; cat "$WORK/xvfb.log" 2> /dev/null
   exit 1
 }
+run_case() {  # screen size, expected window size
+SCREEN=$1
+WANT=$2
 # Xvfb picks a free display itself and writes its number to fd 3: no clash
 # with another X server on this machine. -noreset: by default the server resets
 # whenever its last client leaves, and refuses connections while it does, so
 # each xdotool call below could make the viewer's own connection fail.
 exec 3> "$WORK/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset > "$WORK/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 ${SCREEN}x24 -nolisten tcp -noreset > "$WORK/xvfb.log" 2>&1 &
 XVFB=$!
 exec 3>&-
 for _ in $(seq 600); do [[ -s "$WORK/display" ]] && break; sleep 0.1; done
@@ -61,10 +65,10 @@ echo "$(date +%T) window $win found"
 geometry=""
 for _ in $(seq 600); do
   geometry=$(xdotool getwindowgeometry "$win" 2> /dev/null | grep Geometry | awk '{print $2}')
-  [[ "$geometry" == "1600x900" ]] && break
+  [[ "$geometry" == "$WANT" ]] && break
   sleep 0.1
 done
-[[ "$geometry" == "1600x900" ]] || fail "window is $geometry"
+[[ "$geometry" == "$WANT" ]] || fail "window is $geometry"
 xdotool windowactivate --sync "$win" 2> /dev/null || xdotool windowfocus "$win"
 xdotool keydown --window "$win" Escape
 for _ in $(seq 600); do kill -0 "$VIEWER" 2> /dev/null || break; sleep 0.1; done
@@ -74,4 +78,10 @@ wait "$VIEWER"
 rc=$?
 VIEWER=""
 [[ $rc -eq 0 ]] || fail "exit code $rc"
-echo "PASS: window 1600x900 titled, Escape ends with 0"
+echo "PASS: on $SCREEN the window is $WANT, titled; Escape ends with 0"
+kill "$XVFB" 2> /dev/null
+wait "$XVFB" 2> /dev/null
+XVFB=""
+}
+run_case 1920x1080 1600x900
+run_case 1366x768 1280x720

@@ -105,3 +105,39 @@ TEST(Ticks, WaitUsesTheRealClockWhenATestClockStandsStill) {
 }
 
 }  // namespace
+
+namespace {
+
+// A click or a key tap that begins and ends between two frames still counts
+// as held in the next frame, and only in that one.
+TEST(InputLatch, PressesBetweenFramesCountOnce) {
+  plat::ClearInjectedInput();
+  plat::StartInputFrame();
+  plat::NoteMouseButtonDown(1);  // SDL_BUTTON_LEFT
+  plat::NoteKeyDown(SDL_SCANCODE_Q);
+  char keys[256];
+  for (int reading = 0; reading < 2; ++reading) {  // the frame reads twice
+    EXPECT_EQ(plat::GetMouseButtons() & plat::kMouseLeft, plat::kMouseLeft);
+    ASSERT_EQ(plat::GetKeyStates(keys), 0);
+    EXPECT_EQ(keys[0x10], 1);
+  }
+  EXPECT_EQ(plat::GetMouseButtons() & plat::kMouseRight, 0);
+  plat::StartInputFrame();
+  EXPECT_EQ(plat::GetMouseButtons(), 0);
+  ASSERT_EQ(plat::GetKeyStates(keys), 0);
+  EXPECT_EQ(keys[0x10], 0);
+  plat::NoteMouseButtonDown(3);  // SDL_BUTTON_RIGHT
+  EXPECT_EQ(plat::GetMouseButtons(), plat::kMouseRight);
+  plat::StartInputFrame();
+}
+
+TEST(InputLatch, ADroppedFileIsTakenOnce) {
+  std::string path;
+  EXPECT_FALSE(plat::TakeDroppedFile(path));
+  plat::NoteDroppedFile("/models/a b.pmx");
+  ASSERT_TRUE(plat::TakeDroppedFile(path));
+  EXPECT_EQ(path, "/models/a b.pmx");
+  EXPECT_FALSE(plat::TakeDroppedFile(path));
+}
+
+}  // namespace
