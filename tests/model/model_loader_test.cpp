@@ -11,6 +11,7 @@
 #include "model/runtime/model_system.h"
 #include "platform/file.h"
 #include "platform/log.h"
+#include "platform/messages.h"
 #include "tests/model/headless_suite.h"
 
 namespace fs = std::filesystem;
@@ -27,8 +28,13 @@ class ModelLoaderTest : public HeadlessModelSuite<> {
     fs::create_directories(dir_);
     plat::LogSetEcho(false);
     plat::LogClear();
+    // The loader's lines in the Japanese they are specified in.
+    plat::SetLanguage(plat::kJapanese);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    plat::SetLanguage(plat::kEnglish);
+    fs::remove_all(dir_);
+  }
 
   std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = (dir_ / name).string();
@@ -73,13 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST_F(ModelLoaderTest, AFolderGivenAsTheModelCannotBeRead) {
+TEST_F(ModelLoaderTest, AFolderGivenAsTheModelIsNoModel) {
   const fs::path folder = dir_ / "folder.pmx";
   fs::create_directories(folder);
   EXPECT_EQ(LoadModel(folder.string()), -1);
   const std::vector<std::string>& lines = plat::LogLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("folder.pmx"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("PMD、PMX、MQO"), std::string::npos) << lines[0];
 }
 
 TEST(ModelReaderChain, OffersMqoPmxPmdThenTheMotionOnlyReader) {
