@@ -2,6 +2,8 @@
 // 100,000 triangles and 300 bones: normals made from the faces, position
 // welding, face classification and partition, and a whole conversion with
 // the optional vertex optimisation and normal recalculation switched on.
+// Also the normals of a degenerate mesh whose faces all sit on the eight
+// corners of one cube.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -91,6 +93,39 @@ void BM_CreateReadMeshNormals(benchmark::State& state) {
   TermReadModel(*rm);
 }
 BENCHMARK(BM_CreateReadMeshNormals)->Unit(benchmark::kMillisecond);
+
+// The unit cube's twelve triangles repeated until the mesh has the given
+// number of faces: every face shares its positions with thousands of others,
+// so each edge is shared by many faces and the fan walk meets them all.
+std::unique_ptr<READ_MODEL> BuildStackedCubes(int faces) {
+  static const int kTriangles[12][3] = {{0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}, {0, 1, 5}, {0, 5, 4},
+                                        {2, 6, 7}, {2, 7, 3}, {0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}};
+  auto rm = std::make_unique<READ_MODEL>();
+  InitReadModel(*rm);
+  READ_MESH* mesh = AddReadMesh(*rm, AddReadFrame(*rm, "root", nullptr));
+  for (int i = 0; i < 8; ++i) {
+    mesh->positions.push_back({float(i & 1), float((i >> 1) & 1), float((i >> 2) & 1)});
+  }
+  ReserveReadFaces(*rm, *mesh, faces, 3);
+  for (int f = 0; f < faces; ++f) {
+    READ_FACE& face = mesh->faces[static_cast<size_t>(f)];
+    face.index_count = 3;
+    for (int k = 0; k < 3; ++k) face.position_indices[k] = kTriangles[f % 12][k];
+  }
+  return rm;
+}
+
+void BM_NormalsOfFacesOnFewPositions(benchmark::State& state) {
+  plat::LogSetEcho(false);
+  auto rm = BuildStackedCubes(static_cast<int>(state.range(0)));
+  READ_MESH& mesh = *rm->meshes.first;
+  for (auto _ : state) {
+    if (CreateReadMeshNormals(*rm, mesh) != 0) state.SkipWithError("normals failed");
+  }
+  state.counters["normals"] = static_cast<double>(mesh.normals.size());
+  TermReadModel(*rm);
+}
+BENCHMARK(BM_NormalsOfFacesOnFewPositions)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_PartitionReadMesh(benchmark::State& state) {
   plat::LogSetEcho(false);

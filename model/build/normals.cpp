@@ -88,7 +88,18 @@ class FanWalker {
       }
     }
     std::sort(edges_.begin(), edges_.end(), EdgeLess);
-    live_end_.assign(edges_.size(), -1);
+    range_end_.assign(edges_.size(), 0);
+    for (size_t first = 0, end = 0; first < edges_.size(); first = end) {
+      end = first + 1;
+      while (end < edges_.size() && edges_[end].p == edges_[first].p && edges_[end].q == edges_[first].q) ++end;
+      range_end_[first] = end;
+    }
+    next_live_.resize(edges_.size() + 1);  // one past the last entry: the end mark
+    for (size_t i = 0; i < next_live_.size(); ++i) next_live_[i] = i;
+    int32_t positions = 0;
+    for (size_t c = 0; c < corners; ++c) positions = std::max(positions, m_.corners[c] + 1);
+    weighed_at_.assign(static_cast<size_t>(positions), 0);
+    step_ = 0;
 
     for (size_t f = 0; f < m_.face_count; ++f) {
       for (int k = 0; k < 3; ++k) {
@@ -132,10 +143,16 @@ class FanWalker {
   // How flat face g (its corner kg at p) continues over the edge p-q: the
   // cosine between its side and the flat continuation; larger turns less.
   float Flatness(int32_t g, int kg, int32_t p, int32_t q, VECTOR3F edge, VECTOR3F flat) const {
+    return FlatnessOf(ThirdOf(g, kg, q), p, edge, flat);
+  }
+  // The position of face g (its corner kg at p) that is off the edge p-q.
+  int32_t ThirdOf(int32_t g, int kg, int32_t q) const {
     int third = (kg + 1) % 3;
     if (Pos(static_cast<size_t>(g), third) == q) third = (kg + 2) % 3;
-    const VECTOR3F side = Across(Sub(At(Pos(static_cast<size_t>(g), third)), At(p)), edge);
-    return Dot(side, flat);
+    return Pos(static_cast<size_t>(g), third);
+  }
+  float FlatnessOf(int32_t third, int32_t p, VECTOR3F edge, VECTOR3F flat) const {
+    return Dot(Across(Sub(At(third), At(p)), edge), flat);
   }
 
   // Walks from the start face around its corner's position, over the edge
@@ -155,34 +172,35 @@ class FanWalker {
       int32_t best = -1;
       int best_corner = 0;
       float best_score = -std::numeric_limits<float>::infinity();
-      // Unmarked faces that share the edge (marked entries are dropped for
-      // good: marks are never cleared).
+      // The first unmarked faces that share the edge, in entry order. Marked
+      // entries are unlinked as they are met, so each step costs the faces
+      // it weighs, not all the faces that ever shared the edge.
       const EDGE_ENTRY key{p, q, -1, -1};
       auto lo = std::lower_bound(edges_.begin(), edges_.end(), key, EdgeLess);
       const auto first = static_cast<size_t>(lo - edges_.begin());
       if (first < edges_.size() && edges_[first].p == p && edges_[first].q == q) {
-        if (live_end_[first] < 0) {
-          size_t end = first;
-          while (end < edges_.size() && edges_[end].p == p && edges_[end].q == q) ++end;
-          live_end_[first] = static_cast<int64_t>(end);
-        }
-        const auto end = static_cast<size_t>(live_end_[first]);
-        size_t write = first;
+        const size_t end = range_end_[first];
+        ++step_;
         int weighed = 0;
-        for (size_t r = first; r < end; ++r) {
+        for (size_t r = NextLive(first); r < end && weighed < kMaxEdgeCandidates; r = NextLive(r + 1)) {
           const EDGE_ENTRY e = edges_[r];
-          if (done_[static_cast<size_t>(e.face) * 3 + static_cast<size_t>(e.corner)]) continue;
-          edges_[write++] = e;
-          if (weighed >= kMaxEdgeCandidates) continue;
+          if (done_[static_cast<size_t>(e.face) * 3 + static_cast<size_t>(e.corner)]) {
+            next_live_[r] = r + 1;  // dropped for good: marks are never cleared
+            continue;
+          }
           ++weighed;
-          const float score = Flatness(e.face, e.corner, p, q, edge, flat);
+          // Faces that share their third position too score alike, and the
+          // earlier one keeps a tie: weigh each third position once a step.
+          const int32_t third = ThirdOf(e.face, e.corner, q);
+          if (weighed_at_[static_cast<size_t>(third)] == step_) continue;
+          weighed_at_[static_cast<size_t>(third)] = step_;
+          const float score = FlatnessOf(third, p, edge, flat);
           if (score > best_score) {
             best_score = score;
             best = e.face;
             best_corner = e.corner;
           }
         }
-        live_end_[first] = static_cast<int64_t>(write);
       }
       // The start face across this edge closes the fan.
       if (cur != start) {
@@ -209,11 +227,27 @@ class FanWalker {
     }
   }
 
+  // The first entry at or after i that has not been unlinked (the end mark
+  // when none); the links passed on the way are pointed at it.
+  size_t NextLive(size_t i) {
+    size_t root = i;
+    while (next_live_[root] != root) root = next_live_[root];
+    while (next_live_[i] != root) {
+      const size_t next = next_live_[i];
+      next_live_[i] = root;
+      i = next;
+    }
+    return root;
+  }
+
   const FAN_MESH& m_;
   float cos_limit_;
   std::vector<uint8_t> done_;
   std::vector<EDGE_ENTRY> edges_;
-  std::vector<int64_t> live_end_;  // per edge range start: end of its live entries
+  std::vector<size_t> range_end_;  // per edge range start: one past its last entry
+  std::vector<size_t> next_live_;  // per entry: itself while live, else a later entry
+  std::vector<uint64_t> weighed_at_;  // per position: the last step that weighed it as a third
+  uint64_t step_ = 0;
   std::vector<int32_t> fan_;
   VECTOR3F sum_{0.0f, 0.0f, 0.0f};
 };

@@ -96,6 +96,32 @@ INSTANTIATE_TEST_SUITE_P(Angles, CubeNormalsTest,
                          ::testing::Values(CubeCase{1.5620697f, 24}, CubeCase{1.0f, 24},
                                            CubeCase{-1.0f, 24}, CubeCase{1.6f, 8}));
 
+TEST_F(NormalsTest, ManyCopiesOfOneFaceKeepEveryCornerOnItsFace) {
+  // A cube and 20,000 copies of its first triangle: every edge of that
+  // triangle is shared by thousands of faces, which the fan walk has to pass
+  // over again and again (it once took minutes here).
+  ReadMeshBuilder b;
+  Cube(b);
+  ASSERT_EQ(0, TriangulateReadMesh(b.model, *b.mesh));
+  std::vector<std::vector<int>> faces;
+  for (const READ_FACE& f : b.mesh->faces) {
+    faces.push_back({f.position_indices[0], f.position_indices[1], f.position_indices[2]});
+  }
+  faces.insert(faces.end(), 20000, faces.front());
+  b.Faces(faces);
+  ASSERT_EQ(0, CreateReadMeshNormals(b.model, *b.mesh));
+  // The cube's faces meet at right angles, so no corner smooths over an
+  // edge: each normal is its face's direction, copies included.
+  for (const READ_FACE& f : b.mesh->faces) {
+    const VECTOR3F face = FaceDirection(b.mesh->positions, f);
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_GE(f.normal_indices[k], 0);
+      ASSERT_LT(static_cast<size_t>(f.normal_indices[k]), b.mesh->normals.size());
+      ASSERT_NEAR(1.0f, Dot3(b.mesh->normals[static_cast<size_t>(f.normal_indices[k])], face), 1e-5f);
+    }
+  }
+}
+
 TEST_F(NormalsTest, SphereOfSmallFacesGetsOneNormalPerPosition) {
   ReadMeshBuilder b;
   const int rings = 8;
