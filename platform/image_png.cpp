@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -13,6 +14,13 @@ namespace {
 // Deflate cannot shrink data by more than about 1032:1; a larger ratio of
 // filtered image bytes to file bytes cannot be real image data.
 constexpr uint64_t kMaxDeflateRatio = 1032;
+// Room for the ancillary chunks libpng reads for us (text, colour profile)
+// and their decompressed form, whatever the file's size.
+constexpr size_t kMinChunkBytes = 64 * 1024;
+// Most ancillary chunks (text, sPLT, unknown) kept per file.
+constexpr png_uint_32 kMaxAncillaryChunks = 128;
+constexpr png_uint_32 kIdat = 0x49444154;  // "IDAT" read as a big-endian number
+constexpr png_uint_32 kIend = 0x49454E44;  // "IEND"
 
 struct PngSource {
   const uint8_t* data;
@@ -60,6 +68,24 @@ int ReadHeader(png_structp png, png_infop info, PngHeader* hdr) {
   return 0;
 }
 
+// libpng reads each chunk before the image data whole into memory, and
+// since 1.6.39 it only warns when a chunk is longer than its chunk limit, so
+// a length field claiming 2 GiB got 2 GiB allocated (and zeroed) before the
+// read failed. No chunk can hold more than the file has left: such a chunk
+// before the first IDAT refuses the file here, before libpng sees it. (The
+// image data is read in small pieces, and chunks after it are never read.)
+bool ChunksBeforeImageDataFit(const uint8_t* data, size_t size) {
+  size_t pos = 8;
+  while (size - pos >= 12) {
+    const uint32_t length = png_get_uint_32(data + pos);
+    const uint32_t type = png_get_uint_32(data + pos + 4);
+    if (type == kIdat || type == kIend) return true;
+    if (length > size - pos - 12) return false;
+    pos += 12 + size_t{length};
+  }
+  return true;  // cut short: libpng reports it
+}
+
 int ReadRows(png_structp png, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return -1;
   png_read_image(png, rows);
@@ -100,7 +126,7 @@ bool LooksLikePng(const uint8_t* data, size_t size) {
 
 int DecodePng(const uint8_t* data, size_t size, IMAGE& out) {
   out = IMAGE{};
-  if (!LooksLikePng(data, size)) return -1;
+  if (!LooksLikePng(data, size) || !ChunksBeforeImageDataFit(data, size)) return -1;
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
   if (!png) return -1;
@@ -114,6 +140,14 @@ int DecodePng(const uint8_t* data, size_t size, IMAGE& out) {
 
   PngSource src{data, size, 0};
   png_set_read_fn(png, &src, ReadFromMemory);
+  // The chunk limit bounds what compressed text and colour profiles may
+  // inflate to (the file's own chunks were checked above). The sides are
+  // capped at the largest texture we upload: the decoder runs without a GL
+  // context (on loader threads and in tools), so this is the fixed image
+  // limit, which the texture upload checks again against the device's own
+  // maximum.
+  png_set_chunk_malloc_max(png, std::max(size, kMinChunkBytes));
+  png_set_chunk_cache_max(png, kMaxAncillaryChunks);
   png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
   png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_WARN_DISCARD);
 

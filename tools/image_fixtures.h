@@ -345,6 +345,20 @@ inline bool FixPngCrcs(Bytes& f) {
   return changed;
 }
 
+// Puts a chunk right after IHDR: its type, `data`, and a length field that
+// says `declared` (the data's own length unless a test wants it to lie),
+// with the CRC over the type and the data that is there.
+inline void InsertPngChunk(Bytes& f, const char (&type)[5], const Bytes& data, uint32_t declared) {
+  constexpr size_t kAfterIhdr = 8 + 12 + 13;
+  Bytes chunk(8);
+  Set32BE(chunk, 0, declared);
+  std::memcpy(&chunk[4], type, 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  chunk.resize(chunk.size() + 4);
+  Set32BE(chunk, chunk.size() - 4, uint32_t(crc32(0, &chunk[4], uInt(data.size() + 4))));
+  f.insert(f.begin() + kAfterIhdr, chunk.begin(), chunk.end());
+}
+
 // ---------------------------------------------------------------- JPEG
 
 struct JpegLayout {

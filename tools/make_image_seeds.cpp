@@ -170,6 +170,20 @@ void PngSeeds(const std::string& dir) {
     }
     Save(dir, k.name, fixtures::WritePng(s, v));
   }
+  // Text chunks whose length field claims far more than the file holds:
+  // libpng once allocated the claimed length before reading it.
+  fixtures::PngLayout s;
+  s.width = 2;
+  s.height = 2;
+  const Bytes image = fixtures::WritePng(s, std::vector<uint16_t>(2 * 2 * 4, 128));
+  const Bytes text = {'T', 'i', 't', 'l', 'e', 0, 'x'};
+  const Bytes itxt = {'T', 'i', 't', 'l', 'e', 0, 0, 0, 0, 0, 'x'};
+  Bytes claim = image;
+  fixtures::InsertPngChunk(claim, "tEXt", text, 0x7fffffff);
+  Save(dir, "text_claims_2gib.png", claim);
+  claim = image;
+  fixtures::InsertPngChunk(claim, "iTXt", itxt, 0x7fffffff);
+  Save(dir, "itxt_claims_2gib.png", claim);
 }
 
 void JpegSeeds(const std::string& dir) {

@@ -3,6 +3,7 @@
 #include "platform/image.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cctype>
@@ -786,6 +787,48 @@ TEST(ImagePng, RefusesCorruptOrOversizedFiles) {
     EXPECT_TRUE(img.pixels.empty()) << p.name;
     EXPECT_EQ(plat::DecodePng(b.data(), b.size(), img), -1) << p.name;
   }
+}
+
+long PeakRssKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(ImagePng, ChunkLongerThanTheFileIsRefusedWithoutAllocatingIt) {
+  fixtures::PngLayout s;
+  s.width = 4;
+  s.height = 4;
+  s.colour_type = PNG_COLOR_TYPE_RGB;
+  const Bytes good = fixtures::WritePng(s, std::vector<uint16_t>(4 * 4 * 3, 9));
+  const Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'};
+  const Bytes itxt = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0, 0, 0, 0, 'h', 'i'};
+  struct Case {
+    const char* name;
+    const char (&type)[5];
+    const Bytes& data;
+    uint32_t declared;
+    int result;
+  };
+  const Case cases[] = {
+      {"tEXt as long as it is", "tEXt", text, uint32_t(text.size()), 0},
+      {"iTXt as long as it is", "iTXt", itxt, uint32_t(itxt.size()), 0},
+      {"tEXt claiming 2 GiB", "tEXt", text, 0x7fffffff, -1},
+      {"iTXt claiming 2 GiB", "iTXt", itxt, 0x7fffffff, -1},
+      {"zTXt claiming 2 GiB", "zTXt", text, 0x7fffffff, -1},
+      {"private chunk claiming 2 GiB", "prVt", text, 0x7fffffff, -1},
+      {"tEXt claiming 1 MiB", "tEXt", text, 1u << 20, -1},
+  };
+  const long peak_before = PeakRssKb();
+  for (const Case& c : cases) {
+    Bytes b = good;
+    fixtures::InsertPngChunk(b, c.type, c.data, c.declared);
+    IMAGE img;
+    EXPECT_EQ(plat::DecodePng(b.data(), b.size(), img), c.result) << c.name;
+    EXPECT_EQ(img.pixels.size(), c.result == 0 ? 4u * 4u * 4u : 0u) << c.name;
+  }
+  // libpng used to allocate (and zero) the declared length first.
+  EXPECT_LT(PeakRssKb() - peak_before, 256L * 1024) << "kB of peak resident size";
 }
 
 // ------------------------------------------------------------------ JPEG
