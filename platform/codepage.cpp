@@ -1,13 +1,15 @@
 // Code-page conversion between CP932 byte strings (names inside model and
 // motion data) and Unicode. CP932 goes through glibc iconv, by the name
 // "CP932": it maps 0x5C to '\' and has Microsoft's extensions, unlike
-// "SHIFT_JIS". UTF-8 and UTF-16 are handled here directly. The conversions
+// "SHIFT_JIS". Its answers are read once into tables (see Cp932Tables).
+// UTF-8 and UTF-16 are handled here directly. The conversions
 // never fail: invalid input becomes U+FFFD (towards Unicode) and characters
 // CP932 lacks become '?'.
 #include "platform/codepage.h"
 
 #include <iconv.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -34,16 +36,6 @@ class IconvHandle {
   iconv_t cd_;
 };
 
-iconv_t FromCp932() {
-  thread_local IconvHandle handle("UTF-32LE", "CP932");
-  return handle.ok() ? handle.get() : reinterpret_cast<iconv_t>(-1);
-}
-
-iconv_t ToCp932() {
-  thread_local IconvHandle handle("CP932", "UTF-32LE");
-  return handle.ok() ? handle.get() : reinterpret_cast<iconv_t>(-1);
-}
-
 bool IsCp932TrailByte(unsigned char c) {
   return c >= 0x40 && c <= 0xFC && c != 0x7F;
 }
@@ -61,8 +53,131 @@ char32_t ReadLe32(const char* p) {
          (static_cast<char32_t>(b[2]) << 16) | (static_cast<char32_t>(b[3]) << 24);
 }
 
+// What iconv makes of one character's worth of input.
+enum class Probe { kDone, kInvalid, kIncomplete };
+
+Probe ProbeIconv(iconv_t cd, const char* in, size_t in_size, std::string& out) {
+  char buffer[16];
+  char* src = const_cast<char*>(in);
+  size_t src_left = in_size;
+  char* dst = buffer;
+  size_t dst_left = sizeof buffer;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  const size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
+  out.assign(buffer, sizeof buffer - dst_left);
+  if (rc != static_cast<size_t>(-1) && src_left == 0) return Probe::kDone;
+  return rc == static_cast<size_t>(-1) && errno == EINVAL ? Probe::kIncomplete : Probe::kInvalid;
+}
+
+// glibc's CP932 converter, asked once per process about every byte, byte
+// pair and BMP character. Converting long strings through iconv itself is
+// slow where it matters: each character CP932 lacks means a restart whose
+// cost grows with the buffer, and the address sanitizer's iconv hook walks
+// the whole buffer on every call. The tables give the same results in time
+// linear in the text.
+class Cp932Tables {
+ public:
+  static constexpr char32_t kNone = 0xFFFFFFFF;
+  static constexpr uint16_t kNoBytes = 0xFFFF;  // no CP932 form
+
+  Cp932Tables() {
+    IconvHandle decode("UTF-32LE", "CP932");
+    IconvHandle encode("CP932", "UTF-32LE");
+    ok_ = decode.ok() && encode.ok();
+    if (!ok_) return;
+    ReadDecoder(decode.get());
+    ReadEncoder(encode.get());
+  }
+
+  bool ok() const { return ok_; }
+
+  // Appends the code points of in, with iconv's rules for what forms no
+  // character (see Cp932ToCodePoints).
+  void Decode(std::string_view in, std::u32string& out) const {
+    size_t i = 0;
+    while (i < in.size()) {
+      const auto c = static_cast<unsigned char>(in[i]);
+      const size_t left = in.size() - i;
+      if (single_[c] != kNone) {
+        out.push_back(single_[c]);
+        ++i;
+        continue;
+      }
+      if (lead_[c] >= 0 && left < 2) {  // cut off at the end: the rest is one U+FFFD
+        out.push_back(kReplacement);
+        break;
+      }
+      const auto t = left >= 2 ? static_cast<unsigned char>(in[i + 1]) : 0;
+      if (lead_[c] >= 0) {
+        const char32_t pair = pairs_[static_cast<size_t>(lead_[c]) * 256 + t];
+        if (pair != kNone) {
+          out.push_back(pair);
+          i += 2;
+          continue;
+        }
+      }
+      // No character here: one U+FFFD for the byte, or for a lead byte with
+      // its trail byte when the pair is well-formed but unmapped.
+      out.push_back(kReplacement);
+      i += IsCp932LeadByte(c) && left >= 2 && IsCp932TrailByte(t) ? 2 : 1;
+    }
+  }
+
+  // The CP932 bytes of a BMP character: one byte (below 0x100), two bytes
+  // (lead << 8 | trail), or kNoBytes.
+  uint16_t Encode(char32_t c) const { return encode_[c]; }
+
+ private:
+  void ReadDecoder(iconv_t cd) {
+    std::string out;
+    single_.fill(kNone);
+    lead_.fill(-1);
+    for (int b = 0; b < 256; ++b) {
+      const char in[1] = {static_cast<char>(b)};
+      const Probe p = ProbeIconv(cd, in, 1, out);
+      if (p == Probe::kDone && out.size() == 4) single_[static_cast<size_t>(b)] = ReadLe32(out.data());
+      if (p != Probe::kIncomplete) continue;
+      lead_[static_cast<size_t>(b)] = static_cast<int16_t>(pairs_.size() / 256);
+      pairs_.resize(pairs_.size() + 256, kNone);
+      for (int t = 0; t < 256; ++t) {
+        const char pair[2] = {static_cast<char>(b), static_cast<char>(t)};
+        if (ProbeIconv(cd, pair, 2, out) == Probe::kDone && out.size() == 4) {
+          pairs_[pairs_.size() - 256 + static_cast<size_t>(t)] = ReadLe32(out.data());
+        }
+      }
+    }
+  }
+
+  void ReadEncoder(iconv_t cd) {
+    std::string out;
+    encode_.assign(0x10000, kNoBytes);
+    for (char32_t c = 0; c < 0x10000; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      const char in[4] = {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8), 0, 0};
+      if (ProbeIconv(cd, in, 4, out) != Probe::kDone) continue;
+      if (out.size() == 1) encode_[c] = static_cast<unsigned char>(out[0]);
+      if (out.size() == 2) {
+        encode_[c] = static_cast<uint16_t>((static_cast<unsigned char>(out[0]) << 8) |
+                                           static_cast<unsigned char>(out[1]));
+      }
+    }
+  }
+
+  bool ok_ = false;
+  std::array<char32_t, 256> single_{};  // per byte that is a character by itself
+  std::array<int16_t, 256> lead_{};     // per lead byte: its row in pairs_
+  std::vector<char32_t> pairs_;         // 256 trail bytes per lead byte
+  std::vector<uint16_t> encode_;        // per BMP character
+};
+
+const Cp932Tables& Tables() {
+  static const Cp932Tables tables;
+  return tables;
+}
+
 // CP932 bytes to code points. Bytes that form no character become U+FFFD,
-// one byte at a time, so the loop always advances.
+// one byte at a time (a well-formed but unmapped pair as one), and a lead
+// byte cut off at the end becomes one U+FFFD.
 std::u32string Cp932ToCodePoints(std::string_view in) {
   std::u32string out;
   out.reserve(in.size());
@@ -70,8 +185,8 @@ std::u32string Cp932ToCodePoints(std::string_view in) {
     for (unsigned char c : in) out.push_back(c);
     return out;
   }
-  iconv_t cd = FromCp932();
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  const Cp932Tables& tables = Tables();
+  if (!tables.ok()) {
     // No CP932 converter installed: keep ASCII, replace the rest.
     for (size_t i = 0; i < in.size(); ++i) {
       const auto c = static_cast<unsigned char>(in[i]);
@@ -84,34 +199,24 @@ std::u32string Cp932ToCodePoints(std::string_view in) {
     }
     return out;
   }
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-
-  std::vector<char> buffer(in.size() * 4 + 16);
-  char* src = const_cast<char*>(in.data());
-  size_t src_left = in.size();
-  while (src_left > 0) {
-    char* dst = buffer.data();
-    size_t dst_left = buffer.size();
-    const size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
-    const int err = rc == static_cast<size_t>(-1) ? errno : 0;
-    const size_t produced = buffer.size() - dst_left;
-    for (size_t i = 0; i + 4 <= produced; i += 4) out.push_back(ReadLe32(buffer.data() + i));
-    if (err == 0 || err == E2BIG) continue;
-    // EILSEQ (no character here) or EINVAL (cut off at the end): replace one
-    // byte, or a lead byte with its trail byte when the pair is unmapped.
-    out.push_back(kReplacement);
-    const auto c = static_cast<unsigned char>(*src);
-    size_t skip = 1;
-    if (err == EILSEQ && IsCp932LeadByte(c) && src_left >= 2 &&
-        IsCp932TrailByte(static_cast<unsigned char>(src[1]))) {
-      skip = 2;  // a well-formed pair the table lacks (user-defined area)
-    }
-    if (err != EILSEQ) skip = src_left;
-    src += skip;
-    src_left -= skip;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  }
+  tables.Decode(in, out);
   return out;
+}
+
+// Characters beyond the BMP go to iconv one at a time (CP932 has none of
+// them, but glibc drops some, such as the tag characters, instead of
+// refusing them).
+void AppendSupplementary(char32_t c, std::string& out) {
+  thread_local IconvHandle handle("CP932", "UTF-32LE");
+  const auto u = static_cast<uint32_t>(c);
+  const char in[4] = {static_cast<char>(u & 0xFF), static_cast<char>((u >> 8) & 0xFF),
+                      static_cast<char>((u >> 16) & 0xFF), static_cast<char>((u >> 24) & 0xFF)};
+  std::string bytes;
+  if (handle.ok() && ProbeIconv(handle.get(), in, 4, bytes) == Probe::kDone) {
+    out += bytes;
+  } else {
+    out.push_back('?');
+  }
 }
 
 // Code points to CP932 bytes; characters CP932 lacks become '?'.
@@ -129,36 +234,23 @@ std::string CodePointsToCp932(const std::u32string& in) {
     for (char32_t c : in) out.push_back(static_cast<char>(c));
     return out;
   }
-  iconv_t cd = ToCp932();
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  const Cp932Tables& tables = Tables();
+  if (!tables.ok()) {
     for (char32_t c : in) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
     return out;
   }
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-
-  std::vector<char> src_bytes(in.size() * 4);
-  for (size_t i = 0; i < in.size(); ++i) {
-    const auto c = static_cast<uint32_t>(in[i]);
-    src_bytes[i * 4 + 0] = static_cast<char>(c & 0xFF);
-    src_bytes[i * 4 + 1] = static_cast<char>((c >> 8) & 0xFF);
-    src_bytes[i * 4 + 2] = static_cast<char>((c >> 16) & 0xFF);
-    src_bytes[i * 4 + 3] = static_cast<char>((c >> 24) & 0xFF);
-  }
-  std::vector<char> buffer(in.size() * 2 + 16);
-  char* src = src_bytes.data();
-  size_t src_left = src_bytes.size();
-  while (src_left >= 4) {
-    char* dst = buffer.data();
-    size_t dst_left = buffer.size();
-    const size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
-    const int err = rc == static_cast<size_t>(-1) ? errno : 0;
-    out.append(buffer.data(), buffer.size() - dst_left);
-    if (err == 0 || err == E2BIG) continue;
-    // The character at src has no CP932 form (or is not a valid code point).
-    out.push_back('?');
-    src += 4;
-    src_left -= 4;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  for (char32_t c : in) {
+    if (c >= 0x10000) {
+      AppendSupplementary(c, out);
+      continue;
+    }
+    const uint16_t bytes = tables.Encode(c);
+    if (bytes == Cp932Tables::kNoBytes) {
+      out.push_back('?');
+    } else {
+      if (bytes > 0xFF) out.push_back(static_cast<char>(bytes >> 8));
+      out.push_back(static_cast<char>(bytes & 0xFF));
+    }
   }
   return out;
 }

@@ -1,9 +1,12 @@
 #include "platform/codepage.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -116,6 +119,98 @@ TEST(Codepage, ArbitraryBytesConvertToWellFormedText) {
     EXPECT_EQ(plat::Utf16ToUtf8(plat::Utf8ToUtf16(utf8)), utf8);
     const std::string cp932 = plat::Utf8ToCp932(bytes);
     EXPECT_EQ(plat::Utf8ToCp932(plat::Cp932ToUtf8(cp932)), cp932);
+  }
+}
+
+// The conversion as it was done before the tables: glibc's iconv over the
+// whole string, one replacement per place it stops at. The tables must
+// answer exactly like it.
+class WholeStringIconv {
+ public:
+  WholeStringIconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  ~WholeStringIconv() {
+    if (ok()) iconv_close(cd_);
+  }
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+  // skip(bytes left) says how many bytes a stop passes over; EINVAL passes
+  // over the rest.
+  template <class Skip>
+  std::string Convert(const std::string& in, const std::string& replacement, Skip skip) {
+    std::string out;
+    std::vector<char> buffer(in.size() * 4 + 16);
+    char* src = const_cast<char*>(in.data());
+    size_t left = in.size();
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    while (left > 0) {
+      char* dst = buffer.data();
+      size_t room = buffer.size();
+      const size_t rc = iconv(cd_, &src, &left, &dst, &room);
+      const int err = rc == static_cast<size_t>(-1) ? errno : 0;
+      out.append(buffer.data(), buffer.size() - room);
+      if (err == 0 || err == E2BIG) continue;
+      out += replacement;
+      const size_t n = err == EILSEQ ? skip(src, left) : left;
+      src += n;
+      left -= n;
+      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    }
+    return out;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+void AppendUtf8(std::string& s, char32_t c) {
+  const std::u16string one = c < 0x10000 ? std::u16string(1, static_cast<char16_t>(c))
+                                         : std::u16string{static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)),
+                                                          static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))};
+  s += plat::Utf16ToUtf8(one);
+}
+
+TEST(Codepage, TablesAnswerLikeIconvOverWholeStrings) {
+  WholeStringIconv decode("UTF-8", "CP932");
+  WholeStringIconv encode("CP932", "UTF-8");
+  ASSERT_TRUE(decode.ok() && encode.ok());
+  const std::string fffd = "\xEF\xBF\xBD";
+  auto cp932_skip = [](const char* p, size_t left) -> size_t {
+    const auto c = static_cast<unsigned char>(p[0]);
+    const auto t = left >= 2 ? static_cast<unsigned char>(p[1]) : 0;
+    const bool trail = t >= 0x40 && t <= 0xFC && t != 0x7F;
+    return plat::IsCp932LeadByte(c) && left >= 2 && trail ? 2 : 1;
+  };
+  // Every byte alone, then every byte before every other byte, and each
+  // byte cut off at the end.
+  std::vector<std::string> cp932(1, "a");
+  for (int b = 0; b < 256; ++b) cp932[0] += static_cast<char>(b);
+  for (int b = 0x80; b < 256; ++b) {
+    std::string s = "x";
+    for (int t = 0; t < 256; ++t) s += {static_cast<char>(b), static_cast<char>(t)};
+    s += static_cast<char>(b);
+    cp932.push_back(s);
+  }
+  for (const std::string& s : cp932) {
+    EXPECT_EQ(plat::Cp932ToUtf8(s), decode.Convert(s, fffd, cp932_skip)) << int(static_cast<unsigned char>(s[1]));
+  }
+  // Every BMP character in runs of 512, and characters past the BMP that
+  // glibc drops (tag characters) or refuses.
+  auto utf8_skip = [](const char* p, size_t) -> size_t {
+    const auto c = static_cast<unsigned char>(p[0]);
+    return c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  };
+  std::vector<std::string> utf8;
+  for (char32_t first = 0x80; first < 0x10000; first += 512) {
+    std::string s = "a";
+    for (char32_t c = first; c < first + 512; ++c) {
+      if (c < 0xD800 || c > 0xDFFF) AppendUtf8(s, c);
+    }
+    utf8.push_back(s);
+  }
+  utf8.emplace_back("x");
+  for (char32_t c : {0xE0000u, 0xE0001u, 0xE007Fu, 0xE0080u, 0x1F600u, 0x10FFFFu, 0x3042u}) AppendUtf8(utf8.back(), c);
+  for (const std::string& s : utf8) {
+    EXPECT_EQ(plat::Utf8ToCp932(s), encode.Convert(s, "?", utf8_skip)) << s.size();
   }
 }
 
