@@ -453,11 +453,16 @@ class MqoReader {
                    object.shown.c_str());
       return -1;
     }
-    for (VECTOR3F& p : positions) {
+    // The list ends at its closing brace even when the count promised more
+    // (see ReadFaces): the positions read are kept.
+    size_t read = 0;
+    for (; read < positions.size() && !t.Peek().IsSymbol('}'); ++read) {
+      VECTOR3F& p = positions[read];
       p.x = t.ReadFloat().value;
       p.y = t.ReadFloat().value;
       p.z = 0.0f - t.ReadFloat().value;
     }
+    positions.resize(read);
     if (!t.Next().IsSymbol('}')) {
       plat::LogAdd("MQO Load Error : Object %s チャンクの vertex の終端に } がありません\n",
                    object.shown.c_str());
@@ -480,6 +485,57 @@ class MqoReader {
     return static_cast<int>(object.slots.size()) - 1;
   }
 
+  // One face as written: its corners (kept only for 3 or 4 of them) and
+  // optional parts.
+  struct FACE_TEXT {
+    int corners = 0;
+    bool keep = false;
+    int indices[kFaceCapacity] = {0, 0, 0, 0};
+    int material = -1;
+    float uv[kFaceCapacity][2] = {};
+    bool has_col = false;
+    uint32_t col[kFaceCapacity] = {};
+  };
+
+  // Logs that the face list lacks what the step names ("face <step> がありません").
+  // Always -1.
+  static int FaceStepMissing(const char* shown, const std::string& step) {
+    plat::LogAdd("MQO Load Error : Object %s チャンクの face %s がありません\n", shown, step.c_str());
+    return -1;
+  }
+
+  // Grows the object's face storage and its UV and colour lists to room for
+  // the given number of faces. False after logging.
+  bool ReserveFaces(OBJECT_STATE& object, int faces) {
+    READ_MESH& mesh = *object.mesh;
+    const char* shown = object.shown.c_str();
+    if (ReserveReadFaces(model_, mesh, faces, kFaceCapacity) != 0) {
+      plat::LogAdd(
+          "MQO Load Error : Object %s チャンクの面情報を保存するメモリ領域の確保に失敗しました\n",
+          shown);
+      return false;
+    }
+    const size_t entries = static_cast<size_t>(faces) * kFaceCapacity;
+    if (!TryReserve(mesh.uvs[0], entries)) {
+      plat::LogAdd(
+          "MQO Load Error : Object %s チャンクの uv座標を保存するメモリ領域の確保に失敗しました\n",
+          shown);
+      return false;
+    }
+    if (!TryReserve(mesh.colors, entries)) {
+      plat::LogAdd(
+          "MQO Load Error : Object %s チャンクの 頂点カラーを保存するメモリ領域の確保に失敗しました\n",
+          shown);
+      return false;
+    }
+    return true;
+  }
+
+  // The list of faces. It ends at its closing brace: when that comes before
+  // the declared count, the faces read so far are kept. Reading on would
+  // take the object's later keywords, and then later objects, for faces
+  // (the count is written by the same program as the list, so the brace is
+  // the more reliable of the two when they disagree).
   int ReadFaces(MqoTokenizer& t, OBJECT_STATE& object) {
     const char* shown = object.shown.c_str();
     const MQO_NUMBER<int> count = t.ReadInt();
@@ -491,28 +547,6 @@ class MqoReader {
     // Face storage grows with the faces actually kept (doubling, up to the
     // count), so a count that the file does not back allocates little. The
     // UV and colour lists keep room for four corners per face.
-    auto reserve = [&](int faces) {
-      if (ReserveReadFaces(model_, mesh, faces, kFaceCapacity) != 0) {
-        plat::LogAdd(
-            "MQO Load Error : Object %s チャンクの面情報を保存するメモリ領域の確保に失敗しました\n",
-            shown);
-        return false;
-      }
-      const size_t entries = static_cast<size_t>(faces) * kFaceCapacity;
-      if (!TryReserve(mesh.uvs[0], entries)) {
-        plat::LogAdd(
-            "MQO Load Error : Object %s チャンクの uv座標を保存するメモリ領域の確保に失敗しました\n",
-            shown);
-        return false;
-      }
-      if (!TryReserve(mesh.colors, entries)) {
-        plat::LogAdd(
-            "MQO Load Error : Object %s チャンクの 頂点カラーを保存するメモリ領域の確保に失敗しました\n",
-            shown);
-        return false;
-      }
-      return true;
-    };
     if (static_cast<size_t>(count.value) > t.Remaining() / kMinFaceBytes) {
       plat::LogAdd(
           "MQO Load Error : Object %s チャンクの面情報を保存するメモリ領域の確保に失敗しました\n",
@@ -521,143 +555,121 @@ class MqoReader {
     }
     mesh.uvs[0].clear();
     mesh.colors.clear();
-    if (!reserve(std::min(count.value, kInitialFaces))) return -1;
-    if (!t.Next().IsSymbol('{')) {
-      plat::LogAdd("MQO Load Error : Object %s チャンクの face 後に { がありません\n", shown);
-      return -1;
-    }
+    if (!ReserveFaces(object, std::min(count.value, kInitialFaces))) return -1;
+    if (!t.Next().IsSymbol('{')) return FaceStepMissing(shown, "後に {");
     int kept = 0;
-    int next_entry = 0;  // UV and colour entries: one per corner of a kept face
-    for (int f = 0; f < count.value; ++f) {
-      const int corners = t.ReadInt().value;
-      const bool keep = corners == 3 || corners == 4;
-      if (!t.Next().IsKeyword("V")) {
-        plat::LogAdd(
-            "MQO Load Error : Object %s チャンクの face の頂点数の数の後に V がありません\n",
-            shown);
-        return -1;
-      }
-      if (!t.Next().IsSymbol('(')) {
-        plat::LogAdd("MQO Load Error : Object %s チャンクの face の V の ( がありません\n", shown);
-        return -1;
-      }
-      int indices[kFaceCapacity] = {0, 0, 0, 0};
-      for (int i = 0; i < corners; ++i) {
-        const int index = t.ReadInt().value;
-        if (index == -1) {
-          plat::LogAdd(
-              "MQO Load Error : Object %s チャンクの face の %d番目の V の頂点インデックスが不正です\n",
-              shown, i);
-          return -1;
-        }
-        if (keep) indices[i] = index;
-      }
-      if (!t.Next().IsSymbol(')')) {
-        plat::LogAdd("MQO Load Error : Object %s チャンクの face の V の ) がありません\n", shown);
-        return -1;
-      }
-
-      int material = -1;
-      if (t.LineContinuesWith("M")) {
-        t.Next();
-        if (!t.Next().IsSymbol('(')) {
-          plat::LogAdd("MQO Load Error : Object %s チャンクの face の M の ( がありません\n",
-                       shown);
-          return -1;
-        }
-        material = t.ReadInt().value;
-        if (!t.Next().IsSymbol(')')) {
-          plat::LogAdd("MQO Load Error : Object %s チャンクの face の M の ) がありません\n",
-                       shown);
-          return -1;
-        }
-      }
-      float uv[kFaceCapacity][2] = {};
-      if (t.LineContinuesWith("UV")) {
-        t.Next();
-        if (!t.Next().IsSymbol('(')) {
-          plat::LogAdd("MQO Load Error : Object %s チャンクの face の UV の ( がありません\n",
-                       shown);
-          return -1;
-        }
-        for (int i = 0; i < corners; ++i) {
-          const MQO_NUMBER<float> u = t.ReadFloat();
-          const MQO_NUMBER<float> v = t.ReadFloat();
-          if (keep) {
-            uv[i][0] = u.value;
-            uv[i][1] = v.value;
-          }
-          if (!v.ok && t.Exhausted()) break;
-        }
-        if (!t.Next().IsSymbol(')')) {
-          plat::LogAdd("MQO Load Error : Object %s チャンクの face の UV の ) がありません\n",
-                       shown);
-          return -1;
-        }
-      }
-      bool has_col = false;
-      uint32_t col[kFaceCapacity] = {};
-      if (t.LineContinuesWith("COL")) {
-        t.Next();
-        if (!t.Next().IsSymbol('(')) {
-          plat::LogAdd("MQO Load Error : Object %s チャンクの face の COL の ( がありません\n",
-                       shown);
-          return -1;
-        }
-        for (int i = 0; i < corners; ++i) {
-          const MQO_NUMBER<uint32_t> c = t.ReadUint32();
-          if (keep) col[i] = c.value;
-          if (!c.ok && t.Exhausted()) break;
-        }
-        if (!t.Next().IsSymbol(')')) return ObjectError(object);
-        has_col = true;
-      }
-      // Further parts of format 1.1 ("UID(n)" and the like) are passed over.
-      if (SkipFaceExtras(t) != 0) return ObjectError(object);
-      if (!keep) continue;  // dropped: the object's face count goes down
-
-      const bool has_material = material != -1;
-      const int slot = SlotOf(object, has_material ? material : no_material_);
-      if (slot < 0) return ObjectError(object);
-      const int number = object.slots[static_cast<size_t>(slot)];
-      used_[static_cast<size_t>(number)] = 1;
-      const COLOR4F diffuse =
-          has_material ? materials_[static_cast<size_t>(number)]->diffuse : COLOR4F{1, 1, 1, 1};
-
-      if (static_cast<size_t>(kept) >= mesh.faces.size() &&
-          !reserve(std::min(count.value, std::max(2 * kept, kInitialFaces)))) {
-        return -1;
-      }
-      READ_FACE& face = mesh.faces[static_cast<size_t>(kept)];
-      face.index_count = corners;
-      face.material_slot = slot;
-      for (int i = 0; i < corners; ++i) {
-        const int entry = next_entry + i;
-        face.position_indices[i] = indices[i];
-        face.normal_indices[i] = 0;
-        face.uv_indices[0][i] = entry;
-        face.color_indices[i] = entry;
-        mesh.uvs[0].push_back(READ_UV{uv[i][0], uv[i][1], 0.0f, 0.0f});
-        mesh.colors.push_back(COLOR4F{1.0f, 1.0f, 1.0f, 1.0f});
-        COLOR4F& c = mesh.colors.back();
-        if (has_col) {
-          c.r = static_cast<float>(col[i] & 0xFF) / 255.0f * diffuse.r;
-          c.g = static_cast<float>((col[i] >> 8) & 0xFF) / 255.0f * diffuse.g;
-          c.b = static_cast<float>((col[i] >> 16) & 0xFF) / 255.0f * diffuse.b;
-          c.a = static_cast<float>((col[i] >> 24) & 0xFF) / 255.0f * diffuse.a;
-        } else if (has_material) {
-          c = diffuse;
-        }
-      }
-      next_entry += corners;
+    for (int f = 0; f < count.value && !t.Peek().IsSymbol('}'); ++f) {
+      FACE_TEXT face;
+      if (ReadFace(t, object, face) != 0) return -1;
+      if (!face.keep) continue;  // dropped: the object's face count goes down
+      if (StoreFace(object, face, kept, count.value) != 0) return -1;
       ++kept;
     }
-    if (!t.Next().IsSymbol('}')) {
-      plat::LogAdd("MQO Load Error : Object %s チャンクの face の終端に } がありません\n", shown);
-      return -1;
-    }
+    if (!t.Next().IsSymbol('}')) return FaceStepMissing(shown, "の終端に }");
     // Dropped faces lower the object's face count.
     mesh.faces.resize(static_cast<size_t>(kept));
+    return 0;
+  }
+
+  // One face: corner count, V(...), then the optional M(...), UV(...) and
+  // COL(...) in this order, and format 1.1 extras. 0, or -1 after logging.
+  int ReadFace(MqoTokenizer& t, const OBJECT_STATE& object, FACE_TEXT& face) {
+    const char* shown = object.shown.c_str();
+    face.corners = t.ReadInt().value;
+    face.keep = face.corners == 3 || face.corners == 4;
+    if (!t.Next().IsKeyword("V")) return FaceStepMissing(shown, "の頂点数の数の後に V");
+    if (!t.Next().IsSymbol('(')) return FaceStepMissing(shown, "の V の (");
+    for (int i = 0; i < face.corners; ++i) {
+      const int index = t.ReadInt().value;
+      if (index == -1) {
+        plat::LogAdd(
+            "MQO Load Error : Object %s チャンクの face の %d番目の V の頂点インデックスが不正です\n",
+            shown, i);
+        return -1;
+      }
+      if (face.keep) face.indices[i] = index;
+    }
+    if (!t.Next().IsSymbol(')')) return FaceStepMissing(shown, "の V の )");
+    if (t.LineContinuesWith("M")) {
+      if (!OpenFacePart(t, shown, "M")) return -1;
+      face.material = t.ReadInt().value;
+      if (!t.Next().IsSymbol(')')) return FaceStepMissing(shown, "の M の )");
+    }
+    if (t.LineContinuesWith("UV")) {
+      if (!OpenFacePart(t, shown, "UV")) return -1;
+      for (int i = 0; i < face.corners; ++i) {
+        const MQO_NUMBER<float> u = t.ReadFloat();
+        const MQO_NUMBER<float> v = t.ReadFloat();
+        if (face.keep) {
+          face.uv[i][0] = u.value;
+          face.uv[i][1] = v.value;
+        }
+        if (!v.ok && t.Exhausted()) break;
+      }
+      if (!t.Next().IsSymbol(')')) return FaceStepMissing(shown, "の UV の )");
+    }
+    if (t.LineContinuesWith("COL")) {
+      if (!OpenFacePart(t, shown, "COL")) return -1;
+      for (int i = 0; i < face.corners; ++i) {
+        const MQO_NUMBER<uint32_t> c = t.ReadUint32();
+        if (face.keep) face.col[i] = c.value;
+        if (!c.ok && t.Exhausted()) break;
+      }
+      if (!t.Next().IsSymbol(')')) return ObjectError(object);
+      face.has_col = true;
+    }
+    // Further parts of format 1.1 ("UID(n)" and the like) are passed over.
+    if (SkipFaceExtras(t) != 0) return ObjectError(object);
+    return 0;
+  }
+
+  // Reads an optional part's keyword, which the line was seen to continue
+  // with, and its "(". False after logging.
+  static bool OpenFacePart(MqoTokenizer& t, const char* shown, const char* keyword) {
+    t.Next();
+    if (t.Next().IsSymbol('(')) return true;
+    FaceStepMissing(shown, std::string("の ") + keyword + " の (");
+    return false;
+  }
+
+  // Stores a kept face as face number `kept` (of at most `count`) of the
+  // object's mesh, with a UV and a colour entry per corner. 0, or -1 after
+  // logging.
+  int StoreFace(OBJECT_STATE& object, const FACE_TEXT& text, int kept, int count) {
+    READ_MESH& mesh = *object.mesh;
+    const bool has_material = text.material != -1;
+    const int slot = SlotOf(object, has_material ? text.material : no_material_);
+    if (slot < 0) return ObjectError(object);
+    const int number = object.slots[static_cast<size_t>(slot)];
+    used_[static_cast<size_t>(number)] = 1;
+    const COLOR4F diffuse =
+        has_material ? materials_[static_cast<size_t>(number)]->diffuse : COLOR4F{1, 1, 1, 1};
+    if (static_cast<size_t>(kept) >= mesh.faces.size() &&
+        !ReserveFaces(object, std::min(count, std::max(2 * kept, kInitialFaces)))) {
+      return -1;
+    }
+    READ_FACE& face = mesh.faces[static_cast<size_t>(kept)];
+    face.index_count = text.corners;
+    face.material_slot = slot;
+    const auto next_entry = static_cast<int>(mesh.uvs[0].size());
+    for (int i = 0; i < text.corners; ++i) {
+      const int entry = next_entry + i;
+      face.position_indices[i] = text.indices[i];
+      face.normal_indices[i] = 0;
+      face.uv_indices[0][i] = entry;
+      face.color_indices[i] = entry;
+      mesh.uvs[0].push_back(READ_UV{text.uv[i][0], text.uv[i][1], 0.0f, 0.0f});
+      mesh.colors.push_back(COLOR4F{1.0f, 1.0f, 1.0f, 1.0f});
+      COLOR4F& c = mesh.colors.back();
+      if (text.has_col) {
+        c.r = static_cast<float>(text.col[i] & 0xFF) / 255.0f * diffuse.r;
+        c.g = static_cast<float>((text.col[i] >> 8) & 0xFF) / 255.0f * diffuse.g;
+        c.b = static_cast<float>((text.col[i] >> 16) & 0xFF) / 255.0f * diffuse.b;
+        c.a = static_cast<float>((text.col[i] >> 24) & 0xFF) / 255.0f * diffuse.a;
+      } else if (has_material) {
+        c = diffuse;
+      }
+    }
     return 0;
   }
 

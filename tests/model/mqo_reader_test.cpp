@@ -710,6 +710,40 @@ TEST_F(MqoReadTest, BrokenFilesReportTheirMessageOnce) {
   }
 }
 
+// A vertex or face list ends at its closing brace even when its count
+// promised more: what was read is kept, and what follows the brace is read
+// as the object's keywords and later chunks again (not as more faces).
+TEST_F(MqoReadTest, ListsEndAtTheirClosingBraceBeforeTheirCount) {
+  const std::string square =
+      "\tvertex %V {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t1 1 0\r\n\t\t0 1 0\r\n\t}\r\n"
+      "\tface %F {\r\n\t\t3 V(0 1 2)\r\n\t\t3 V(0 2 3)\r\n\t}\r\n";
+  const struct {
+    const char* what;
+    std::string vertices, faces;
+  } cases[] = {
+      {"counts as written", "4", "2"},
+      {"face count too large", "4", "9"},
+      {"vertex count too large", "7", "2"},
+      {"both too large", "7", "5"},
+  };
+  for (const auto& c : cases) {
+    std::string object = square;
+    object.replace(object.find("%V"), 2, c.vertices);
+    object.replace(object.find("%F"), 2, c.faces);
+    const std::string text = Header() + "Object \"a\" {\r\n" + object + "\tvisible 0\r\n}\r\n" +
+                             "Object \"b\" {\r\n" + object + "}\r\nEof\r\n";
+    ASSERT_EQ(Read(text), 0) << c.what;
+    ASSERT_EQ(model_.meshes.count, 2) << c.what;
+    for (const READ_MESH* mesh = model_.meshes.first; mesh; mesh = mesh->next) {
+      EXPECT_EQ(mesh->positions.size(), 4u) << c.what;
+      ASSERT_EQ(mesh->faces.size(), 2u) << c.what;
+      EXPECT_EQ(Corners(mesh->faces[1], mesh->faces[1].position_indices), (std::vector<int>{0, 2, 3})) << c.what;
+    }
+    EXPECT_EQ(FrameNamed("a")->visible, 0) << c.what << ": the keyword after the lists is read";
+    EXPECT_TRUE(plat::LogLines().empty()) << c.what;
+  }
+}
+
 TEST_F(MqoReadTest, ObjectCountIsBounded) {
   // Every object adds a frame, and frames are renumbered on each add: the
   // number of objects a file may hold is bounded so that loading stays fast.
