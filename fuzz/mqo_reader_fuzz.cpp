@@ -1,32 +1,20 @@
-// libFuzzer harness of the MQO reader: any bytes, read into a read model and
-// freed again. The header is put in front of inputs that lack it so that the
-// fuzzer spends its time past the format check.
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
+// Arbitrary bytes through the whole MQO reader (read model, normals made
+// from the faces, conversion, textures); see reader_fuzz_driver.h. As in
+// mqo_parse_fuzz.cpp, the header is put in front of inputs that lack it.
 #include <vector>
 
-#include "model/read/read_model.h"
+#include "fuzz/reader_fuzz_driver.h"
 #include "model/readers/mqo_reader.h"
-#include "platform/log.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz::StartHeadlessModelSystem("mqo_reader_fuzz_empty", *argc, *argv);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    plat::LogSetEcho(false);
-    return true;
-  }();
-  (void)quiet;
   static const char kHeader[] = "Metasequoia Document\r\nFormat Text Ver 1.0\r\n";
-  std::vector<uint8_t> image;
-  if (!IsMqoImage(data, size)) image.assign(kHeader, kHeader + sizeof(kHeader) - 1);
+  if (IsMqoImage(data, size)) return fuzz::RunReader(LoadMqoModel, "fuzz.mqo", data, size);
+  std::vector<uint8_t> image(kHeader, kHeader + sizeof(kHeader) - 1);
   image.insert(image.end(), data, data + size);
-  // Exactly the file's bytes: no terminating zero, so that any read past
-  // the end is caught by the address sanitizer.
-  std::vector<uint8_t> exact(image.begin(), image.end());
-  READ_MODEL model;
-  InitReadModel(model);
-  ReadMqoModel(model, exact.data(), exact.size(), "fuzz.mqo", "fuzz");
-  TermReadModel(model);
-  plat::LogClear();
-  return 0;
+  return fuzz::RunReader(LoadMqoModel, "fuzz.mqo", image.data(), image.size());
 }

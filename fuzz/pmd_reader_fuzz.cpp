@@ -2,8 +2,8 @@
 #include "fuzz/reader_fuzz_driver.h"
 #include "model/readers/pmd_reader.h"
 
-extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  fuzz::StartHeadlessModelSystem("pmd_reader_fuzz_empty");
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz::StartHeadlessModelSystem("pmd_reader_fuzz_empty", *argc, *argv);
   return 0;
 }
 

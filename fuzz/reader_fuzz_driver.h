@@ -5,10 +5,21 @@
 // and a model base handle that can be deleted again whenever the reader says
 // it made one. The headless platform (GL context and model system) is
 // started once.
+//
+// libFuzzer's -timeout does not work here: its alarm signal is taken by one
+// of the GL driver's threads. A watchdog thread of our own aborts instead
+// (libFuzzer then saves the input as a crash) when one input runs longer than
+// the -timeout given on the command line (libFuzzer's default otherwise).
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "model/runtime/model_system.h"
@@ -26,7 +37,45 @@ inline std::string& EmptyDirectory() {
   return directory;
 }
 
-inline void StartHeadlessModelSystem(const char* empty_dir_name) {
+// When the input now running began (steady clock, ms), or 0 between inputs.
+inline std::atomic<int64_t>& InputStartMs() {
+  static std::atomic<int64_t> start{0};
+  return start;
+}
+
+inline int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// libFuzzer's -timeout=N from the command line, or its default.
+inline int TimeoutSeconds(int argc, char** argv) {
+  int seconds = 1200;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "-timeout=", 9) == 0) seconds = std::atoi(argv[i] + 9);
+  }
+  return seconds;
+}
+
+inline void StartWatchdog(int seconds) {
+  if (seconds <= 0) return;
+  std::thread([seconds] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      const int64_t start = InputStartMs().load();
+      if (start == 0 || NowMs() - start <= int64_t{seconds} * 1000) continue;
+      std::fprintf(stderr, "==%d== ERROR: watchdog: one input ran for more than %d s (-timeout)\n",
+                   static_cast<int>(getpid()), seconds);
+      std::abort();
+    }
+  }).detach();
+}
+
+// Starts the platform headless and the watchdog; argc and argv are
+// libFuzzer's.
+inline void StartHeadlessModelSystem(const char* empty_dir_name, int argc, char** argv) {
+  StartWatchdog(TimeoutSeconds(argc, argv));
   plat::LogSetEcho(false);
   plat::SetHeadless(1);
   plat::SetModelSystemHooks(InitModelSystem, TerminateModelSystem);
@@ -50,8 +99,10 @@ inline int RunReader(ModelReaderFn reader, const char* file_name, const uint8_t*
   param.path = EmptyDirectory() + "/" + file_name;
   param.file_name = "fuzz";
   param.directory = EmptyDirectory();
+  InputStartMs().store(NowMs());
   const int base = reader(param, BakeAndConvertReadModel);
   if (base >= 0 && plat::DeleteHandle(base) != 0) std::abort();
+  InputStartMs().store(0);
   plat::LogClear();
   return 0;
 }
