@@ -28,6 +28,7 @@
 #include "tests/model/read_model_builder.h"
 #include "tools/fixtures/mqo_writer.h"
 #include "tools/fixtures/pmd_writer.h"
+#include "tests/testdata_required.h"
 
 namespace {
 
@@ -718,7 +719,7 @@ TEST_F(ModelDrawTest, The32769thModelFailsWithTheTableFullLine) {
 
 TEST_F(ModelDrawTest, EveryTestDataPmdLoadsAndDraws) {
   const std::string dir = std::string(TANDORIA_TESTDATA_DIR) + "/pmd";
-  if (!plat::IsDirectory(dir)) GTEST_SKIP() << "shared test data not found at " << dir;
+  if (!plat::IsDirectory(dir)) TESTDATA_MISSING() << "shared test data not found at " << dir;
   int models = 0;
   for (const std::string& folder : plat::FindFiles(dir, "*")) {
     for (const std::string& file : plat::FindFiles(dir + "/" + folder, "*.pmd")) {

@@ -19,6 +19,7 @@
 #include "tests/model/testdata_files.h"
 #include "tools/fixtures/file_image.h"
 #include "tools/fixtures/mqo_writer.h"
+#include "tests/testdata_required.h"
 
 namespace {
 
@@ -847,7 +848,7 @@ std::vector<uint8_t> FileBytes(const std::filesystem::path& path) {
 
 TEST_F(MqoReadTest, TestdataFilesReadIntoReadModels) {
   const auto files = TestdataMqoFiles();
-  if (files.empty()) GTEST_SKIP() << "no MQO files under " << TANDORIA_TESTDATA_DIR << "/mqo";
+  if (files.empty()) TESTDATA_MISSING() << "no MQO files under " << TANDORIA_TESTDATA_DIR << "/mqo";
   for (const auto& path : files) {
     const std::vector<uint8_t> bytes = FileBytes(path);
     const std::string text(bytes.begin(), bytes.end());
@@ -862,7 +863,7 @@ TEST_F(MqoReadTest, TestdataFilesReadIntoReadModels) {
 TEST_F(MqoReadTest, TestdataDiceAndChairHaveTheirShapes) {
   const std::filesystem::path dir =
       std::filesystem::path(TANDORIA_TESTDATA_DIR) / "mqo" / "webgl-metasequoia";
-  if (!std::filesystem::exists(dir / "dice.mqo")) GTEST_SKIP() << "no " << dir.string();
+  if (!std::filesystem::exists(dir / "dice.mqo")) TESTDATA_MISSING() << "no " << dir.string();
   {
     const auto bytes = FileBytes(dir / "dice.mqo");
     ASSERT_EQ(Read(std::string(bytes.begin(), bytes.end())), 0);
@@ -890,7 +891,7 @@ class MqoLoadModelTest : public HeadlessModelSuite<> {};
 
 TEST_F(MqoLoadModelTest, TestdataMqoFilesLoad) {
   const auto files = TestdataMqoFiles();
-  if (files.empty()) GTEST_SKIP() << "no MQO files under " << TANDORIA_TESTDATA_DIR << "/mqo";
+  if (files.empty()) TESTDATA_MISSING() << "no MQO files under " << TANDORIA_TESTDATA_DIR << "/mqo";
   if (!ready_) GTEST_SKIP() << "the headless platform could not start";
   plat::LogSetEcho(false);
   for (const auto& path : files) {

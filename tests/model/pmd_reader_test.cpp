@@ -24,6 +24,7 @@
 #include "tests/model/testdata_files.h"
 #include "tools/fixtures/file_image.h"
 #include "tools/fixtures/pmd_writer.h"
+#include "tests/testdata_required.h"
 
 using fixtures::PmdModelDesc;
 using fixtures::PmdSection;
@@ -913,7 +914,7 @@ std::vector<std::filesystem::path> TestdataPmdFiles() { return TestdataFiles("pm
 
 TEST_F(PmdReaderTest, RealFilesReadIntoTheReadModel) {
   const auto files = TestdataPmdFiles();
-  if (files.empty()) GTEST_SKIP() << "no PMD files under " << TANDORIA_TESTDATA_DIR << "/pmd";
+  if (files.empty()) TESTDATA_MISSING() << "no PMD files under " << TANDORIA_TESTDATA_DIR << "/pmd";
   for (const auto& path : files) {
     std::vector<uint8_t> bytes;
     ASSERT_EQ(plat::ReadWholeFile(path.string(), bytes), 0) << path;
@@ -949,7 +950,7 @@ TEST_F(PmdReaderTest, RealFileWithSphereMapsToonsAndPhysics) {
   const std::filesystem::path path =
       std::filesystem::path(TANDORIA_TESTDATA_DIR) / "pmd/lat-miku/Normal.pmd";
   std::vector<uint8_t> bytes;
-  if (plat::ReadWholeFile(path.string(), bytes) != 0) GTEST_SKIP() << path << " is absent";
+  if (plat::ReadWholeFile(path.string(), bytes) != 0) TESTDATA_MISSING() << path << " is absent";
   Image image(bytes, 2);
   PMD_READ_STATE state;
   ASSERT_EQ(ReadPmdModel(image.param, state), 0);
@@ -969,7 +970,7 @@ class PmdLoadModelTest : public HeadlessModelSuite<> {};
 
 TEST_F(PmdLoadModelTest, EveryTestdataPmdLoads) {
   const auto files = TestdataPmdFiles();
-  if (files.empty()) GTEST_SKIP() << "no PMD files under " << TANDORIA_TESTDATA_DIR << "/pmd";
+  if (files.empty()) TESTDATA_MISSING() << "no PMD files under " << TANDORIA_TESTDATA_DIR << "/pmd";
   if (!ready_) GTEST_SKIP() << "the headless platform could not start";
   plat::LogSetEcho(false);
   for (const auto& path : files) {

@@ -25,6 +25,7 @@
 #include "tests/model/testdata_files.h"
 #include "tools/fixtures/file_image.h"
 #include "tools/fixtures/pmx_writer.h"
+#include "tests/testdata_required.h"
 
 using fixtures::PmxModelDesc;
 using fixtures::PmxSection;
@@ -1044,7 +1045,7 @@ std::vector<std::filesystem::path> TestdataPmxFiles() {
 
 TEST_F(PmxLoadModelTest, EveryTestdataPmxLoads) {
   const auto files = TestdataPmxFiles();
-  if (files.empty()) GTEST_SKIP() << "no PMX files under " << TANDORIA_TESTDATA_DIR << "/pmx";
+  if (files.empty()) TESTDATA_MISSING() << "no PMX files under " << TANDORIA_TESTDATA_DIR << "/pmx";
   for (const auto& path : files) {
     plat::LogClear();
     const int handle = LoadModel(path.string());
@@ -1064,7 +1065,7 @@ TEST_F(PmxLoadModelTest, TestdataModelsReadAsExpected) {
   const std::filesystem::path kaito = root / "hzeo-kaito" / "hzeoV3kaito_F.pmx";
   const std::filesystem::path bones = root / "small-tests" / "bone_flag_test.pmx";
   if (!std::filesystem::exists(kaito) || !std::filesystem::exists(bones)) {
-    GTEST_SKIP() << "testdata PMX files missing under " << root;
+    TESTDATA_MISSING() << "testdata PMX files missing under " << root;
   }
   std::vector<uint8_t> bytes;
   auto read = [&](const std::filesystem::path& path, PMX_READ_STATE& state, int physics_mode) {
@@ -1094,7 +1095,7 @@ TEST_F(PmxLoadModelTest, TestdataModelsReadAsExpected) {
 TEST_F(PmxLoadModelTest, Version21FileIsRefusedWithTheVersionLine) {
   const std::filesystem::path file =
       std::filesystem::path(TANDORIA_TESTDATA_DIR) / "pmx" / "pmx21-utf8" / "サンプルモデル_PMX2.1_UTF-8.pmx";
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "missing " << file;
+  if (!std::filesystem::exists(file)) TESTDATA_MISSING() << "missing " << file;
   EXPECT_EQ(LoadModel(file.string()), -1);
   ASSERT_EQ(plat::LogLines().size(), 1u);
   EXPECT_EQ(plat::LogLines()[0], kVersionMessage);
@@ -1103,7 +1104,7 @@ TEST_F(PmxLoadModelTest, Version21FileIsRefusedWithTheVersionLine) {
 TEST_F(PmxLoadModelTest, InvalidUvCountFileIsRefusedCleanly) {
   const std::filesystem::path file =
       std::filesystem::path(TANDORIA_TESTDATA_DIR) / "pmx" / "invalid" / "InvalidUVCount.pmx";
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "missing " << file;
+  if (!std::filesystem::exists(file)) TESTDATA_MISSING() << "missing " << file;
   EXPECT_EQ(LoadModel(file.string()), -1);
   ASSERT_EQ(plat::LogLines().size(), 1u);
   EXPECT_EQ(plat::LogLines()[0], "PMX Load Error : 追加ＵＶの数が対応数を超えています( 255 )\n");

@@ -1,6 +1,7 @@
 #pragma once
 // The real-world model files beside the repository (../shared/testdata): the
-// tests that use them skip when the folder is absent.
+// tests that use them skip when the folder is absent (fail when CI requires
+// it: see tests/testdata_required.h).
 #include <algorithm>
 #include <filesystem>
 #include <string>

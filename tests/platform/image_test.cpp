@@ -20,6 +20,7 @@
 #include "platform/image_png.h"
 #include "platform/image_tga.h"
 #include "tools/image_fixtures.h"
+#include "tests/testdata_required.h"
 
 namespace {
 
@@ -1360,7 +1361,7 @@ void CollectImages(const std::string& dir, std::vector<std::string>& out) {
 
 TEST(ImageTestdata, EveryTextureDecodes) {
   const std::string root = TANDORIA_TESTDATA_DIR;
-  if (!plat::IsDirectory(root)) GTEST_SKIP() << "no test data at " << root;
+  if (!plat::IsDirectory(root)) TESTDATA_MISSING() << "no test data at " << root;
   std::vector<std::string> files;
   for (const char* sub : {"pmd", "pmx", "mqo"}) CollectImages(root + "/" + sub, files);
   ASSERT_FALSE(files.empty());
@@ -1388,7 +1389,7 @@ TEST(ImageTestdata, SameTextureInDifferentFormatsDecodesAlike) {
   // agree exactly, which pins row order and channel order on real files
   // (bottom-up BMP, bottom-left and run-length TGA).
   const std::string root = TANDORIA_TESTDATA_DIR;
-  if (!plat::IsDirectory(root)) GTEST_SKIP() << "no test data at " << root;
+  if (!plat::IsDirectory(root)) TESTDATA_MISSING() << "no test data at " << root;
   const std::pair<const char*, const char*> pairs[] = {
       {"pmd/mokou/moko_hair_01.png", "pmd/mokou/moko_hair_01.tga"},
       {"pmd/low-miku/ro_gumi02.png", "pmd/low-miku/ro_gumi02.tga"},
@@ -1414,7 +1415,7 @@ TEST(ImageTestdata, SameTextureInDifferentFormatsDecodesAlike) {
     EXPECT_EQ(differing, 0u);
     ++compared;
   }
-  if (compared == 0) GTEST_SKIP() << "none of the paired files is present";
+  if (compared == 0) TESTDATA_MISSING() << "none of the paired files is present";
 }
 
 }  // namespace
