@@ -19,8 +19,10 @@ namespace {
 constexpr float kDefaultSmoothingAngle = 1.5620697f;
 constexpr float kNegativeAngleLimit = -0.00001f;
 // Faces that share one edge beyond this many are not all weighed when the
-// walk picks its next face (bounds the work on degenerate input).
-constexpr int kMaxEdgeCandidates = 256;
+// walk picks its next face (bounds the work on degenerate input: each step
+// of a walk costs up to this many candidates). Real meshes share an edge
+// between a few faces; stacks of copied faces share it between thousands.
+constexpr int kMaxEdgeCandidates = 32;
 
 void Log(const char* line) { plat::LogAdd("%s", line); }
 
