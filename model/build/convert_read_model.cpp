@@ -217,8 +217,10 @@ class Converter {
   int32_t change_a_next_ = 0;  // words handed out
   int32_t change_b_next_ = 0;
 
-  // Welding buffer: per position the newest mesh vertex made for it, per
-  // mesh vertex the next older one and its list number.
+  // Welding buffer: per hash bucket of vertex contents the newest mesh
+  // vertex in it, per mesh vertex the next older one and its list number.
+  // (Buckets by position made one long chain when many corners with
+  // different normals share a position: quadratic on stacked faces.)
   std::vector<int32_t> chain_head_;
   std::vector<int32_t> chain_next_;
   std::vector<uint16_t> chain_list_;
@@ -421,7 +423,9 @@ int Converter::Allocate() {
     return -1;
   }
   try {
-    chain_head_.assign(static_cast<size_t>(largest_positions_), -1);
+    size_t buckets = 16;
+    while (buckets < static_cast<size_t>(largest_triangles_) * 6) buckets *= 2;
+    chain_head_.assign(buckets, -1);
     chain_next_.resize(static_cast<size_t>(largest_triangles_) * 3);
     chain_list_.resize(static_cast<size_t>(largest_triangles_) * 3);
   } catch (const std::bad_alloc&) {
@@ -843,6 +847,15 @@ int Converter::BuildMeshBase(FRAME_BASE& fb, READ_MESH& rmesh, const MESH_PARTIT
 }
 
 // The candidate mesh vertex of one face corner.
+// The welding bucket of a mesh vertex's bytes and triangle list (FNV-1a);
+// buckets is a power of two.
+size_t WeldBucket(const uint8_t* bytes, size_t size, uint16_t list, size_t buckets) {
+  uint64_t h = 14695981039346656037ull;
+  for (size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+  h = (h ^ list) * 1099511628211ull;
+  return static_cast<size_t>(h ^ (h >> 32)) & (buckets - 1);
+}
+
 void MakeCandidate(const READ_MESH& rmesh, const READ_FACE& face, int corner,
                    const READ_MATERIAL* material, int uv_sets, int position_offset,
                    int normal_offset, uint8_t* out) {
@@ -886,7 +899,7 @@ void Converter::BuildMeshVertices(MESH_BASE& mb, const READ_MESH& rmesh, const M
   std::vector<uint8_t>& bytes = b.mesh_vertex_bytes;
   mb.first_vertex_byte = static_cast<int32_t>(bytes.size());
   mb.first_face = next_face_;
-  std::vector<int32_t> touched;
+  std::vector<size_t> touched;
   uint8_t candidate[MeshVertexStride(kReadUvSetCount)];
   for (size_t fi = 0; fi < rmesh.faces.size(); ++fi) {
     const READ_FACE& face = rmesh.faces[fi];
@@ -898,9 +911,9 @@ void Converter::BuildMeshVertices(MESH_BASE& mb, const READ_MESH& rmesh, const M
     for (int k = 0; k < 3; ++k) {
       MakeCandidate(rmesh, face, k, material, mb.uv_set_count, position_offset, normal_offset,
                     candidate);
-      const int32_t p = face.position_indices[k];
+      const size_t p = WeldBucket(candidate, stride, out.list, chain_head_.size());
       int32_t found = -1;
-      for (int32_t v = chain_head_[static_cast<size_t>(p)]; v >= 0; v = chain_next_[static_cast<size_t>(v)]) {
+      for (int32_t v = chain_head_[p]; v >= 0; v = chain_next_[static_cast<size_t>(v)]) {
         if (chain_list_[static_cast<size_t>(v)] == out.list &&
             std::memcmp(bytes.data() + mb.first_vertex_byte + static_cast<size_t>(v) * stride, candidate,
                         stride) == 0) {
@@ -911,10 +924,10 @@ void Converter::BuildMeshVertices(MESH_BASE& mb, const READ_MESH& rmesh, const M
       if (found < 0) {
         found = mb.vertex_count++;
         bytes.insert(bytes.end(), candidate, candidate + stride);
-        if (chain_head_[static_cast<size_t>(p)] < 0) touched.push_back(p);
-        chain_next_[static_cast<size_t>(found)] = chain_head_[static_cast<size_t>(p)];
+        if (chain_head_[p] < 0) touched.push_back(p);
+        chain_next_[static_cast<size_t>(found)] = chain_head_[p];
         chain_list_[static_cast<size_t>(found)] = out.list;
-        chain_head_[static_cast<size_t>(p)] = found;
+        chain_head_[p] = found;
         if (reinterpret_cast<const MESH_VERTEX*>(candidate)->diffuse[3] < 255) {
           mb.semi_transparent_vertices = 1;
         }
@@ -924,7 +937,7 @@ void Converter::BuildMeshVertices(MESH_BASE& mb, const READ_MESH& rmesh, const M
     if (rm_.reverse_winding) std::swap(out.vertices[1], out.vertices[2]);
     ++mb.face_count;
   }
-  for (int32_t p : touched) chain_head_[static_cast<size_t>(p)] = -1;
+  for (size_t p : touched) chain_head_[p] = -1;
   mb.vertices = mb.vertex_count > 0 ? bytes.data() + mb.first_vertex_byte : nullptr;
   mb.faces = mb.face_count > 0 ? b.faces.data() + mb.first_face : nullptr;
 }

@@ -122,6 +122,32 @@ TEST_F(NormalsTest, ManyCopiesOfOneFaceKeepEveryCornerOnItsFace) {
   }
 }
 
+TEST_F(NormalsTest, ManyCopiesOfOneFaceConvertToOneVertexPerPositionAndNormal) {
+  // The conversion welds equal corners into one mesh vertex; thousands of
+  // corners with different normals at one position once made that search
+  // quadratic too.
+  ReadMeshBuilder b;
+  Cube(b);
+  ASSERT_EQ(0, TriangulateReadMesh(b.model, *b.mesh));
+  std::vector<std::vector<int>> faces;
+  for (const READ_FACE& f : b.mesh->faces) {
+    faces.push_back({f.position_indices[0], f.position_indices[1], f.position_indices[2]});
+  }
+  faces.insert(faces.end(), 20000, faces.front());
+  b.ConvertibleFaces(faces);
+  b.Material("m");
+  b.model.auto_normals = 1;  // normals made from the faces, as for MQO files
+  Converted c(b.model, DefaultSettings());
+  ASSERT_NE(nullptr, c.base) << (plat::LogLines().empty() ? "" : plat::LogLines().back());
+  std::set<std::pair<int, int>> corners;
+  for (const READ_FACE& f : b.mesh->faces) {
+    for (int k = 0; k < 3; ++k) corners.insert({f.position_indices[k], f.normal_indices[k]});
+  }
+  int vertices = 0;
+  for (int32_t m = 0; m < c.base->frames[0].mesh_count; ++m) vertices += c.base->frames[0].meshes[m].vertex_count;
+  EXPECT_EQ(corners.size(), static_cast<size_t>(vertices));
+}
+
 TEST_F(NormalsTest, SphereOfSmallFacesGetsOneNormalPerPosition) {
   ReadMeshBuilder b;
   const int rings = 8;
