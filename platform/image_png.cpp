@@ -76,14 +76,14 @@ int ReadHeader(png_structp png, png_infop info, PngHeader* hdr) {
 // image data is read in small pieces, and chunks after it are never read.)
 bool ChunksBeforeImageDataFit(const uint8_t* data, size_t size) {
   size_t pos = 8;
-  while (size - pos >= 12) {
+  while (size - pos >= 8) {  // a whole chunk header
     const uint32_t length = png_get_uint_32(data + pos);
     const uint32_t type = png_get_uint_32(data + pos + 4);
     if (type == kIdat || type == kIend) return true;
-    if (length > size - pos - 12) return false;
+    if (size - pos < 12 || length > size - pos - 12) return false;  // data and CRC
     pos += 12 + size_t{length};
   }
-  return true;  // cut short: libpng reports it
+  return true;  // cut inside a chunk header: libpng reports it
 }
 
 int ReadRows(png_structp png, png_bytepp rows) {

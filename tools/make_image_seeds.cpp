@@ -181,6 +181,7 @@ void PngSeeds(const std::string& dir) {
   Bytes claim = image;
   fixtures::InsertPngChunk(claim, "tEXt", text, 0x7fffffff);
   Save(dir, "text_claims_2gib.png", claim);
+  Save(dir, "text_claims_2gib_at_end.png", Bytes(claim.begin(), claim.begin() + 33 + 8 + 2));
   claim = image;
   fixtures::InsertPngChunk(claim, "iTXt", itxt, 0x7fffffff);
   Save(dir, "itxt_claims_2gib.png", claim);

@@ -827,6 +827,12 @@ TEST(ImagePng, ChunkLongerThanTheFileIsRefusedWithoutAllocatingIt) {
     IMAGE img;
     EXPECT_EQ(plat::DecodePng(b.data(), b.size(), img), c.result) << c.name;
     EXPECT_EQ(img.pixels.size(), c.result == 0 ? 4u * 4u * 4u : 0u) << c.name;
+    // The file cut right after the claiming chunk's header, or inside it.
+    if (c.result == 0) continue;
+    for (size_t cut : {size_t{8}, size_t{10}}) {
+      const Bytes head(b.begin(), b.begin() + 33 + static_cast<std::ptrdiff_t>(cut));
+      EXPECT_EQ(plat::DecodePng(head.data(), head.size(), img), -1) << c.name << ", cut " << cut;
+    }
   }
   // libpng used to allocate (and zero) the declared length first.
   EXPECT_LT(PeakRssKb() - peak_before, 256L * 1024) << "kB of peak resident size";
