@@ -20,6 +20,8 @@ constexpr const char* kUsage =
     "  --parallel         start with the parallel viewing method\n"
     "  --parallax A       start with parallax angle A (radians, 0 to 0.2)\n"
     "  --time T           hold the play clock at frame T\n"
+    "  --motion FILE.vmd  bake this motion file instead of the numbered ones beside\n"
+    "                     the model; repeat for motions 1, 2, ...\n"
     "  --panel            start with the control panel shown\n"
     "  --export           export the motion as media/picture/NNNNNN.bmp and end\n"
     "  --help             show this text\n"
@@ -73,6 +75,9 @@ bool ParseValued(std::string_view name, std::string_view value, VIEWER_OPTIONS& 
   } else if (name == "--parallax") {
     ok = ParseFloat(value, o.parallax) && o.parallax >= 0.0f && o.parallax <= 0.2f;
     o.has_parallax = ok;
+  } else if (name == "--motion") {
+    o.motion_files.emplace_back(value);
+    ok = !value.empty();
   } else if (name == "--time") {
     ok = ParseFloat(value, o.time_frames) && o.time_frames >= 0.0f;
     o.hold_time = ok;
@@ -83,7 +88,7 @@ bool ParseValued(std::string_view name, std::string_view value, VIEWER_OPTIONS& 
 
 bool TakesValue(std::string_view arg) {
   return arg == "--frames" || arg == "--screenshot" || arg == "--screen" ||
-         arg == "--parallax" || arg == "--time";
+         arg == "--parallax" || arg == "--time" || arg == "--motion";
 }
 
 bool ParseFlag(std::string_view arg, VIEWER_OPTIONS& o) {

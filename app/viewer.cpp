@@ -44,6 +44,8 @@ int StartPlatform(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
 }
 
 void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
+  // --motion: the listed files instead of the numbered motion search.
+  GlobalLoadSettings().motion_files = options.motion_files;
   LoadStartModels(options, v);
   plat::SetLightEnable(1);
   ResetStereoRig(rig);

@@ -3,6 +3,7 @@
 // (screen size, play clock, click latch); no drawing and no model calls.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/stereo_rig.h"
 
@@ -42,6 +43,7 @@ struct VIEWER_OPTIONS {
   float time_frames = 0.0f;
   bool panel = false;
   bool export_once = false;
+  std::vector<std::string> motion_files;  // --motion, in order
 };
 
 // The screen size rule: 1600x900 when the desktop's right edge reaches 1600
