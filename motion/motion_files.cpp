@@ -95,12 +95,14 @@ int FindMotionFile(const std::string& folder, const std::string& stem, int numbe
   char digits[16];
   std::snprintf(digits, sizeof digits, "%03d", number);
   const std::string prefix = stem + digits;
+  // A folder from the load settings may be written Windows-style.
+  const std::string dir = plat::ResolveNativePath(folder);
   // The wildcard search ignores letter case; the literal prefix check keeps
   // a stem holding '*' or '?' (possible on Linux only) from matching more.
   for (const std::string& name :
-       plat::FindFiles(folder, prefix + "*.vmd", plat::NameOrder::kNoCase)) {
+       plat::FindFiles(dir, prefix + "*.vmd", plat::NameOrder::kNoCase)) {
     if (!StartsWithNoCase(name, prefix)) continue;
-    const std::string path = folder.empty() ? name : folder + "/" + name;
+    const std::string path = dir.empty() ? name : dir + "/" + name;
     if (plat::ReadWholeFile(path, image) != 0) {
       image.clear();
       return 0;  // the first match cannot be read: no motion (as on Windows)

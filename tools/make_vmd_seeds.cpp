@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   d = fixtures::VmdMotionDesc{};
   for (uint32_t f = 8; f-- > 0;) {
     fixtures::VmdBoneKeyDesc k;
-    k.name = f % 2 ? "a" : "b";
+    k.name = std::string(1, f % 2 ? 'a' : 'b');
     k.frame = f / 2;
     k.translation = VECTOR3F{static_cast<float>(f), 0.0f, 0.0f};
     d.bone_keys.push_back(k);

@@ -88,8 +88,10 @@ TEST(WavefileModelsTest, EveryTestModelBakesTheDance) {
     std::printf("  %-40s bone animations %3d, morph key sets %2d, key data %d bytes\n",
                 path.filename().string().c_str(), g_result.bone_anims, g_result.morph_keysets,
                 g_result.key_data_bytes);
-    // Models with the standard bone names get their dance.
-    if (path.parent_path().filename() != "small-tests") {
+    // Models with the standard bone names get their dance (the blade and
+    // the small test files have a bone or two).
+    const std::string folder = path.parent_path().filename().string();
+    if (folder != "small-tests" && folder != "alicia-blade") {
       EXPECT_GT(g_result.bone_anims, 20) << path;
     }
   }
