@@ -98,6 +98,11 @@ bool ApplyParallel(std::string_view, VIEWER_OPTIONS& o) { return o.parallel = tr
 bool ApplyPanel(std::string_view, VIEWER_OPTIONS& o) { return o.panel = true; }
 bool ApplyDemo(std::string_view, VIEWER_OPTIONS& o) { return o.demo = true; }
 
+bool ApplyMotion(std::string_view v, VIEWER_OPTIONS& o) {
+  o.motion_files.emplace_back(v);
+  return !v.empty();
+}
+
 // Every option but --help and --version, which answer at once.
 constexpr COMMAND_OPTION kOptions[] = {
     {"--headless", kNoValue, ApplyHeadless},
@@ -109,6 +114,7 @@ constexpr COMMAND_OPTION kOptions[] = {
     {"--parallel", kNoValue, ApplyParallel},
     {"--parallax", kValue, ApplyParallax},
     {"--time", kValue, ApplyTime},
+    {"--motion", kValue, ApplyMotion},
     {"--panel", kNoValue, ApplyPanel},
     {"--export", kOptionalValue, ApplyExport},
     {"--export-dir", kValue, ApplyExportDir},

@@ -50,6 +50,8 @@ int StartPlatform(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
 void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   v.export_folder = options.export_dir;
   v.export_png = options.export_png ? 1 : 0;
+  // --motion: the listed files instead of the numbered motion search.
+  GlobalLoadSettings().motion_files = options.motion_files;
   LoadStartModels(options, v);
   plat::SetLightEnable(1);
   ResetStereoRig(rig);

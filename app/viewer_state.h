@@ -3,6 +3,7 @@
 // (screen size, play clock, click latch); no drawing and no model calls.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/stereo_rig.h"
 
@@ -47,6 +48,7 @@ struct VIEWER_OPTIONS {
   std::string export_dir;      // empty: media/picture in the current directory
   bool export_png = false;     // PNG frames instead of BMP
   bool demo = false;           // open the viewer's own demo model
+  std::vector<std::string> motion_files;  // --motion, in order
 };
 
 // The screen size rule: 1600x900 when the usable desktop area is at least

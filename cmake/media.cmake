@@ -31,11 +31,11 @@ if(TARGET gen_toon)
   cmake_language(DEFER CALL tandoria_depend_on_toon_ramps)
 endif()
 
-# The demo model media/demo/demo.pmx (with its textures and toon ramps),
-# drawn by gen_demo; scripts/run.sh opens it.
+# The demo model media/demo/demo.pmx (with its textures, toon ramps and its
+# dance demo000L.vmd), drawn by gen_demo; scripts/run.sh opens it.
 if(TARGET gen_demo)
   set(TANDORIA_DEMO_DIR ${CMAKE_SOURCE_DIR}/media/demo)
-  set(TANDORIA_DEMO_FILES ${TANDORIA_DEMO_DIR}/demo.pmx)
+  set(TANDORIA_DEMO_FILES ${TANDORIA_DEMO_DIR}/demo.pmx ${TANDORIA_DEMO_DIR}/demo000L.vmd)
   foreach(name face eye hair cloth toon_skin toon_hair toon_cloth)
     list(APPEND TANDORIA_DEMO_FILES ${TANDORIA_DEMO_DIR}/${name}.bmp)
   endforeach()

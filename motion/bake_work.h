@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/read/model_rig.h"
 #include "platform/math_types.h"
 
 struct READ_ANIM;
@@ -32,6 +33,13 @@ struct BAKE_BONE_WORK {
   const VMD_KEYSET* vmd_keyset = nullptr;
   const VMD_BONE_KEY* key_cursor = nullptr;
 };
+
+// The bones whose keys are sampled over the whole motion and rewritten by
+// the bake: IK links and effectors, and PMX bones that inherit rotation or
+// translation (Parts 6.2, 6.3).
+inline bool IsFullLengthBone(const BAKE_BONE& bone) {
+  return bone.full_length != 0 || bone.inherit != 0;
+}
 
 // The work space of one model's bake: bones[i] belongs to rig.bones[i].
 struct BAKE_WORK {

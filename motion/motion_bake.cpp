@@ -1,21 +1,112 @@
 #include "motion/motion_bake.h"
 
-// MOTION CALL SITE. The motion code (motion file search, VMD parsing, the
-// bake loop with IK, physics baking) is not part of the build yet, so models
-// load without animation sets and a motion file is not a model. When it
-// arrives, these two functions run it:
-//  - FindAndBakeMotions: for each search pass and each motion number found,
-//    recompute the rest-pose world matrices of the bones, take the gravity
-//    from the motion file name or the load settings, bake the file with IK
-//    (and with physics when the rig has bodies and the physics mode is 0),
-//    release the file image, and count the animation set.
-//  - BakeStandaloneMotion: bake the image as "Anim000" without bones.
+#include <cstdio>
+#include <string>
+#include <vector>
 
-int FindAndBakeMotions(const MODEL_LOAD_PARAM& /*param*/, READ_MODEL& /*model*/,
-                       MODEL_RIG& /*rig*/) {
-  return 0;
+#include "motion/bake_loop.h"
+#include "motion/bake_motion.h"
+#include "motion/motion_files.h"
+#include "platform/file.h"
+#include "platform/log.h"
+
+namespace {
+
+// The gravity g of the load settings, else the default (Part 6.1 step 1).
+float SettingsGravity(const MODEL_LOAD_SETTINGS& settings) {
+  return settings.set_gravity ? settings.gravity : kMotionDefaultGravity;
 }
 
-int BakeStandaloneMotion(READ_MODEL& /*model*/, const uint8_t* /*image*/, size_t /*size*/) {
-  return -1;
+// The file name of a path (either separator).
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+class MotionSearch {
+ public:
+  MotionSearch(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_RIG& rig)
+      : param_(param), model_(model), rig_(rig), gravity_(SettingsGravity(param.settings)) {}
+
+  int Run() {
+    const MODEL_LOAD_SETTINGS& s = param_.settings;
+    if (!s.motion_files.empty()) {
+      BakeListed();
+    } else {
+      if (!s.second_motion_stem.empty()) Search(s.second_motion_dir, s.second_motion_stem);
+      Search(param_.directory, param_.file_name);
+    }
+    return count_;
+  }
+
+ private:
+  // One pass of the numbered search: 000, 001, ... until a number is
+  // missing or a bake fails.
+  void Search(const std::string& folder, const std::string& stem) {
+    std::vector<uint8_t> image;
+    MOTION_FILE_OPTIONS options;
+    for (int number = 0;; ++number) {
+      if (!FindMotionFile(folder, stem, number, gravity_, image, options)) return;
+      const int result = Bake(image, options);
+      image = {};  // the file image is released before the next one is read
+      if (result != 0) return;
+    }
+  }
+
+  // tandoria --motion: the listed files in order; the letters count when a
+  // name follows the numbered pattern of the model's stem. A file that
+  // cannot be read (one line in the log) or fails to bake ends the list.
+  void BakeListed() {
+    std::vector<uint8_t> image;
+    for (const std::string& path : param_.settings.motion_files) {
+      if (plat::ReadWholeFile(path, image) != 0) {
+        plat::LogAdd("モーションファイル %s が読み込めませんでした\n", plat::FullPath(path).c_str());
+        return;
+      }
+      const std::string name = BaseName(path);
+      MOTION_FILE_OPTIONS options;
+      if (IsNumberedMotionName(name, param_.file_name)) {
+        options = DecodeMotionFileName(name, param_.file_name.size() + 3, gravity_);
+      } else if (!param_.settings.second_motion_stem.empty() &&
+                 IsNumberedMotionName(name, param_.settings.second_motion_stem)) {
+        options =
+            DecodeMotionFileName(name, param_.settings.second_motion_stem.size() + 3, gravity_);
+      }
+      const int result = Bake(image, options);
+      image = {};
+      if (result != 0) return;
+    }
+  }
+
+  // One motion (Part 6.1, motion search step 3). The rest-pose reset of the
+  // bones' world matrices is the bake loop's set-up (bake_loop.h).
+  int Bake(const std::vector<uint8_t>& image, const MOTION_FILE_OPTIONS& options) {
+    PHYSICS_BAKE_INFO physics;
+    physics.gravity = MotionGravity(options, gravity_);
+    physics.loop = options.loop;
+    physics.passes = options.loop ? 3 : 1;
+    const bool with_physics = !rig_.bodies.empty() && param_.settings.physics_mode == 0;
+    char set_name[32];
+    std::snprintf(set_name, sizeof set_name, "Anim%03d", count_);
+    const int result = BakeMotion(model_, image.data(), image.size(), count_, set_name, &rig_,
+                                  with_physics ? &physics : nullptr);
+    if (result == 0) ++count_;
+    return result;
+  }
+
+  const MODEL_LOAD_PARAM& param_;
+  READ_MODEL& model_;
+  MODEL_RIG& rig_;
+  const float gravity_;
+  int count_ = 0;  // animation sets attached so far ("Anim%03d")
+};
+
+}  // namespace
+
+int FindAndBakeMotions(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_RIG& rig) {
+  return MotionSearch(param, model, rig).Run();
+}
+
+int BakeStandaloneMotion(READ_MODEL& model, const uint8_t* image, size_t size) {
+  return BakeMotion(model, image, size, 0, "Anim000", nullptr, nullptr);
 }

@@ -13,8 +13,10 @@
 // motion stem and directory (when set), then under the model's own file name
 // and directory, numbers 000, 001, ... until one is missing; bakes each into
 // the read model as the animation set "Anim%03d" (a running count over both
-// searches). A bake that fails ends its search; the load goes on. Returns
-// the number of animation sets added.
+// searches). A bake that fails ends its search; the load goes on. When the
+// load settings list motion files (tandoria --motion), those are baked in
+// order instead of both searches. Returns the number of animation sets
+// added.
 int FindAndBakeMotions(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_RIG& rig);
 
 // Bakes a whole motion file image, with no bones, into the read model as the

@@ -1,16 +1,12 @@
 #include "motion/motion_only_reader.h"
 
-#include <cstring>
 #include <new>
 
 #include "model/read/model_rig.h"
 #include "model/read/read_model.h"
+#include "motion/vmd_file.h"
 
 namespace {
-
-// "Vocaloid Motion Data 0002" and its terminating zero byte.
-constexpr char kVmdSignature[] = "Vocaloid Motion Data 0002";
-constexpr size_t kVmdSignatureBytes = sizeof(kVmdSignature);  // 26, with the zero
 
 // Frees the read model on every path.
 struct ReadModelScope {
@@ -20,11 +16,6 @@ struct ReadModelScope {
 };
 
 }  // namespace
-
-bool IsVmdImage(const uint8_t* image, size_t size) {
-  return image && size >= kVmdSignatureBytes &&
-         std::memcmp(image, kVmdSignature, kVmdSignatureBytes) == 0;
-}
 
 int LoadMotionOnlyModel(const MODEL_LOAD_PARAM& param, READ_MODEL_TAIL tail) {
   // Anything else was refused by every model reader; declining it silently

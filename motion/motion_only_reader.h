@@ -7,9 +7,6 @@
 
 #include "model/read/load_param.h"
 
-// True when the image starts with the VMD signature and its zero byte.
-bool IsVmdImage(const uint8_t* image, size_t size);
-
 // -1 without a message when the image is not a motion file; else a read
 // model with the motion-only flags goes to tail, whose result is returned.
 int LoadMotionOnlyModel(const MODEL_LOAD_PARAM& param, READ_MODEL_TAIL tail);

@@ -220,7 +220,22 @@ std::string ResolveNativePath(std::string_view utf8_path) {
   return path;
 }
 
-std::vector<std::string> FindFiles(const std::string& dir, std::string_view pattern) {
+bool NoCaseNameLess(std::string_view a, std::string_view b) {
+  const auto upper = [](char c) {
+    return static_cast<unsigned char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
+  };
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char ca = upper(a[i]);
+    const unsigned char cb = upper(b[i]);
+    if (ca != cb) return ca < cb;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+std::vector<std::string> FindFiles(const std::string& dir, std::string_view pattern,
+                                   NameOrder order) {
   std::vector<std::string> found;
   if (pattern.empty()) return found;
   // As on Windows, "*.*" also matches names without a full stop.
@@ -229,6 +244,7 @@ std::vector<std::string> FindFiles(const std::string& dir, std::string_view patt
   for (std::string& name : ListDirectory(resolved_dir)) {
     if (WildcardMatch(pattern, name)) found.push_back(std::move(name));
   }
+  if (order == NameOrder::kNoCase) std::stable_sort(found.begin(), found.end(), NoCaseNameLess);
   return found;
 }
 

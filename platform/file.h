@@ -26,10 +26,18 @@ std::string ResolveModelPath(std::string_view cp932_path);
 // The same for a path that is already UTF-8 (backslashes allowed).
 std::string ResolveNativePath(std::string_view utf8_path);
 
+// The order of FindFiles' result: by bytes, or the order in which NTFS lists
+// a folder (names compared with their ASCII letters upper-cased, so that
+// "A" comes before "_" and "b"; names equal that way by bytes).
+enum class NameOrder { kBytes, kNoCase };
+// True when a goes before b in the NTFS-like order.
+bool NoCaseNameLess(std::string_view a, std::string_view b);
+
 // Names (not paths) of the entries of a directory that match a wildcard
 // pattern ('*' any run, '?' one character; case-insensitive as on Windows),
 // sorted by name. Both arguments are UTF-8.
-std::vector<std::string> FindFiles(const std::string& dir, std::string_view pattern);
+std::vector<std::string> FindFiles(const std::string& dir, std::string_view pattern,
+                                   NameOrder order = NameOrder::kBytes);
 
 // Bytes free for an ordinary user on the file system that holds the path, or
 // would hold it (the nearest existing folder above it counts); -1 when that

@@ -7,7 +7,9 @@
 // viewer's default camera side). It has a standard bone tree (centre, lower
 // and upper body, neck, head, shoulders, arms, legs with leg IK and knee
 // limits), twin tails and a skirt carried by rigid bodies and joints, and
-// vertex morphs for the eyes and the mouth.
+// vertex morphs for the eyes and the mouth. Beside it goes her dance,
+// demo000L.vmd: a four-second loop (steps, arm swings, a turn, a blink and
+// a smile) that the viewer finds by its numbered name and plays.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -17,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/file.h"
 #include "tools/fixtures/pmx_writer.h"
+#include "tools/fixtures/vmd_writer.h"
 #include "tools/image_fixtures.h"
 
 namespace {
@@ -1058,6 +1062,97 @@ void AddDisplayFrames(PmxModelDesc& d) {
   d.display_frames = {root, morphs, body, hair};
 }
 
+// ------------------------------------------------------------ the dance
+
+// A rotation of angle a (radians) about a unit axis.
+QUATERNION AxisAngle(VECTOR3F axis, float a) {
+  const float s = std::sin(a * 0.5f);
+  return QUATERNION{axis.x * s, axis.y * s, axis.z * s, std::cos(a * 0.5f)};
+}
+
+QUATERNION Mul(const QUATERNION& a, const QUATERNION& b) {  // Hamilton product
+  return QUATERNION{a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+                    a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+                    a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w,
+                    a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+}
+
+// Her dance: a loop of 120 frames (four seconds at 30 frames a second, two
+// steps a second). She steps from foot to foot with a bob of the centre,
+// swings her arms in turn, sways her upper body, turns once round in the
+// second half, blinks twice and smiles through the turn. The leg IK bones
+// carry the steps (the bake's IK bends the legs to them).
+std::vector<uint8_t> DemoDance() {
+  constexpr uint32_t kLength = 120;
+  constexpr uint32_t kBeat = 15;
+  const fixtures::VmdCurve ease{40, 0, 88, 127};
+  const VECTOR3F x_axis = V(1, 0, 0), y_axis = V(0, 1, 0), z_axis = V(0, 0, 1);
+  fixtures::VmdMotionDesc d;
+  d.model_name = plat::Utf8ToCp932("タンドリアちゃん");
+  auto key = [&](const char* bone, uint32_t frame, VECTOR3F t, QUATERNION r) {
+    fixtures::VmdBoneKeyDesc k;
+    k.name = plat::Utf8ToCp932(bone);
+    k.frame = frame;
+    k.translation = t;
+    k.rotation = r;
+    for (fixtures::VmdCurve& c : k.curves) c = ease;
+    d.bone_keys.push_back(k);
+  };
+  const QUATERNION id{0, 0, 0, 1};
+  for (uint32_t beat = 0; beat <= kLength / kBeat; ++beat) {
+    const uint32_t f = beat * kBeat;
+    const bool left = beat % 2 == 0;  // the foot that steps on this beat
+    const float side = left ? 1.0f : -1.0f;
+    // Centre: down on the beat, sway towards the standing foot, and one
+    // turn about y over the second half (quarter turns per beat).
+    float yaw = 0.0f;
+    if (f > kLength / 2) yaw = 2.0f * kPi * static_cast<float>(f - kLength / 2) / (kLength / 2);
+    key("センター", f, V(-0.35f * side, -0.35f, 0), AxisAngle(y_axis, yaw));
+    if (f + kBeat / 2 <= kLength) {
+      float mid_yaw = 0.0f;
+      if (f + kBeat / 2 > kLength / 2) {
+        mid_yaw = 2.0f * kPi * static_cast<float>(f + kBeat / 2 - kLength / 2) / (kLength / 2);
+      }
+      key("センター", f + kBeat / 2, V(0, 0.15f, 0), AxisAngle(y_axis, mid_yaw));
+    }
+    // Arms swing forwards and back in turn, a little out to the side.
+    const float swing = 0.6f * side;
+    key("左腕", f, V(0, 0, 0), Mul(AxisAngle(x_axis, swing), AxisAngle(z_axis, 0.25f)));
+    key("右腕", f, V(0, 0, 0), Mul(AxisAngle(x_axis, -swing), AxisAngle(z_axis, -0.25f)));
+    key("左ひじ", f, V(0, 0, 0), AxisAngle(x_axis, left ? 0.5f : 0.1f));
+    key("右ひじ", f, V(0, 0, 0), AxisAngle(x_axis, left ? 0.1f : 0.5f));
+    // Upper body and head lean into the step.
+    key("上半身", f, V(0, 0, 0), Mul(AxisAngle(z_axis, 0.08f * side), AxisAngle(y_axis, 0.12f * side)));
+    key("頭", f, V(0, 0, 0), Mul(AxisAngle(z_axis, -0.1f * side), AxisAngle(x_axis, 0.06f)));
+    // Feet: the stepping foot is lifted half a beat before the beat and set
+    // down on it; the other stands.
+    const char* stepping = left ? "左足ＩＫ" : "右足ＩＫ";
+    const char* standing = left ? "右足ＩＫ" : "左足ＩＫ";
+    key(stepping, f, V(0, 0, 0), id);
+    key(standing, f, V(0, 0, 0), id);
+    if (f + kBeat / 2 <= kLength) key(standing, f + kBeat / 2, V(0, 1.2f, -0.3f), id);
+  }
+  // Two blinks and a smile through the turn (eyes and mouth).
+  auto morph = [&](const char* name, uint32_t frame, float weight) {
+    d.morph_keys.push_back({plat::Utf8ToCp932(name), frame, weight});
+  };
+  for (uint32_t start : {20u, 95u}) {
+    morph("まばたき", start, 0.0f);
+    morph("まばたき", start + 3, 1.0f);
+    morph("まばたき", start + 6, 0.0f);
+  }
+  morph("まばたき", 0, 0.0f);
+  morph("まばたき", kLength, 0.0f);
+  for (const char* name : {"にっこり", "笑い"}) {
+    morph(name, 0, 0.0f);
+    morph(name, 50, 0.0f);
+    morph(name, 62, 1.0f);
+    morph(name, 105, 1.0f);
+    morph(name, kLength, 0.0f);
+  }
+  return fixtures::WriteVmd(d);
+}
+
 int WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   if (plat::WriteWholeFile(path, bytes.data(), bytes.size()) != 0) {
     std::fprintf(stderr, "gen_demo: cannot write %s\n", path.c_str());
@@ -1121,6 +1216,7 @@ int main(int argc, char** argv) {
   failed |= WriteFile(dir + "/toon_skin.bmp", ToonRamp(Rgba{242, 196, 190, 255}).Bmp());
   failed |= WriteFile(dir + "/toon_hair.bmp", ToonRamp(Rgba{215, 170, 185, 255}).Bmp());
   failed |= WriteFile(dir + "/toon_cloth.bmp", ToonRamp(Rgba{175, 180, 215, 255}).Bmp());
+  failed |= WriteFile(dir + "/demo000L.vmd", DemoDance());
   // The model last: its presence marks a complete set.
   failed |= WriteFile(dir + "/demo.pmx", f.Write());
   if (failed) return 1;

@@ -2,6 +2,7 @@
 // What a model reader is called with, and what it hands its result to.
 #include <cstddef>
 #include <string>
+#include <vector>
 
 struct READ_MODEL;
 struct MODEL_RIG;
@@ -15,6 +16,11 @@ struct MODEL_LOAD_SETTINGS {
   float smoothing_angle = 0.0f;     // set by InitModelSystem
   std::string second_motion_stem;   // extra motion search, empty when unset
   std::string second_motion_dir;
+  int set_gravity = 0;              // gravity below is set (else -122.5)
+  float gravity = -122.5f;          // vertical gravity of the physics
+  // Beyond the spec: motion files given by path (UTF-8), baked in this order
+  // as motions 0, 1, ... instead of the numbered search (tandoria --motion).
+  std::vector<std::string> motion_files;
   int zero_alpha_opaque = 0;        // image decoding switch during texture loads
 };
 

@@ -134,3 +134,18 @@ TEST(CommandLine, HelpAndVersionAnswerAndStop) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLine, MotionFilesRepeatInOrder) {
+  VIEWER_OPTIONS o;
+  std::string out, err;
+  ASSERT_EQ(Parse({"--motion", "b.vmd", "model.pmx", "--motion", "a.vmd"}, o, out, err), 0) << err;
+  EXPECT_EQ(o.motion_files, (std::vector<std::string>{"b.vmd", "a.vmd"}));
+  EXPECT_EQ(o.model_path, "model.pmx");
+  VIEWER_OPTIONS none;
+  EXPECT_EQ(Parse({"--motion"}, none, out, err), 2);
+  EXPECT_EQ(Parse({"--motion", ""}, none, out, err), 2);
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+// The bake loop of Part 6.3 (with the physics of Part 6.5): the step of
+// BakeMotion between the sampling of the VMD keys and the compaction.
+#include <cstdint>
+
+#include "motion/bake_work.h"
+#include "platform/math_types.h"
+
+struct READ_MODEL;
+struct READ_ANIMSET;
+struct MODEL_RIG;
+struct VMD_DATA;
+
+// What the motion search hands to the physics of one motion (Part 6.5);
+// none (a null pointer) when the model has no rigid body or the load
+// settings switch physics off.
+struct PHYSICS_BAKE_INFO {
+  VECTOR3F gravity{0.0f, -122.5f, 0.0f};
+  int32_t loop = 0;    // the file name's "L"
+  int32_t passes = 1;  // 3 with the loop flag, else 1
+};
+
+// Runs the bake loop over one motion of length frames (the VMD last frame):
+// the pose evaluation at every half frame, the world matrices, IK on whole
+// frames, the physics, and the recording of the baked poses into the sample
+// arrays; then the matrix-key conversion.
+//
+// On entry (left by BakeMotion's conversion stages):
+//  - anim_set is the motion's animation set (the loop adds animations to it
+//    for full-length bones that have no keys in the motion);
+//  - work.bones[i] belongs to rig.bones[i]; for every bone whose name
+//    matched a VMD bone key set: anim (translation key set first, rotation
+//    key set second, 2L'+1 samples each, L' = length for full-length bones,
+//    else the key set's last minus first frame), the four sample-array views
+//    and vmd_keyset; every VMD key of the set has its segment start
+//    (translation_samples, rotation_samples) recorded. Other bones have no
+//    anim; every other field is at its default (the key cursor is null, the
+//    world matrices are not yet reset to the rest pose: the loop's set-up
+//    does that, Part 6.1's "reset every bone's world matrix").
+//  - model.key_data_bytes counts every key set made so far; the loop keeps
+//    it exact for what it adds or reallocates.
+// The loop must not follow inheritance chains or IK lists into a loop.
+// Returns 0, or -1 after logging one line (prefix by rig.pmx).
+// After it returns, BakeMotion compacts every bone with an animation that
+// has no matrix keys (rig.bones[i].matrix_keys == 0) and no physics keys
+// (work.bones[i].physics_keys_made == 0).
+int RunBakeLoop(READ_MODEL& model, const MODEL_RIG& rig, BAKE_WORK& work, READ_ANIMSET& anim_set,
+                const VMD_DATA& vmd, uint32_t length, const PHYSICS_BAKE_INFO* physics);

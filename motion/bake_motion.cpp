@@ -1,0 +1,478 @@
+#include "motion/bake_motion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string_view>
+#include <unordered_map>
+
+#include "model/read/model_rig.h"
+#include "model/read/read_model.h"
+#include "model/read/try_alloc.h"
+#include "motion/bake_work.h"
+#include "motion/vmd_file.h"
+#include "platform/log.h"
+
+namespace {
+
+constexpr int64_t kMaxKeyCount = 0x7FFFFFFF;
+constexpr int64_t kBoneSampleBytes = 36;    // translation 12 + 4, rotation 16 + 4
+constexpr int64_t kCameraSampleBytes = 56;  // 12 + 12 + 4 + 4 + 4, and five times
+constexpr int64_t kMorphKeyBytes = 8;
+
+QUATERNION Normalized(const QUATERNION& q) {
+  const float len2 = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+  if (!(len2 > 0.0f) || !std::isfinite(len2)) return QUATERNION{0.0f, 0.0f, 0.0f, 1.0f};
+  const float inv = 1.0f / std::sqrt(len2);
+  return QUATERNION{q.x * inv, q.y * inv, q.z * inv, q.w * inv};
+}
+
+// The value of a bone key on its own: translation from the rest position,
+// normalised rotation.
+struct BONE_SAMPLE {
+  VECTOR3F translation;
+  QUATERNION rotation;
+};
+
+BONE_SAMPLE KeyValue(const VMD_BONE_KEY& k, const VECTOR3F& rest) {
+  return BONE_SAMPLE{Add(rest, k.translation), Normalized(k.rotation)};
+}
+
+BONE_SAMPLE SegmentValue(const VMD_BONE_KEY& ka, const VMD_BONE_KEY& kb, float t,
+                         const VECTOR3F& rest) {
+  const float sx = EvaluateVmdCurve(t, kb.linear[0], kb.curves[0][0], kb.curves[0][1],
+                                    kb.curves[0][2], kb.curves[0][3]);
+  const float sy = EvaluateVmdCurve(t, kb.linear[1], kb.curves[1][0], kb.curves[1][1],
+                                    kb.curves[1][2], kb.curves[1][3]);
+  const float sz = EvaluateVmdCurve(t, kb.linear[2], kb.curves[2][0], kb.curves[2][1],
+                                    kb.curves[2][2], kb.curves[2][3]);
+  const float sr = EvaluateVmdCurve(t, kb.linear[3], kb.curves[3][0], kb.curves[3][1],
+                                    kb.curves[3][2], kb.curves[3][3]);
+  BONE_SAMPLE s;
+  s.translation.x = rest.x + ka.translation.x + (kb.translation.x - ka.translation.x) * sx;
+  s.translation.y = rest.y + ka.translation.y + (kb.translation.y - ka.translation.y) * sy;
+  s.translation.z = rest.z + ka.translation.z + (kb.translation.z - ka.translation.z) * sz;
+  s.rotation = BlendVmdRotation(ka.rotation, kb.rotation, sr);
+  return s;
+}
+
+float CameraCurve(const VMD_CAMERA_KEY& k, int c, float t) {
+  return EvaluateVmdCurve(t, k.linear[c], k.curves[c][0], k.curves[c][1], k.curves[c][2],
+                          k.curves[c][3]);
+}
+
+// The five camera key sets of one motion, in the order of Part 6.2.
+enum CameraSet { kCamPosition, kCamRotation, kCamDistance, kCamAngle, kCamProjection };
+constexpr int kCameraSetCount = 5;
+
+class MotionBaker {
+ public:
+  MotionBaker(READ_MODEL& model, VMD_DATA& vmd, const MODEL_RIG* rig, int motion_number,
+              const PHYSICS_BAKE_INFO* physics)
+      : model_(model),
+        vmd_(vmd),
+        rig_(rig),
+        motion_number_(motion_number),
+        physics_(physics),
+        prefix_(rig && rig->pmx ? "PMX Load Error : " : "PMD Load Error : ") {}
+
+  int Run(const char* set_name) {
+    set_ = AddReadAnimSet(model_, set_name);
+    if (!set_) return Fail("アニメーションセットの追加に失敗しました\n");
+    set_->start_time = 0.0f;
+    set_->total_time = static_cast<float>(vmd_.last_frame);
+    const bool has_bones = rig_ && !rig_->bones.empty();
+    if (has_bones) {
+      if (!TryResize(work_.bones, rig_->bones.size())) {
+        return Fail("読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました\n");
+      }
+      if (AddBoneAnimations() != 0) return -1;
+    }
+    if (vmd_.camera_set && AddCamera() != 0) return -1;
+    if (has_bones) {
+      // ---- THE BAKE LOOP (Parts 6.3, 6.5): evaluates the sampled poses,
+      // solves IK, runs the physics and writes the baked poses back. ----
+      if (RunBakeLoop(model_, *rig_, work_, *set_, vmd_, vmd_.last_frame, physics_) != 0) {
+        return -1;
+      }
+      Compact();
+    }
+    return AddMorphs();
+  }
+
+ private:
+  int Fail(const char* text) {
+    plat::LogAdd("%s%s", prefix_, text);
+    return -1;
+  }
+  static int FailVmd(const char* text) {
+    plat::LogAdd(VMD_ERROR "%s", text);
+    return -1;
+  }
+
+  // Raises the key-data total by bytes; false when it would leave int32.
+  bool AddKeyBytes(int64_t bytes) {
+    const int64_t total = static_cast<int64_t>(model_.key_data_bytes) + bytes;
+    if (bytes < 0 || total > kMaxKeyCount) return false;
+    model_.key_data_bytes = static_cast<int32_t>(total);
+    return true;
+  }
+
+  int AddBoneAnimations() {
+    // Frames by name, the first in list order winning (a linear walk per key
+    // set in the Part).
+    std::unordered_map<std::string_view, READ_FRAME*> frames;
+    try {
+      frames.reserve(static_cast<size_t>(model_.frames.count));
+      for (READ_FRAME* f = model_.frames.first; f; f = f->next) {
+        if (f->name) frames.try_emplace(std::string_view(f->name), f);
+      }
+    } catch (const std::exception&) {
+      return Fail("アニメーションの追加に失敗しました\n");
+    }
+    for (VMD_KEYSET& keys : vmd_.bone_sets) {
+      const auto it = frames.find(std::string_view(keys.name));
+      if (it == frames.end()) continue;  // no such bone: skipped silently
+      READ_FRAME* frame = it->second;
+      if (!frame->bone_info) continue;
+      const ptrdiff_t index = frame->bone_info - rig_->bones.data();
+      if (index < 0 || static_cast<size_t>(index) >= rig_->bones.size()) continue;
+      if (AddBoneAnimation(keys, *frame, rig_->bones[static_cast<size_t>(index)],
+                           work_.bones[static_cast<size_t>(index)]) != 0) {
+        return -1;
+      }
+    }
+    return 0;
+  }
+
+  int AddBoneAnimation(VMD_KEYSET& keys, READ_FRAME& frame, const BAKE_BONE& bone,
+                       BAKE_BONE_WORK& w) {
+    const bool full = IsFullLengthBone(bone);
+    READ_ANIM* anim = AddReadAnim(model_, set_);
+    if (!anim) return Fail("アニメーションの追加に失敗しました\n");
+    anim->target_name = AddReadString(model_, frame.name);
+    if (!anim->target_name) return Fail("アニメーションの追加に失敗しました\n");
+    anim->target_frame_index = frame.index;
+    anim->max_time = static_cast<float>(full ? vmd_.last_frame : keys.last_frame);
+    w.anim = anim;
+    w.vmd_keyset = &keys;
+    w.key_cursor = nullptr;
+    READ_KEYSET* tk = AddReadKeySet(model_, anim);
+    if (!tk) return Fail("アニメーション座標キーセットの追加に失敗しました\n");
+    tk->key_type = kKeyTypeVector;
+    tk->data_type = kDataTypeTranslation;
+    tk->time_type = kTimeTypeExplicit;
+    READ_KEYSET* rk = AddReadKeySet(model_, anim);
+    if (!rk) return Fail("アニメーション回転キーセットの追加に失敗しました\n");
+    rk->key_type = kKeyTypeQuaternion;
+    rk->data_type = kDataTypeRotation;
+    rk->time_type = kTimeTypeExplicit;
+
+    const int64_t length =
+        full ? static_cast<int64_t>(vmd_.last_frame)
+             : static_cast<int64_t>(keys.last_frame) - static_cast<int64_t>(keys.first_frame);
+    const int64_t count = 2 * length + 1;
+    constexpr const char* kTimesMessage = "アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n";
+    constexpr const char* kValuesMessage = "アニメーションキーを格納するメモリ領域の確保に失敗しました\n";
+    if (count > kMaxKeyCount) return Fail(kTimesMessage);
+    const size_t n = static_cast<size_t>(count);
+    if (!TryResize(tk->times, n)) return Fail(kTimesMessage);
+    if (!TryResize(tk->values, 3 * n)) return Fail(kValuesMessage);
+    if (!TryResize(rk->times, n)) return Fail(kTimesMessage);
+    if (!TryResize(rk->values, 4 * n)) return Fail(kValuesMessage);
+    if (!AddKeyBytes(kBoneSampleBytes * count)) return Fail(kValuesMessage);
+    tk->key_count = static_cast<int32_t>(count);
+    rk->key_count = static_cast<int32_t>(count);
+    w.translation_values = reinterpret_cast<VECTOR3F*>(tk->values.data());
+    w.rotation_values = reinterpret_cast<QUATERNION*>(rk->values.data());
+    w.translation_times = tk->times.data();
+    w.rotation_times = rk->times.data();
+    SampleBone(keys, full, frame.translation, w, n);
+    return 0;
+  }
+
+  // Fills the n samples of one bone (Part 6.2, "Sampling the keys"): sample
+  // i of an array that starts at frame F stands for half frame H = 2F + i.
+  void SampleBone(VMD_KEYSET& keys, bool full, const VECTOR3F& rest, BAKE_BONE_WORK& w,
+                  size_t n) {
+    const int64_t base = full ? 0 : 2 * static_cast<int64_t>(keys.first_frame);
+    const auto put = [&](int64_t h, const BONE_SAMPLE& s) {
+      const size_t i = static_cast<size_t>(h - base);
+      if (i >= n) return;  // cannot happen for sorted keys; a guard all the same
+      const float time = static_cast<float>(static_cast<double>(h) * 0.5);
+      w.translation_values[i] = s.translation;
+      w.rotation_values[i] = s.rotation;
+      w.translation_times[i] = time;
+      w.rotation_times[i] = time;
+    };
+    const auto mark = [&](VMD_BONE_KEY& k, int64_t h) {
+      const size_t i = std::min(static_cast<size_t>(h - base), n - 1);
+      k.translation_samples = w.translation_values + i;
+      k.rotation_samples = w.rotation_values + i;
+    };
+    VMD_BONE_KEY* first = keys.first_bone_key;
+    if (!first) return;
+    if (!first->next) {  // one key
+      const BONE_SAMPLE v = KeyValue(*first, rest);
+      if (full) {
+        for (size_t i = 0; i < n; ++i) put(static_cast<int64_t>(i), v);
+      } else {
+        put(2 * static_cast<int64_t>(first->frame), v);
+      }
+      mark(*first, 2 * static_cast<int64_t>(first->frame));
+      return;
+    }
+    if (full) {
+      const BONE_SAMPLE v = KeyValue(*first, rest);
+      for (int64_t h = 0; h < 2 * static_cast<int64_t>(first->frame); ++h) put(h, v);
+    }
+    VMD_BONE_KEY* last = first;
+    for (VMD_BONE_KEY* ka = first; ka->next; ka = ka->next) {
+      const VMD_BONE_KEY& kb = *ka->next;
+      const int64_t h0 = 2 * static_cast<int64_t>(ka->frame);
+      const int64_t h1 = 2 * static_cast<int64_t>(kb.frame);
+      // Recorded also for an empty segment (two keys on one frame): it then
+      // names the sample the next segment starts with.
+      mark(*ka, h0);
+      const double span = static_cast<double>(h1 - h0);
+      for (int64_t h = h0; h < h1; ++h) {
+        const float t = static_cast<float>(static_cast<double>(h - h0) / span);
+        put(h, SegmentValue(*ka, kb, t, rest));
+      }
+      last = ka->next;
+    }
+    const BONE_SAMPLE v = KeyValue(*last, rest);
+    const int64_t h_last = 2 * static_cast<int64_t>(last->frame);
+    put(h_last, v);
+    mark(*last, h_last);
+    if (full) {
+      for (int64_t h = h_last + 1; h < static_cast<int64_t>(n); ++h) put(h, v);
+    }
+  }
+
+  int AddCamera() {
+    const VMD_KEYSET& cam = *vmd_.camera_set;
+    char name[32];
+    std::snprintf(name, sizeof name, "Camera%03d", motion_number_);
+    READ_FRAME* frame = AddReadFrame(model_, name, nullptr);
+    if (!frame) return FailVmd("カメラ用フレームオブジェクトの追加に失敗しました\n");
+    READ_ANIM* anim = AddReadAnim(model_, set_);
+    if (!anim) return FailVmd("カメラ用アニメーションの追加に失敗しました\n");
+    anim->target_name = AddReadString(model_, frame->name);
+    if (!anim->target_name) return FailVmd("カメラ用アニメーションの追加に失敗しました\n");
+    anim->target_frame_index = frame->index;
+    anim->max_time = static_cast<float>(cam.last_frame);
+
+    static constexpr uint8_t kKeyTypes[kCameraSetCount] = {kKeyTypeVector, kKeyTypeVector,
+                                                           kKeyTypeFloat, kKeyTypeFloat,
+                                                           kKeyTypeFloat4};
+    static constexpr uint8_t kDataTypes[kCameraSetCount] = {
+        kDataTypeTranslation, kDataTypeRotation, kDataTypeCamera, kDataTypeCamera,
+        kDataTypeCamera};
+    static constexpr size_t kValueFloats[kCameraSetCount] = {3, 3, 1, 1, 1};
+    // The Part fixes no text for the last two key sets.
+    static constexpr const char* kAddMessages[kCameraSetCount] = {
+        "アニメーションカメラ座標キーセットの追加に失敗しました\n",
+        "アニメーションカメラ回転キーセットの追加に失敗しました\n",
+        "アニメーションカメラ距離キーセットの追加に失敗しました\n",
+        "アニメーションカメラ視野角キーセットの追加に失敗しました\n",
+        "アニメーションカメラ射影キーセットの追加に失敗しました\n"};
+    static constexpr const char* kTimesMessages[kCameraSetCount] = {
+        "カメラ座標アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n",
+        "カメラ回転アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n",
+        "カメラ距離アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n",
+        "カメラ視野角アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n",
+        "カメラ射影アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n"};
+    static constexpr const char* kValuesMessages[kCameraSetCount] = {
+        "カメラ座標アニメーションキーを格納するメモリ領域の確保に失敗しました\n",
+        "カメラ回転アニメーションキーを格納するメモリ領域の確保に失敗しました\n",
+        "カメラ距離アニメーションキーを格納するメモリ領域の確保に失敗しました\n",
+        "カメラ視野角アニメーションキーを格納するメモリ領域の確保に失敗しました\n",
+        "カメラ射影アニメーションキーを格納するメモリ領域の確保に失敗しました\n"};
+
+    READ_KEYSET* sets[kCameraSetCount] = {};
+    for (int s = 0; s < kCameraSetCount; ++s) {
+      sets[s] = AddReadKeySet(model_, anim);
+      if (!sets[s]) return FailVmd(kAddMessages[s]);
+      sets[s]->key_type = kKeyTypes[s];
+      sets[s]->data_type = kDataTypes[s];
+      sets[s]->time_type = kTimeTypeExplicit;
+    }
+    const int64_t count =
+        static_cast<int64_t>(cam.last_frame) - static_cast<int64_t>(cam.first_frame) + 1;
+    if (count > kMaxKeyCount) return FailVmd(kTimesMessages[0]);
+    const size_t n = static_cast<size_t>(count);
+    for (int s = 0; s < kCameraSetCount; ++s) {
+      if (!TryResize(sets[s]->times, n)) return FailVmd(kTimesMessages[s]);
+      if (!TryResize(sets[s]->values, kValueFloats[s] * n)) return FailVmd(kValuesMessages[s]);
+    }
+    if (!AddKeyBytes(kCameraSampleBytes * count)) return FailVmd(kValuesMessages[0]);
+    for (READ_KEYSET* s : sets) s->key_count = static_cast<int32_t>(count);
+
+    const VECTOR3F rest = frame->translation;  // zero: a new frame
+    const auto put = [&](uint32_t f, const VMD_CAMERA_KEY& ka, const VMD_CAMERA_KEY* kb, float t) {
+      const size_t i = static_cast<size_t>(f - cam.first_frame);
+      if (i >= n) return;
+      VECTOR3F pos = ka.position;
+      VECTOR3F rot = ka.rotation;
+      float distance = ka.distance;
+      float angle = static_cast<float>(ka.view_angle);
+      if (kb) {
+        pos.x += (kb->position.x - ka.position.x) * CameraCurve(*kb, kVmdCamX, t);
+        pos.y += (kb->position.y - ka.position.y) * CameraCurve(*kb, kVmdCamY, t);
+        pos.z += (kb->position.z - ka.position.z) * CameraCurve(*kb, kVmdCamZ, t);
+        const float cr = CameraCurve(*kb, kVmdCamRotation, t);
+        rot.x += (kb->rotation.x - ka.rotation.x) * cr;
+        rot.y += (kb->rotation.y - ka.rotation.y) * cr;
+        rot.z += (kb->rotation.z - ka.rotation.z) * cr;
+        distance += (kb->distance - ka.distance) * CameraCurve(*kb, kVmdCamDistance, t);
+        // MEND: the difference is signed (the Part's unsigned difference
+        // turns a decreasing view angle into about four billion degrees).
+        const int64_t angle_step =
+            static_cast<int64_t>(kb->view_angle) - static_cast<int64_t>(ka.view_angle);
+        angle += static_cast<float>(angle_step) * CameraCurve(*kb, kVmdCamAngle, t);
+      }
+      pos = Add(pos, rest);
+      const float time = static_cast<float>(f);
+      for (READ_KEYSET* s : sets) s->times[i] = time;
+      float* p = sets[kCamPosition]->values.data() + 3 * i;
+      p[0] = pos.x;
+      p[1] = pos.y;
+      p[2] = pos.z;
+      float* r = sets[kCamRotation]->values.data() + 3 * i;
+      r[0] = rot.x;
+      r[1] = rot.y;
+      r[2] = rot.z;
+      sets[kCamDistance]->values[i] = distance;
+      sets[kCamAngle]->values[i] = angle;
+      sets[kCamProjection]->values[i] = static_cast<float>(ka.projection);
+    };
+    const VMD_CAMERA_KEY* k = cam.first_camera_key;
+    if (!k) return 0;
+    for (; k->next; k = k->next) {
+      const VMD_CAMERA_KEY& kb = *k->next;
+      const double span = static_cast<double>(kb.frame) - static_cast<double>(k->frame);
+      for (uint32_t f = k->frame; f < kb.frame; ++f) {
+        const float t = static_cast<float>(static_cast<double>(f - k->frame) / span);
+        put(f, *k, &kb, t);
+      }
+    }
+    put(k->frame, *k, nullptr, 0.0f);
+    return 0;
+  }
+
+  // Keeps every second sample of the bones the bake did not turn into
+  // matrix or physics keys: 2n + 1 half-frame samples become n + 1 keys on
+  // whole frames.
+  void Compact() {
+    for (size_t i = 0; i < work_.bones.size(); ++i) {
+      const BAKE_BONE_WORK& w = work_.bones[i];
+      if (!w.anim || rig_->bones[i].matrix_keys || w.physics_keys_made) continue;
+      READ_KEYSET* tk = w.anim->first_keyset;
+      READ_KEYSET* rk = tk ? tk->next_in_anim : nullptr;
+      if (!rk || tk->key_type != kKeyTypeVector || rk->key_type != kKeyTypeQuaternion) continue;
+      const int32_t count = tk->key_count;
+      if (count != rk->key_count || count == 1 || count % 2 == 0) continue;
+      const int32_t half = count / 2;  // n
+      for (int32_t j = 1; j <= half; ++j) {
+        std::copy_n(tk->values.begin() + 6 * j, 3, tk->values.begin() + 3 * j);
+        std::copy_n(rk->values.begin() + 8 * j, 4, rk->values.begin() + 4 * j);
+        tk->times[static_cast<size_t>(j)] = tk->times[static_cast<size_t>(2 * j)];
+        rk->times[static_cast<size_t>(j)] = rk->times[static_cast<size_t>(2 * j)];
+      }
+      tk->key_count = half + 1;
+      rk->key_count = half + 1;
+      model_.key_data_bytes -= static_cast<int32_t>(kBoneSampleBytes * half);
+    }
+  }
+
+  int AddMorphs() {
+    if (vmd_.morph_sets.empty()) return 0;
+    READ_ANIM* anim = AddReadAnim(model_, set_);
+    if (!anim) return Fail("アニメーションの追加に失敗しました\n");
+    anim->target_name = AddReadString(model_, "Mesh");
+    if (!anim->target_name) return Fail("アニメーションの追加に失敗しました\n");
+    anim->target_frame_index = 0;
+    anim->max_time = 0.0f;
+    std::unordered_map<std::string_view, int32_t> shapes;
+    try {
+      int32_t index = 0;
+      const READ_FRAME* first = model_.frames.first;
+      for (const READ_SHAPE* s = first ? first->first_shape : nullptr; s;
+           s = s->next_in_frame, ++index) {
+        if (s->name) shapes.try_emplace(std::string_view(s->name), index);
+      }
+    } catch (const std::exception&) {
+      return Fail("アニメーション表情キーセットの追加に失敗しました\n");
+    }
+    for (const VMD_KEYSET& keys : vmd_.morph_sets) {
+      const auto it = shapes.find(std::string_view(keys.name));
+      if (it == shapes.end()) continue;
+      anim->max_time = std::max(anim->max_time, static_cast<float>(keys.last_frame));
+      READ_KEYSET* ks = AddReadKeySet(model_, anim);
+      if (!ks) return Fail("アニメーション表情キーセットの追加に失敗しました\n");
+      ks->key_type = kKeyTypeFloat;
+      ks->data_type = kDataTypeShapeWeight;
+      ks->time_type = kTimeTypeExplicit;
+      ks->target_index = it->second;
+      const size_t n = keys.key_count;
+      if (!TryResize(ks->times, n)) {
+        return Fail("アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n");
+      }
+      if (!TryResize(ks->values, n) || !AddKeyBytes(kMorphKeyBytes * static_cast<int64_t>(n))) {
+        return Fail("アニメーションキーを格納するメモリ領域の確保に失敗しました\n");
+      }
+      size_t j = 0;
+      for (const VMD_MORPH_KEY* k = keys.first_morph_key; k && j < n; k = k->next, ++j) {
+        ks->times[j] = static_cast<float>(k->frame);
+        ks->values[j] = k->weight;
+      }
+      ks->key_count = static_cast<int32_t>(n);
+    }
+    return 0;
+  }
+
+  READ_MODEL& model_;
+  VMD_DATA& vmd_;
+  const MODEL_RIG* rig_;
+  int motion_number_;
+  const PHYSICS_BAKE_INFO* physics_;
+  const char* prefix_;
+  READ_ANIMSET* set_ = nullptr;
+  BAKE_WORK work_;
+};
+
+}  // namespace
+
+float EvaluateVmdCurve(float t, int linear, float x1, float y1, float x2, float y2) {
+  if (linear) return t;
+  float u = t;
+  for (int i = 0; i < 32; ++i) {
+    const float v = 1.0f - u;
+    const float err = x1 * u * v * v + x2 * u * u * v + u * u * u - t;
+    if (err > -0.0001f && err < 0.0001f) break;
+    u -= err / 2.0f;
+  }
+  const float v = 1.0f - u;
+  return y1 * u * v * v + y2 * u * u * v + u * u * u;
+}
+
+QUATERNION BlendVmdRotation(const QUATERNION& q0, const QUATERNION& q1, float s) {
+  const float d = q0.x * q1.x + q0.y * q1.y + q0.z * q1.z + q0.w * q1.w;
+  const float a = 1.0f - s;
+  const float b = d < 0.0f ? -s : s;
+  return Normalized(QUATERNION{q0.x * a + q1.x * b, q0.y * a + q1.y * b, q0.z * a + q1.z * b,
+                               q0.w * a + q1.w * b});
+}
+
+int BakeMotion(READ_MODEL& model, const uint8_t* image, size_t size, int motion_number,
+               const char* set_name, const MODEL_RIG* rig, const PHYSICS_BAKE_INFO* physics) {
+  VMD_DATA vmd;
+  if (ParseVmd(image, size, vmd) != 0) return -1;
+  MotionBaker baker(model, vmd, rig, motion_number, physics);
+  const int result = baker.Run(set_name);
+  FreeVmd(vmd);
+  return result;
+}

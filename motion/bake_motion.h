@@ -1,0 +1,34 @@
+#pragma once
+// The motion conversion of Part 6.2: one VMD file image becomes one
+// animation set of the read model. Bone keys are sampled at half frames
+// through their Bezier curves, the bake loop (Parts 6.3, 6.5: IK, physics)
+// rewrites what it drives, and the samples are compacted to one key per
+// frame; camera keys become the frame "Camera%03d" with five key sets, morph
+// keys the key sets of one animation on "Mesh".
+#include <cstddef>
+#include <cstdint>
+
+#include "motion/bake_loop.h"
+#include "platform/math_types.h"
+
+struct READ_MODEL;
+struct MODEL_RIG;
+
+// The value at normalised time t (0 to 1) of one VMD curve with the scaled
+// parameters x1, y1, x2, y2 (the factor 3/127 folded in): t itself for a
+// linear curve, else Y(u) with X(u) = t found by at most 32 damped
+// fixed-point steps.
+float EvaluateVmdCurve(float t, int linear, float x1, float y1, float x2, float y2);
+
+// Normalised linear interpolation of q0 towards q1 by s, on the short arc
+// (q1 negated when the dot product is negative). A zero result gives the
+// identity.
+QUATERNION BlendVmdRotation(const QUATERNION& q0, const QUATERNION& q1, float s);
+
+// Bakes the file image into the read model as the animation set set_name;
+// motion_number names the camera frame "Camera%03d". rig null (or without
+// bones) bakes no bones (the motion-only path); physics null runs no
+// physics. 0, or -1 after logging one line; what was added before a failure
+// stays in the read model.
+int BakeMotion(READ_MODEL& model, const uint8_t* image, size_t size, int motion_number,
+               const char* set_name, const MODEL_RIG* rig, const PHYSICS_BAKE_INFO* physics);
