@@ -78,6 +78,7 @@ QUATERNION QuaternionFromRotationRows(const float rows[3][3]) {
 }
 
 QUATERNION SlerpQuaternion(QUATERNION q0, QUATERNION q1, float t) {
+  if (t == 0.0f) return q0;  // at a key's own time, the key unchanged
   const float d = q0.x * q1.x + q0.y * q1.y + q0.z * q1.z + q0.w * q1.w;
   if (1.0f - d * d <= 0.0f || d >= 1.0f) return q0;
   const float a = std::acos(d);

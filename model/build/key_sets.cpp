@@ -389,6 +389,14 @@ void KeepOnlyFirstKey(READ_KEYSET& k, size_t floats) {
   k.key_count = 1;
 }
 
+KEY_SET_TOTALS Totals(const READ_MODEL& model) {
+  KEY_SET_TOTALS t;
+  t.keysets = model.keysets.count;
+  for (const READ_KEYSET* k = model.keysets.first; k; k = k->next) t.keys += static_cast<int64_t>(KeyCount(*k));
+  t.key_data_bytes = model.key_data_bytes;
+  return t;
+}
+
 }  // namespace
 
 void ReduceKeySet(READ_MODEL& model, READ_KEYSET& k, bool collapse_only) {
@@ -421,13 +429,24 @@ void ReduceKeySet(READ_MODEL& model, READ_KEYSET& k, bool collapse_only) {
   }
 }
 
-void PrepareKeySets(READ_MODEL& model) {
+void PrepareKeySets(READ_MODEL& model, KEY_SET_PASS_TOTALS* totals) {
   const bool convert = model.final_keys == 0;
+  auto done = [&](size_t pass) {
+    if (totals) (*totals)[pass] = Totals(model);
+  };
+  done(0);
   if (convert) ForEachKeySet(model, SplitMatrixKeys);
+  done(1);
   if (convert) ForEachKeySet(model, RotationMatricesToQuaternions);
+  done(2);
   ForEachKeySet(model, CollapseOnly);
+  done(3);
   if (convert) ForEachKeySet(model, SplitVectorKeys);
+  done(4);
   ForEachKeySet(model, CollapseOnly);
+  done(5);
   for (READ_ANIM* a = model.anims.first; a; a = a->next) MergeScalarTriples(model, *a);
+  done(6);
   ForEachKeySet(model, FullReduction);
+  done(7);
 }

@@ -233,7 +233,16 @@ TEST_F(KeySetsTest, MatrixKeysWithScaleBecomeTranslationQuaternionAndScale) {
   }
   READ_KEYSET* k = Add(kKeyTypeMatrix4x3, kDataTypeMatrix, v);
   EXPECT_EQ(b_.rm.key_data_bytes, 8 * 52);
-  PrepareKeySets(b_.rm);
+  KEY_SET_PASS_TOTALS totals;
+  PrepareKeySets(b_.rm, &totals);
+  // 52 bytes a key become 16 + 40, then 16 + 20 + 16 with the scale kept.
+  EXPECT_EQ(totals[0].key_data_bytes, 8 * 52);
+  EXPECT_EQ(totals[1].key_data_bytes, 8 * 56);
+  EXPECT_EQ(totals[1].keysets, 2);
+  EXPECT_EQ(totals[2].key_data_bytes, 8 * 52);
+  EXPECT_EQ(totals[2].keysets, 3);
+  EXPECT_EQ(totals[2].keys, 24);
+  EXPECT_EQ(totals[7].key_data_bytes, b_.rm.key_data_bytes);
   std::vector<READ_KEYSET*> sets = AnimKeySets();
   // The translation is split (its y never changes), and stays split.
   READ_KEYSET* quaternion = nullptr;
