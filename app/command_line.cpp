@@ -92,6 +92,11 @@ bool ApplyExportFormat(std::string_view v, VIEWER_OPTIONS& o) {
   return v == "png" || v == "bmp";
 }
 
+bool ApplyDumpPose(std::string_view v, VIEWER_OPTIONS& o) {
+  o.dump_pose = std::string(v);
+  return !v.empty();
+}
+
 bool ApplyHeadless(std::string_view, VIEWER_OPTIONS& o) { return o.headless = true; }
 bool ApplyMarks(std::string_view, VIEWER_OPTIONS& o) { return o.marks = true; }
 bool ApplyParallel(std::string_view, VIEWER_OPTIONS& o) { return o.parallel = true; }
@@ -119,6 +124,7 @@ constexpr COMMAND_OPTION kOptions[] = {
     {"--export", kOptionalValue, ApplyExport},
     {"--export-dir", kValue, ApplyExportDir},
     {"--export-format", kValue, ApplyExportFormat},
+    {"--dump-pose", kValue, ApplyDumpPose},
 };
 
 const COMMAND_OPTION* FindOption(std::string_view name) {

@@ -31,6 +31,7 @@ void DrawExportFrame(VIEWER_STATE& v, const STEREO_RIG& rig) {
                               static_cast<float>(v.screen_height / 2));
   plat::ClearDrawScreen();
   SetAnimationTime(v.model, v.attach_index, v.play_time);
+  v.shown_time = v.play_time;
   DrawStereoPair(rig, v.screen_width, v.screen_height, v.model);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/control_panel.h"
 #include "app/motion_export.h"
+#include "app/pose_dump.h"
 #include "app/viewer_actions.h"
 #include "model/runtime/model_draw.h"
 #include "model/runtime/model_instance.h"
@@ -70,7 +71,11 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   if (options.parallel) rig.method = 1;
   if (options.has_parallax) rig.parallax_angle = options.parallax;
   if (options.panel) v.panel_shown = 1;
-  if (options.hold_time) v.play_time = options.time_frames;
+  if (options.hold_time) {
+    // The first frame already shows the asked-for time.
+    v.play_time = options.time_frames;
+    SetAnimationTime(v.model, v.attach_index, v.play_time);
+  }
 }
 
 }  // namespace
@@ -91,6 +96,7 @@ void ViewerRunFrame(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& 
   // A model file dropped on the window loads like the panel's load button.
   std::string dropped;
   if (plat::TakeDroppedFile(dropped)) LoadAnotherModel(v, dropped);
+  v.shown_time = v.play_time;
   DrawStereoPair(rig, v.screen_width, v.screen_height, v.model);
   if (v.panel_shown == 1) RunControlPanel(v, rig);
   UpdateStereoRigFromKeys(rig, v.keys);
@@ -121,12 +127,26 @@ int SaveScreenshot(const VIEWER_OPTIONS& options, const VIEWER_STATE& v) {
   return 1;
 }
 
+// What the last frame showed, in numbers: the bone positions at its time.
+int DumpPose(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
+  if (options.dump_pose.empty()) return 0;
+  SetAnimationTime(v.model, v.attach_index, v.shown_time);
+  return WritePoseCsv(v.model, options.dump_pose) == 0 ? 0 : 1;
+}
+
+// The files asked for after the last frame; 0 when all were written.
+int WriteLastFrameFiles(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
+  const int shot = SaveScreenshot(options, v);
+  const int pose = DumpPose(options, v);
+  return shot != 0 || pose != 0 ? 1 : 0;
+}
+
 int RunFrames(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   int result = 0;
   long frames = 0;
   while (ViewerFrameMayRun(v, options.frames >= 0 && frames >= options.frames)) {
     ViewerRunFrame(options, v, rig);
-    if (++frames == options.frames) result = SaveScreenshot(options, v);
+    if (++frames == options.frames) result = WriteLastFrameFiles(options, v);
   }
   return result;
 }
@@ -156,7 +176,7 @@ int RunViewer(const VIEWER_OPTIONS& options) {
     result = 1;
   } else if (options.export_once) {
     result = ExportMotionImages(v, rig) == 0 ? 0 : 1;
-    if (SaveScreenshot(options, v) != 0) result = 1;
+    if (WriteLastFrameFiles(options, v) != 0) result = 1;
   } else {
     result = RunFrames(options, v, rig);
   }

@@ -17,6 +17,7 @@ struct VIEWER_STATE {
   int attach_index = -1;
   float total_time = -1.0f;
   float play_time = 0.0f;
+  float shown_time = 0.0f;  // the play time the current frame draws
   uint32_t last_tick = 0;
   int panel_shown = 0;
   int no_motion = 0;
@@ -47,6 +48,7 @@ struct VIEWER_OPTIONS {
   bool export_once = false;    // export the motion as images, then end
   std::string export_dir;      // empty: media/picture in the current directory
   bool export_png = false;     // PNG frames instead of BMP
+  std::string dump_pose;       // after the last frame, write the bone positions as CSV
   bool demo = false;           // open the viewer's own demo model
   std::vector<std::string> motion_files;  // --motion, in order
 };

@@ -12,6 +12,7 @@
 #include "math/frame_decompose.h"
 #include "model/read/load_param.h"
 #include "math/matrix44.h"
+#include "model/build/key_sets.h"
 #include "model/build/mesh_optimize.h"
 #include "model/build/model_base.h"
 #include "model/build/normals.h"
@@ -228,7 +229,7 @@ class Converter {
 
 int Converter::Run() {
   if (PrepareDirectory() != 0) return -1;
-  // Key sets are copied as the read model holds them.
+  PrepareKeySets(rm_);
   if (MakeShapeTables() != 0 || AddDefaultMaterial() != 0 || PrepareMeshes() != 0) return -1;
   CountFrames();
   if (Allocate() != 0) return -1;

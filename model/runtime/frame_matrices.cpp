@@ -32,7 +32,6 @@ int UpdateFrameMatrices(MODEL& model) {
                                 model.scale);
   }
   const size_t frame_count = model.frames.size();
-  std::vector<uint8_t> updated(frame_count, 0);
   for (size_t i = 0; i < frame_count; ++i) {
     FRAME& frame = model.frames[i];
     int count = 0;
@@ -47,15 +46,15 @@ int UpdateFrameMatrices(MODEL& model) {
     } else {
       frame.world = MultiplyMatrix34(frame.base->local_matrix, parent);
     }
-    updated[i] = 1;
   }
+  // The change bits still name the frames just rebuilt.
   const size_t bone_count = std::min(base->skin_bones.size(), model.skin_matrices.size());
   for (size_t j = 0; j < bone_count; ++j) {
     const SKIN_BONE_BASE& bone = base->skin_bones[j];
     if (bone.target_frame < 0 || static_cast<size_t>(bone.target_frame) >= frame_count) continue;
-    if (!updated[static_cast<size_t>(bone.target_frame)]) continue;
-    model.skin_matrices[j] =
-        MultiplyMatrix34(bone.inverse_bind, model.frames[static_cast<size_t>(bone.target_frame)].world);
+    const FRAME& target = model.frames[static_cast<size_t>(bone.target_frame)];
+    if (!TestChangeBit(model.change_b, FrameRunB(*target.base, nullptr))) continue;
+    model.skin_matrices[j] = MultiplyMatrix34(bone.inverse_bind, target.world);
   }
   std::fill(model.change_b.begin(), model.change_b.end(), 0u);
   model.matrices_valid = 1;

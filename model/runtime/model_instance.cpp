@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "model/runtime/animation_playback.h"
 #include "model/runtime/model_system.h"
 #include "model/runtime/vertex_buffers.h"
 #include "model/runtime/frame_matrices.h"
@@ -353,6 +354,7 @@ int CreateModelInstance(MODEL* model, int base_handle) {
 
 void DestroyModelInstance(MODEL* model) {
   if (!model) return;
+  ReleaseAnimationAttachments(*model);
   ReleaseInstanceVertexBuffers(*model);
   model->shape_work.clear();
   model->shape_work.shrink_to_fit();

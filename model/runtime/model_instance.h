@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/build/model_base.h"
+#include "model/runtime/anim_state.h"
 #include "platform/gpu.h"
 #include "platform/handle.h"
 #include "platform/math_types.h"
@@ -166,6 +167,13 @@ struct MODEL : plat::HANDLE_HEADER {
   // Per model-base shape: the weight it is applied with (the playback writes
   // the sum over its attachments here and marks the frame changed).
   std::vector<float> shape_weights;
+
+  // Attached animations (animation_playback.h): attach_capacity slots, and
+  // per frame attach_capacity links (frame f, slot a at f x capacity + a).
+  int32_t attach_capacity = 0;
+  int32_t attach_count = 0;
+  std::vector<ANIM_ATTACH> attachments;
+  std::vector<FRAME_ANIM_LINK> frame_links;
 };
 
 // Builds the instance on a model base under an already taken model handle:

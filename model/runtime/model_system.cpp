@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "math/sine_table.h"
+#include "model/runtime/animation_playback.h"
 #include "model/runtime/model_draw.h"
 #include "model/runtime/model_instance.h"
 #include "model/runtime/model_loader.h"
@@ -83,6 +84,7 @@ int InitModelSystem() {
     return -1;
   }
   SineTable();  // built now rather than inside the first draw
+  InstallAnimationEvaluator();
   sys.settings = MODEL_LOAD_SETTINGS{};
   sys.settings.smoothing_angle = kDefaultSmoothingAngle;
   InitModelDrawResources();

@@ -529,7 +529,8 @@ TEST_F(ConvertTest, AnimationsKeySetsAndLookup) {
   turns->key_count = 3;
   turns->start_time = 2;
   turns->step = 4;
-  turns->values = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+  // Not on a straight line, so the key-set preparation keeps all three.
+  turns->values = {0, 0, 0, 1, 0.6f, 0, 0, 0.8f, 0, 0, 0, 1};
   READ_KEYSET* odd = AddReadKeySet(b_.rm, anim);
   odd->key_type = 9;  // no value bytes
   odd->key_count = 1;

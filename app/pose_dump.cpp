@@ -1,0 +1,50 @@
+#include "app/pose_dump.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "model/runtime/frame_positions.h"
+#include "platform/codepage.h"
+#include "platform/file.h"
+#include "platform/log.h"
+
+namespace {
+
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+// A coordinate for six decimals: values that would print as "-0.000000"
+// print as 0.
+double CsvNumber(float value) { return std::fabs(value) < 0.0000005f ? 0.0 : static_cast<double>(value); }
+
+}  // namespace
+
+int WritePoseCsv(int model, const std::string& path) {
+  std::vector<BONE_POSITION> bones;
+  if (GetBonePositions(model, bones) != 0) {
+    plat::LogAdd("ポーズファイル %s を書き出すモデルがありません\n", path.c_str());
+    return -1;
+  }
+  std::string csv = "name,x,y,z\n";
+  char numbers[96];
+  for (const BONE_POSITION& bone : bones) {
+    std::snprintf(numbers, sizeof numbers, ",%.6f,%.6f,%.6f\n", CsvNumber(bone.position.x),
+                  CsvNumber(bone.position.y), CsvNumber(bone.position.z));
+    csv += CsvField(plat::Cp932ToUtf8(bone.name));
+    csv += numbers;
+  }
+  if (plat::WriteWholeFile(path, csv.data(), csv.size()) != 0) {
+    plat::LogAdd("ポーズファイル %s を保存できませんでした\n", path.c_str());
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,10 @@
+#pragma once
+// The pose of the shown frame in numbers, for checking poses against other
+// tools.
+#include <string>
+
+// Writes the model's bone positions at its current animation time as CSV:
+// a "name,x,y,z" header, then one line per bone frame (name in UTF-8, model
+// units, six decimals). 0, or -1 (logged) when there is no model or the file
+// cannot be written.
+int WritePoseCsv(int model, const std::string& path);

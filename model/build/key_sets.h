@@ -1,0 +1,39 @@
+#pragma once
+// Key-set preparation: before the conversion copies a read model's
+// animations into the model base, every key set is brought into a form the
+// playback evaluates (translation, quaternion, scale, Euler and scalar keys)
+// and made as small as it can be without moving any value by more than
+// 0.00001. The read model's key-data total stays exact throughout, because
+// the conversion sizes the model base's key area from it.
+#include <array>
+#include <cstdint>
+
+#include "model/read/read_model.h"
+
+// Totals over a read model's key sets, for reports of what the passes do.
+struct KEY_SET_TOTALS {
+  int32_t keysets = 0;
+  int64_t keys = 0;
+  int32_t key_data_bytes = 0;  // the read model's running total
+};
+// Before the passes (entry 0) and after each of the seven.
+using KEY_SET_PASS_TOTALS = std::array<KEY_SET_TOTALS, 8>;
+
+// Runs the seven passes over every key set of every animation, in list
+// order: (1) whole-matrix keys become a translation and a rotation-matrix
+// key set, (2) rotation matrices become quaternions (plus a scale key set
+// when some key scales), (3) collapse-only reduction, (4) vector key sets
+// whose components do not all change are split into three scalar key sets,
+// (5) collapse-only reduction, (6) scalar triples that still line up are
+// merged back into vectors, (7) full reduction. Passes 1, 2 and 4 are
+// skipped when the read model's final-keys flag is set. A key set whose
+// new arrays cannot be allocated is left as it was. totals, when given,
+// receives the key-set totals before the passes and after each one.
+void PrepareKeySets(READ_MODEL& model, KEY_SET_PASS_TOTALS* totals = nullptr);
+
+// Drops the keys of a key set that linear interpolation between their kept
+// neighbours reproduces within 0.00001, and turns evenly spaced explicit
+// times into equal steps. With collapse_only, a set that could lose some but
+// not all of its keys is left exactly as it was. Key types 0, 1, 3, 5 and 7
+// take part; others are left alone.
+void ReduceKeySet(READ_MODEL& model, READ_KEYSET& keyset, bool collapse_only);
