@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -265,7 +264,8 @@ TEST_F(VmdFileTest, MoreThan2048NamesAreAllKept) {
   EXPECT_STREQ(vmd.morph_sets[2999].name, "m2999");
 }
 
-TEST_F(VmdFileTest, HundredThousandKeysParseQuickly) {
+// Its speed is measured by bench/vmd_bench; here only the result counts.
+TEST_F(VmdFileTest, HundredThousandDescendingKeysComeOutSorted) {
   VmdMotionDesc d;
   for (int i = 0; i < 100000; ++i) {
     // 100 bones, frames descending within each: the worst case of sorted
@@ -273,11 +273,7 @@ TEST_F(VmdFileTest, HundredThousandKeysParseQuickly) {
     d.bone_keys.push_back(Bone("bone" + std::to_string(i % 100), 100000 - static_cast<uint32_t>(i)));
   }
   const std::vector<uint8_t> bytes = WriteVmd(d);
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(Parse(bytes), 0);
-  const double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(ms, 1000.0);  // generous for sanitizer builds; about 10 ms optimised
   ASSERT_EQ(vmd.bone_sets.size(), 100u);
   EXPECT_EQ(vmd.bone_sets[0].key_count, 1000u);
   uint32_t prev = 0;
