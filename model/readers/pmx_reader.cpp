@@ -215,12 +215,48 @@ int AddIkList(PMX_READ_STATE& state) {
     if (after) after->next = &e; else state.rig.ik_first = &e;
     if (before) before->prev = &e;
   }
-  for (BAKE_BONE& bone : bones) {
-    if (bone.full_length) continue;
-    const READ_FRAME* parent = bone.frame->parent;
-    if (parent && parent->bone_info && parent->bone_info->full_length) bone.matrix_keys = 1;
-  }
   return 0;
+}
+
+// An inheritance chain (a bone's source, the source's source, ...) that
+// comes back on itself would never reach a bone to take the pose from. The
+// loop is cut at its bone listed last, which keeps its own pose.
+void CutInheritLoops(std::vector<BAKE_BONE>& bones) {
+  const size_t count = bones.size();
+  auto cut = [&](int32_t BAKE_BONE::*flag) {
+    for (size_t i = 0; i < count; ++i) {
+      // After count steps inside the chain, the walk is on the loop.
+      size_t at = i;
+      size_t steps = 0;
+      while (bones[at].*flag && steps <= count) {
+        at = static_cast<size_t>(bones[at].inherit_source);
+        ++steps;
+      }
+      if (!(bones[at].*flag)) continue;
+      size_t last = at;
+      for (size_t b = static_cast<size_t>(bones[at].inherit_source); b != at;
+           b = static_cast<size_t>(bones[b].inherit_source)) {
+        last = b > last ? b : last;
+      }
+      bones[last].*flag = 0;
+      bones[last].inherit = bones[last].inherit_rotation | bones[last].inherit_translation;
+      plat::LogAdd("%sボーン %zu の付与親が循環しているため、付与を切りました\n", kPrefix, last);
+    }
+  };
+  cut(&BAKE_BONE::inherit_rotation);
+  cut(&BAKE_BONE::inherit_translation);
+}
+
+// Bones posed by the bake over the whole motion are IK targets and links
+// and bones that inherit; a bone hanging directly below one of them that is
+// neither gets its local matrix recorded per frame.
+void SetMatrixKeyFlags(std::vector<BAKE_BONE>& bones) {
+  for (BAKE_BONE& bone : bones) {
+    if (bone.full_length || bone.inherit) continue;
+    const READ_FRAME* parent = bone.frame->parent;
+    const BAKE_BONE* p = parent ? parent->bone_info : nullptr;
+    if (p && (p->full_length || p->inherit)) bone.matrix_keys = 1;
+  }
 }
 
 // The physics records of the bake (and of real-time physics): only when
@@ -325,6 +361,8 @@ int BuildReadModel(const MODEL_LOAD_PARAM& param, PMX_READ_STATE& state) {
   if (AddBoneFrames(state) != 0 || AddMainMesh(state) != 0 || AddSkinWeights(state) != 0) return -1;
   FillVerticesAndFaces(state);
   if (AddIkList(state) != 0 || AddPhysicsRecords(state, physics_mode) != 0) return -1;
+  CutInheritLoops(state.rig.bones);
+  SetMatrixKeyFlags(state.rig.bones);
   if (physics_mode == 2 && !state.rig.bodies.empty() &&
       AddRealTimePhysics(model, state.rig.bodies, state.rig.joints, 1, kPrefix) != 0) {
     return -1;

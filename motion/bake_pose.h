@@ -1,0 +1,35 @@
+#pragma once
+// The bake's pose and matrix work on the rig's bones: the fixed per-rig part
+// of the work space, the world matrices of a pose, and the inherited
+// rotation and translation of PMX bones.
+#include "model/read/model_rig.h"
+#include "motion/bake_work.h"
+
+// Sizes the work space to the rig and fills what stays fixed over every
+// motion: parent indices, the whole-motion flag, the ends of inheritance
+// chains and the IK entries resolved to indices in solving order. An entry
+// naming a bone outside the rig is left out, and an inheritance chain that
+// never ends is cut, each with one log line. Clears every pose to the rest
+// pose. 0, or -1 (one log line) when memory runs out.
+int PrepareBakeWork(const MODEL_RIG& rig, BAKE_WORK& work);
+
+enum BAKE_POSE_SOURCE {
+  kBakeRestPose = 0,     // the rig's rest translation and rotation
+  kBakeCurrentPose = 1,  // the work space's current translation and rotation
+};
+
+// Recomputes the world matrices in bone order from the pose source, copying
+// each rotation into the IK rotation. With skip_full_length the bones with
+// the full-length flag keep their matrices (their poses only change on whole
+// frames). A parent listed after its child is used as it stands.
+void UpdateBakeWorldMatrices(const MODEL_RIG& rig, BAKE_WORK& work, BAKE_POSE_SOURCE source,
+                             bool skip_full_length);
+
+// The translation and rotation to record for bone i: its current pose, with
+// the inherited parts mixed in for a bone that inherits (ratio 1 takes the
+// source's pose, other ratios blend towards it).
+void MixInheritedPose(const MODEL_RIG& rig, const BAKE_WORK& work, size_t i, VECTOR3F& translation,
+                      QUATERNION& rotation);
+
+// world = local x parent for affine matrices (fourth columns 0, 0, 0, 1).
+void MultiplyAffine(const MATRIX44& local, const MATRIX44& parent, MATRIX44& world);
