@@ -107,7 +107,7 @@ void PrepareIks(const MODEL_RIG& rig, BAKE_WORK& work) {
 
 int PrepareBakeWork(const MODEL_RIG& rig, BAKE_WORK& work) {
   try {
-    work.bones.assign(rig.bones.size(), BAKE_BONE_WORK{});
+    if (work.bones.size() != rig.bones.size()) work.bones.resize(rig.bones.size());
     PrepareBones(rig, work);
     PrepareIks(rig, work);
   } catch (const std::bad_alloc&) {

@@ -9,8 +9,9 @@
 // motion: parent indices, the whole-motion flag, the ends of inheritance
 // chains and the IK entries resolved to indices in solving order. An entry
 // naming a bone outside the rig is left out, and an inheritance chain that
-// never ends is cut, each with one log line. Clears every pose to the rest
-// pose. 0, or -1 (one log line) when memory runs out.
+// never ends is cut. Sets every pose to the rest pose and leaves the
+// motion's fields (animation, sample arrays, VMD key set) as they are. 0,
+// or -1 (one log line) when memory runs out.
 int PrepareBakeWork(const MODEL_RIG& rig, BAKE_WORK& work);
 
 enum BAKE_POSE_SOURCE {

@@ -32,6 +32,7 @@ struct BAKE_BONE_WORK {
   QUATERNION ik_rotation{0.0f, 0.0f, 0.0f, 1.0f};
   const VMD_KEYSET* vmd_keyset = nullptr;
   const VMD_BONE_KEY* key_cursor = nullptr;
+  int32_t sample_count = 0;  // entries of the sample arrays (set by the loop's set-up)
 
   // Fixed for the rig, filled by PrepareBakeWork.
   int32_t parent = -1;      // the parent bone's index; -1 for a root
@@ -41,6 +42,13 @@ struct BAKE_BONE_WORK {
   int32_t inherit_rotation_from = -1;
   int32_t inherit_translation_from = -1;
 };
+
+// The bones whose keys are sampled over the whole motion and rewritten by
+// the bake: IK links and effectors, and PMX bones that inherit rotation or
+// translation.
+inline bool IsFullLengthBone(const BAKE_BONE& bone) {
+  return bone.full_length != 0 || bone.inherit != 0;
+}
 
 // One link of an IK chain, resolved to bone indices.
 struct BAKE_IK_LINK {
@@ -63,29 +71,8 @@ struct BAKE_IK {
   std::vector<BAKE_IK_LINK> links;
 };
 
-// Where the time of a bake goes, in seconds, summed over the motions baked
-// while a BAKE_WORK points at it (the bake benchmark reads it).
-struct BAKE_TIMING {
-  double sampling = 0.0;     // VMD keys to half-frame samples
-  double pose = 0.0;         // EvaluateBakePose
-  double matrices = 0.0;     // UpdateBakeWorldMatrices in the loop
-  double ik = 0.0;           // SolvePmdIk / SolvePmxIk
-  double physics = 0.0;      // the physics step
-  double recording = 0.0;    // keys and matrix keys written back
-  double conversion = 0.0;   // matrix-key conversion and compaction
-  int64_t half_frames = 0;
-};
-
-// The bones whose keys are sampled over the whole motion and rewritten by
-// the bake: IK links and effectors, and PMX bones that inherit rotation or
-// translation (Parts 6.2, 6.3).
-inline bool IsFullLengthBone(const BAKE_BONE& bone) {
-  return bone.full_length != 0 || bone.inherit != 0;
-}
-
 // The work space of one model's bake: bones[i] belongs to rig.bones[i].
 struct BAKE_WORK {
   std::vector<BAKE_BONE_WORK> bones;
   std::vector<BAKE_IK> iks;  // solving order; entries naming bones out of range are left out
-  BAKE_TIMING* timing = nullptr;  // summed into when set
 };
