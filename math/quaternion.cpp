@@ -84,7 +84,7 @@ QUATERNION BlendQuaternion(const QUATERNION& q0, const QUATERNION& q1, float s) 
       QUATERNION{q0.x * a + q1.x * b, q0.y * a + q1.y * b, q0.z * a + q1.z * b, q0.w * a + q1.w * b});
 }
 
-QUATERNION SlerpQuaternion(const QUATERNION& q0, const QUATERNION& q1, float t) {
+QUATERNION SlerpQuaternion(QUATERNION q0, QUATERNION q1, float t) {
   const float d = DotQuaternion(q0, q1);
   if (1.0f - d * d <= 0.0f || d >= 1.0f || !std::isfinite(d)) return q0;
   float angle = std::acos(d);

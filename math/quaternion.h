@@ -30,6 +30,6 @@ QUATERNION BlendQuaternion(const QUATERNION& q0, const QUATERNION& q1, float s);
 // Spherical interpolation of q0 towards q1 by t. q0 itself when the two are
 // equal or opposite (no plane to turn in); the shorter way when they point
 // apart by more than a quarter turn. Not renormalised.
-QUATERNION SlerpQuaternion(const QUATERNION& q0, const QUATERNION& q1, float t);
+QUATERNION SlerpQuaternion(QUATERNION q0, QUATERNION q1, float t);
 
 bool IsFiniteQuaternion(const QUATERNION& q);
