@@ -5,6 +5,7 @@
 #include "math/matrix44.h"
 #include "math/quaternion.h"
 #include "model/read/read_model.h"
+#include "motion/vmd_file.h"
 #include "platform/log.h"
 
 namespace {
@@ -151,6 +152,16 @@ void UpdateBakeWorldMatrices(const MODEL_RIG& rig, BAKE_WORK& work, BAKE_POSE_SO
   }
 }
 
+void UpdateBakeWorldMatrix(BAKE_WORK& work, size_t i) {
+  BAKE_BONE_WORK& w = work.bones[i];
+  const MATRIX44 local = QuaternionMatrix(w.rotation, w.translation);
+  if (w.parent < 0) {
+    w.world = local;
+  } else {
+    MultiplyAffine(local, work.bones[static_cast<size_t>(w.parent)].world, w.world);
+  }
+}
+
 void MixInheritedPose(const MODEL_RIG& rig, const BAKE_WORK& work, size_t i, VECTOR3F& translation,
                       QUATERNION& rotation) {
   const BAKE_BONE_WORK& w = work.bones[i];
@@ -165,4 +176,34 @@ void MixInheritedPose(const MODEL_RIG& rig, const BAKE_WORK& work, size_t i, VEC
     const QUATERNION source = work.bones[static_cast<size_t>(w.inherit_rotation_from)].rotation;
     rotation = r == 1.0f ? source : SlerpQuaternion(rotation, source, r);
   }
+}
+
+void EvaluateBakePose(const BAKE_BONE& bone, BAKE_BONE_WORK& w, int64_t h, int pass) {
+  if (w.sample_count <= 0) return;
+  const int64_t last = w.sample_count - 1;
+  if (w.whole_motion) {
+    if (w.created_by_bake && pass == 0) {
+      w.translation = bone.rest_translation;
+      w.rotation = QUATERNION{0.0f, 0.0f, 0.0f, 1.0f};
+      return;
+    }
+    const size_t i = static_cast<size_t>(h < 0 ? 0 : h > last ? last : h);
+    w.translation = w.translation_values[i];
+    w.rotation = w.rotation_values[i];
+    return;
+  }
+  const VMD_BONE_KEY* k = w.key_cursor;
+  if (!k) return;
+  // Past every key whose frame h has reached: several keys on one frame are
+  // passed in one call, so the segment found is the one h lies in.
+  while (k->next && 2 * static_cast<int64_t>(k->next->frame) <= h) k = k->next;
+  w.key_cursor = k;
+  if (!k->translation_samples) return;
+  int64_t i = k->translation_samples - w.translation_values;
+  const int64_t start = 2 * static_cast<int64_t>(k->frame);
+  if (k->next && start < h) i += h - start;
+  // Samples outside the arrays are never read, whatever the keys say.
+  i = i < 0 ? 0 : i > last ? last : i;
+  w.translation = w.translation_values[i];
+  w.rotation = w.rotation_values[i];
 }

@@ -2,6 +2,8 @@
 // The bake's pose and matrix work on the rig's bones: the fixed per-rig part
 // of the work space, the world matrices of a pose, and the inherited
 // rotation and translation of PMX bones.
+#include <cstdint>
+
 #include "model/read/model_rig.h"
 #include "motion/bake_work.h"
 
@@ -25,6 +27,19 @@ enum BAKE_POSE_SOURCE {
 // frames). A parent listed after its child is used as it stands.
 void UpdateBakeWorldMatrices(const MODEL_RIG& rig, BAKE_WORK& work, BAKE_POSE_SOURCE source,
                              bool skip_full_length);
+
+// Sets the current translation and rotation of a bone for half frame h
+// (half frames counted from frame 0; calls come for every h in order within
+// a pass). A whole-motion bone takes sample h of its arrays, or its rest
+// pose in the first pass when the bake made its animation; a bone with keys
+// of its own takes the sample of the key segment h falls in, holding its
+// first key before it and its last key after it; a bone without keys keeps
+// its pose.
+void EvaluateBakePose(const BAKE_BONE& bone, BAKE_BONE_WORK& w, int64_t h, int pass);
+
+// The world matrix of bone i alone, from its current pose and its
+// parent's world matrix (the IK rotation is left alone).
+void UpdateBakeWorldMatrix(BAKE_WORK& work, size_t i);
 
 // The translation and rotation to record for bone i: its current pose, with
 // the inherited parts mixed in for a bone that inherits (ratio 1 takes the

@@ -1,7 +1,11 @@
 #pragma once
 // Where the time of the motion bakes goes, summed over every motion baked
 // while a sink is set (the bake benchmark sets one; loads leave it unset and
-// pay nothing for it).
+// pay nothing for it). The laps are wall-clock seconds (a steady clock is
+// cheap enough to read several times per half frame); on a busy machine the
+// benchmark scales them to the thread's CPU time of the whole bake.
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
 
@@ -18,6 +22,13 @@ struct BAKE_TIMING {
 // The sink the bake adds to; null (the default) switches timing off.
 void SetBakeTiming(BAKE_TIMING* timing);
 BAKE_TIMING* BakeTiming();
+
+// CPU seconds of the calling thread.
+inline double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // Adds the time since the last Lap (or since construction) to one field of
 // the sink; does nothing without a sink.

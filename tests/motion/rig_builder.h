@@ -77,6 +77,17 @@ struct RigBuilder {
     }
   }
 
+  // The readers' rule: a bone that is neither full-length nor inheriting,
+  // whose parent is one of them, records its local matrices per frame.
+  void FlagMatrixKeys() {
+    for (BAKE_BONE& bone : rig.bones) {
+      if (bone.full_length || bone.inherit) continue;
+      const READ_FRAME* parent = bone.frame->parent;
+      const BAKE_BONE* p = parent ? parent->bone_info : nullptr;
+      if (p && (p->full_length || p->inherit)) bone.matrix_keys = 1;
+    }
+  }
+
   IK_ENTRY Ik(int ik_bone, int effector, std::vector<int> links, int iterations, float unit) {
     IK_ENTRY e;
     e.ik_bone = &rig.bones[static_cast<size_t>(ik_bone)];
@@ -93,6 +104,10 @@ struct RigBuilder {
     UpdateBakeWorldMatrices(rig, work, kBakeRestPose, false);
   }
 
+  int ParentOf(int i) const {
+    const READ_FRAME* parent = rig.bones[static_cast<size_t>(i)].frame->parent;
+    return parent ? static_cast<int>(parent->bone_info - rig.bones.data()) : -1;
+  }
   BAKE_BONE_WORK& W(int i) { return work.bones[static_cast<size_t>(i)]; }
   VECTOR3F WorldPosition(int i) {
     const MATRIX44& m = W(i).world;
