@@ -1,5 +1,6 @@
 #include "motion/bake_pose.h"
 
+#include <cmath>
 #include <new>
 
 #include "math/matrix44.h"
@@ -69,6 +70,22 @@ int32_t SingleAxis(const IK_LINK& link) {
   return -1;
 }
 
+// A turn's half angle acos(u . v) / 2 (0 to a quarter turn) is bounded by
+// the half angle bound: above it when u . v < cos(2 x bound). A negative
+// bound bounds every turn; a bound of a quarter turn or more (or one that
+// is not a number) none.
+void SetTurnBound(float bound, BAKE_IK_LINK& link) {
+  link.bound_sin = std::sin(bound);
+  link.bound_cos = std::cos(bound);
+  if (bound < 0.0f) {
+    link.bound_dot = 2.0f;
+  } else if (bound < 1.5707964f) {
+    link.bound_dot = std::cos(2.0f * bound);
+  } else {
+    link.bound_dot = -2.0f;
+  }
+}
+
 // One entry resolved to indices; false when it names a bone outside the
 // rig (the reader drops such entries already; a rig built otherwise is held
 // to the same rule).
@@ -91,6 +108,7 @@ bool ResolveIk(const MODEL_RIG& rig, const BAKE_WORK& work, const IK_ENTRY& e, B
     link.single_axis = link.limit ? SingleAxis(in) : -1;
     link.lower = in.lower;
     link.upper = in.upper;
+    SetTurnBound(2.0f * static_cast<float>(k + 1) * e.angle_unit, link);
   }
   return true;
 }

@@ -59,6 +59,12 @@ struct BAKE_IK_LINK {
   int32_t single_axis = -1;  // PMX limits allow turning about this axis only (0 x, 1 y, 2 z)
   VECTOR3F lower{};
   VECTOR3F upper{};
+  // The bound of one turn, half angle 2 x (index + 1) x the entry's angle
+  // unit: its sine and cosine, and the cosine of the full angle below which
+  // a turn is bounded (above 1 when every turn is).
+  float bound_sin = 0.0f;
+  float bound_cos = 1.0f;
+  float bound_dot = -2.0f;
 };
 
 // One IK entry of the rig in solving order, resolved to bone indices.

@@ -137,10 +137,16 @@ bool TurnLink(BAKE_WORK& work, const BAKE_IK& ik, size_t i, bool first_half, int
   if (!LinkAxis(link, ParentWorld(work, link.parent), Cross(u, v), first_half, axis)) {
     return true;  // u and v opposite: the cross product has no direction
   }
-  float phi = std::acos(std::clamp(Dot(u, v), -1.0f, 1.0f)) * 0.5f;
-  const float bound = 2.0f * static_cast<float>(i + 1) * ik.angle_unit;
-  if (phi > bound) phi = bound;
-  const QUATERNION turned = MultiplyQuaternion(AxisHalfAngleQuaternion(axis, phi), w.ik_rotation);
+  // The half angle of the turn, acos(u . v) / 2 bounded by the link's
+  // bound, as its sine and cosine (half-angle formulas: no arc cosine).
+  const float c = std::clamp(Dot(u, v), -1.0f, 1.0f);
+  float s = link.bound_sin, co = link.bound_cos;
+  if (!(c < link.bound_dot)) {
+    s = std::sqrt((1.0f - c) * 0.5f);
+    co = std::sqrt((1.0f + c) * 0.5f);
+  }
+  const QUATERNION delta{axis.x * s, axis.y * s, axis.z * s, co};
+  const QUATERNION turned = MultiplyQuaternion(delta, w.ik_rotation);
   if (!IsFiniteQuaternion(turned)) return true;
   w.ik_rotation = turned;
   w.ik_local = QuaternionMatrix(turned, w.translation);
