@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -34,7 +35,11 @@ void CheckFinite(const READ_MODEL& model) {
         if (k->data_type == kDataTypeCamera) continue;
         const size_t floats = static_cast<size_t>(k->key_count) * static_cast<size_t>(KeyValueBytes(k->key_type) / 4);
         for (size_t i = 0; i < floats && i < k->values.size(); ++i) {
-          if (!std::isfinite(k->values[i])) std::abort();
+          if (!std::isfinite(k->values[i])) {
+            std::fprintf(stderr, "not finite: %s key set type %d/%d value %zu\n", a->target_name,
+                         k->key_type, k->data_type, i);
+            std::abort();
+          }
         }
       }
     }
