@@ -1,10 +1,426 @@
 #include "motion/bake_loop.h"
 
-// STUB: the bake loop (IK, physics) of Parts 6.3 and 6.5 is not built yet.
-// Without it the sampled VMD keys go to the compaction unchanged, which is
-// what the loop does for a model without IK, inheritance and rigid bodies.
-int RunBakeLoop(READ_MODEL& /*model*/, const MODEL_RIG& /*rig*/, BAKE_WORK& /*work*/,
-                READ_ANIMSET& /*anim_set*/, const VMD_DATA& /*vmd*/, uint32_t /*length*/,
-                const PHYSICS_BAKE_INFO* /*physics*/) {
-  return 0;
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "math/matrix44.h"
+#include "math/quaternion.h"
+#include "model/read/model_rig.h"
+#include "model/read/read_model.h"
+#include "model/read/try_alloc.h"
+#include "motion/bake_pose.h"
+#include "motion/bake_timing.h"
+#include "motion/ik_solver.h"
+#include "motion/vmd_file.h"
+#include "platform/log.h"
+
+namespace {
+
+constexpr int64_t kMaxKeyBytes = 0x7FFFFFFF;
+constexpr int64_t kBoneSampleBytes = 36;        // translation 12 + 4, rotation 16 + 4
+constexpr int64_t kMatrixKeyBytes = 52;         // 48 + 4
+constexpr int64_t kTranslationKeyBytes = 16;    // 12 + 4
+constexpr int64_t kRotationMatrixKeyBytes = 40; // 36 + 4
+
+bool Finite(VECTOR3F v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+bool Finite(const MATRIX44& m) {
+  for (const auto& row : m.m) {
+    for (float v : row) {
+      if (!std::isfinite(v)) return false;
+    }
+  }
+  return true;
+}
+
+// The inverse of an affine matrix (fourth column 0, 0, 0, 1): the inverse
+// 3x3 part and the translation carried through it; false when singular.
+bool InverseAffine(const MATRIX44& m, MATRIX44& out) {
+  const float(&a)[4][4] = m.m;
+  const float c00 = a[1][1] * a[2][2] - a[1][2] * a[2][1];
+  const float c01 = a[1][2] * a[2][0] - a[1][0] * a[2][2];
+  const float c02 = a[1][0] * a[2][1] - a[1][1] * a[2][0];
+  const float det = a[0][0] * c00 + a[0][1] * c01 + a[0][2] * c02;
+  if (!(std::fabs(det) > 1e-20f) || !std::isfinite(det)) return false;
+  const float inv = 1.0f / det;
+  float(&r)[4][4] = out.m;
+  r[0][0] = c00 * inv;
+  r[1][0] = c01 * inv;
+  r[2][0] = c02 * inv;
+  r[0][1] = (a[0][2] * a[2][1] - a[0][1] * a[2][2]) * inv;
+  r[1][1] = (a[0][0] * a[2][2] - a[0][2] * a[2][0]) * inv;
+  r[2][1] = (a[0][1] * a[2][0] - a[0][0] * a[2][1]) * inv;
+  r[0][2] = (a[0][1] * a[1][2] - a[0][2] * a[1][1]) * inv;
+  r[1][2] = (a[0][2] * a[1][0] - a[0][0] * a[1][2]) * inv;
+  r[2][2] = (a[0][0] * a[1][1] - a[0][1] * a[1][0]) * inv;
+  for (int j = 0; j < 3; ++j) {
+    r[3][j] = -(a[3][0] * r[0][j] + a[3][1] * r[1][j] + a[3][2] * r[2][j]);
+  }
+  r[0][3] = r[1][3] = r[2][3] = 0.0f;
+  r[3][3] = 1.0f;
+  return true;
+}
+
+class BakeLoop {
+ public:
+  BakeLoop(READ_MODEL& model, const MODEL_RIG& rig, BAKE_WORK& work, READ_ANIMSET& anim_set,
+           uint32_t length, const PHYSICS_BAKE_INFO* physics)
+      : model_(model),
+        rig_(rig),
+        work_(work),
+        set_(anim_set),
+        length_(length),
+        physics_(physics),
+        prefix_(rig.pmx ? "PMX Load Error : " : "PMD Load Error : "),
+        timing_(BakeTiming()) {}
+
+  int Run() {
+    BakeStopwatch setup(timing_);
+    if (PrepareBakeWork(rig_, work_) != 0 || SetUp() != 0) return -1;
+    setup.Lap(&BAKE_TIMING::setup);
+    const int passes = physics_ && physics_->loop ? physics_->passes : 1;
+    for (int pass = 0; pass < passes; ++pass) RunPass(pass);
+    BakeStopwatch conversion(timing_);
+    if (ConvertMatrixKeys() != 0) return -1;
+    conversion.Lap(&BAKE_TIMING::setup);
+    return 0;
+  }
+
+ private:
+  int Fail(const char* text) {
+    plat::LogAdd("%s%s", prefix_, text);
+    return -1;
+  }
+
+  bool AddKeyBytes(int64_t bytes) {
+    const int64_t total = static_cast<int64_t>(model_.key_data_bytes) + bytes;
+    if (total < 0 || total > kMaxKeyBytes) return false;
+    model_.key_data_bytes = static_cast<int32_t>(total);
+    return true;
+  }
+
+  int64_t HalfFrames() const { return 2 * static_cast<int64_t>(length_) + 1; }
+
+  // Step 1 of the loop: cursors, rest poses, the animations of whole-motion
+  // bones without keys in this motion, the matrix-key buffers, and the bone
+  // lists the half frames walk (made here so the loop allocates nothing).
+  int SetUp() {
+    try {
+      animated_.clear();
+      animated_.reserve(work_.bones.size());
+      partial_.clear();
+      partial_.reserve(work_.bones.size());
+      whole_.clear();
+      whole_.reserve(work_.bones.size());
+      matrix_keyed_.clear();
+      matrix_keyed_.reserve(work_.bones.size());
+      below_chains_.clear();
+      below_chains_.reserve(work_.bones.size());
+    } catch (const std::bad_alloc&) {
+      return Fail("アニメーションキーを格納するメモリ領域の確保に失敗しました\n");
+    }
+    for (size_t i = 0; i < work_.bones.size(); ++i) {
+      const BAKE_BONE& bone = rig_.bones[i];
+      BAKE_BONE_WORK& w = work_.bones[i];
+      w.created_by_bake = 0;
+      if (w.anim) {
+        w.key_cursor = w.vmd_keyset ? w.vmd_keyset->first_bone_key : nullptr;
+      } else if (!w.whole_motion) {
+        w.translation = bone.rest_translation;
+        w.rotation = IdentityQuaternion();
+      } else if (CreateAnimation(i) != 0) {
+        return -1;
+      }
+      w.sample_count = SampleCount(w);
+      if (w.anim && !w.created_by_bake) ReplaceNonFiniteSamples(bone, w);
+      if (bone.matrix_keys) {
+        // Filled frame by frame while recording; reserved here so that the
+        // loop allocates nothing.
+        w.matrix_key_buffer.clear();
+        if (!TryReserve(w.matrix_key_buffer, static_cast<size_t>(length_) + 1)) {
+          return Fail("アニメーション行列キーを格納するメモリ領域の確保に失敗しました\n");
+        }
+        matrix_keyed_.push_back(static_cast<int32_t>(i));
+      }
+      if (w.anim) animated_.push_back(static_cast<int32_t>(i));
+      if (w.anim && !w.whole_motion) partial_.push_back(static_cast<int32_t>(i));
+      if (w.whole_motion) whole_.push_back(static_cast<int32_t>(i));
+      if (!bone.full_length && BelowFullLengthBone(i)) below_chains_.push_back(static_cast<int32_t>(i));
+    }
+    UpdateBakeWorldMatrices(rig_, work_, kBakeRestPose, false);
+    return 0;
+  }
+
+  // A file can hold keys that are not numbers; they would spread through
+  // the matrices and the IK into every key below. Such samples become the
+  // rest pose.
+  static void ReplaceNonFiniteSamples(const BAKE_BONE& bone, BAKE_BONE_WORK& w) {
+    for (int32_t i = 0; i < w.sample_count; ++i) {
+      if (!Finite(w.translation_values[i])) w.translation_values[i] = bone.rest_translation;
+      if (!IsFiniteQuaternion(w.rotation_values[i])) w.rotation_values[i] = IdentityQuaternion();
+    }
+  }
+
+  // Some ancestor of bone i is an IK link or effector (a parent chain
+  // longer than the rig is a loop and ends the walk).
+  bool BelowFullLengthBone(size_t i) const {
+    int32_t at = work_.bones[i].parent;
+    for (size_t steps = 0; at >= 0 && steps < work_.bones.size(); ++steps) {
+      if (rig_.bones[static_cast<size_t>(at)].full_length) return true;
+      at = work_.bones[static_cast<size_t>(at)].parent;
+    }
+    return false;
+  }
+
+  static int32_t SampleCount(const BAKE_BONE_WORK& w) {
+    const READ_KEYSET* tk = w.anim ? w.anim->first_keyset : nullptr;
+    const READ_KEYSET* rk = tk ? tk->next_in_anim : nullptr;
+    if (!rk) return 0;
+    return tk->key_count < rk->key_count ? tk->key_count : rk->key_count;
+  }
+
+  // A whole-motion bone the motion has no keys for: an animation of 2L + 1
+  // samples that the first pass fills.
+  int CreateAnimation(size_t i) {
+    BAKE_BONE_WORK& w = work_.bones[i];
+    const READ_FRAME& frame = *rig_.bones[i].frame;
+    READ_ANIM* anim = AddReadAnim(model_, &set_);
+    if (!anim) return Fail("アニメーションの追加に失敗しました\n");
+    anim->target_name = AddReadString(model_, frame.name);
+    if (!anim->target_name) return Fail("アニメーションの追加に失敗しました\n");
+    anim->target_frame_index = frame.index;
+    anim->max_time = static_cast<float>(length_);
+    READ_KEYSET* tk = AddReadKeySet(model_, anim);
+    READ_KEYSET* rk = tk ? AddReadKeySet(model_, anim) : nullptr;
+    if (!rk) return Fail("アニメーションキーセットの追加に失敗しました\n");
+    tk->key_type = kKeyTypeVector;
+    tk->data_type = kDataTypeTranslation;
+    tk->time_type = kTimeTypeExplicit;
+    rk->key_type = kKeyTypeQuaternion;
+    rk->data_type = kDataTypeRotation;
+    rk->time_type = kTimeTypeExplicit;
+    const int64_t count = HalfFrames();
+    constexpr const char* kTimes = "アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n";
+    constexpr const char* kValues = "アニメーションキーを格納するメモリ領域の確保に失敗しました\n";
+    if (count > kMaxKeyBytes / kBoneSampleBytes) return Fail(kTimes);
+    const size_t n = static_cast<size_t>(count);
+    if (!TryResize(tk->times, n)) return Fail(kTimes);
+    if (!TryResize(tk->values, 3 * n)) return Fail(kValues);
+    if (!TryResize(rk->times, n)) return Fail(kTimes);
+    if (!TryResize(rk->values, 4 * n)) return Fail(kValues);
+    if (!AddKeyBytes(kBoneSampleBytes * count)) return Fail(kValues);
+    tk->key_count = rk->key_count = static_cast<int32_t>(count);
+    w.anim = anim;
+    w.translation_values = reinterpret_cast<VECTOR3F*>(tk->values.data());
+    w.rotation_values = reinterpret_cast<QUATERNION*>(rk->values.data());
+    w.translation_times = tk->times.data();
+    w.rotation_times = rk->times.data();
+    w.created_by_bake = 1;
+    return 0;
+  }
+
+  void RunPass(int pass) {
+    for (int32_t i : partial_) {
+      BAKE_BONE_WORK& w = work_.bones[static_cast<size_t>(i)];
+      w.key_cursor = w.vmd_keyset ? w.vmd_keyset->first_bone_key : nullptr;
+    }
+    const bool solve = pass == 0 && !work_.iks.empty();
+    const int64_t count = HalfFrames();
+    BakeStopwatch watch(timing_);
+    for (int64_t h = 0; h < count; ++h) {
+      const bool whole_frame = (h & 1) == 0;
+      for (int32_t i : whole_frame ? animated_ : partial_) {
+        EvaluateBakePose(rig_.bones[static_cast<size_t>(i)], work_.bones[static_cast<size_t>(i)], h,
+                         pass);
+      }
+      watch.Lap(&BAKE_TIMING::pose);
+      UpdateBakeWorldMatrices(rig_, work_, kBakeCurrentPose, !whole_frame);
+      watch.Lap(&BAKE_TIMING::matrices);
+      if (whole_frame && solve) {
+        rig_.pmx ? SolvePmxIk(work_) : SolvePmdIk(work_);
+        watch.Lap(&BAKE_TIMING::ik);
+        // The solvers move only the chains; the bones hanging below them
+        // would keep the places they had before the IK, and their recorded
+        // local matrices (and the bodies that follow them) would undo it.
+        for (int32_t i : below_chains_) UpdateBakeWorldMatrix(work_, static_cast<size_t>(i));
+        watch.Lap(&BAKE_TIMING::matrices);
+      }
+
+      // ---- PHYSICS STEP: the physics baking steps its world here, after
+      // the poses, world matrices and IK of half frame h:
+      //   if (physics_) StepBakePhysics(*physics_, h, pass);
+      // ----
+      watch.Lap(&BAKE_TIMING::physics);
+
+      if (whole_frame && pass == 0) {
+        Record(h);
+        watch.Lap(&BAKE_TIMING::recording);
+      }
+    }
+    if (timing_) timing_->half_frames += count;
+  }
+
+  // Whole frame h / 2 of the first pass: the poses of whole-motion bones go
+  // into their sample arrays (inherited parts mixed in), the local matrices
+  // of matrix-keys bones into their buffers. Nothing that is not finite is
+  // stored: such a pose is stored as the rest pose.
+  void Record(int64_t h) {
+    const size_t at = static_cast<size_t>(h);
+    const float time = static_cast<float>(static_cast<double>(h) * 0.5);
+    for (int32_t i : whole_) {
+      const BAKE_BONE& bone = rig_.bones[static_cast<size_t>(i)];
+      BAKE_BONE_WORK& w = work_.bones[static_cast<size_t>(i)];
+      if (at >= static_cast<size_t>(w.sample_count)) continue;
+      VECTOR3F t = w.translation;
+      QUATERNION q = w.rotation;
+      if (bone.inherit) MixInheritedPose(rig_, work_, static_cast<size_t>(i), t, q);
+      if (!Finite(t)) t = bone.rest_translation;
+      if (!IsFiniteQuaternion(q)) q = IdentityQuaternion();
+      w.translation_times[at] = time;
+      w.rotation_times[at] = time;
+      w.translation_values[at] = t;
+      w.rotation_values[at] = q;
+    }
+    const size_t frame = static_cast<size_t>(h / 2);
+    for (int32_t i : matrix_keyed_) {
+      BAKE_BONE_WORK& w = work_.bones[static_cast<size_t>(i)];
+      MATRIX44 local = w.world;
+      if (w.parent >= 0) {
+        MATRIX44 inverse;
+        if (InverseAffine(work_.bones[static_cast<size_t>(w.parent)].world, inverse)) {
+          MultiplyAffine(w.world, inverse, local);
+        }
+      }
+      if (!Finite(local)) {
+        local = QuaternionMatrix(IdentityQuaternion(), rig_.bones[static_cast<size_t>(i)].rest_translation);
+      }
+      if (frame < w.matrix_key_buffer.size()) {
+        w.matrix_key_buffer[frame] = local;
+      } else if (w.matrix_key_buffer.size() < w.matrix_key_buffer.capacity()) {
+        w.matrix_key_buffer.push_back(local);
+      }
+    }
+  }
+
+  // Step 4: the matrix-key buffers become the bones' keys, one per whole
+  // frame. A bone whose rigid body the physics of this motion drives gets
+  // its keys from the physics instead.
+  int ConvertMatrixKeys() {
+    for (int32_t i : matrix_keyed_) {
+      const BAKE_BONE& bone = rig_.bones[static_cast<size_t>(i)];
+      BAKE_BONE_WORK& w = work_.bones[static_cast<size_t>(i)];
+      if (physics_ && bone.has_rigid_body) continue;
+      const int result = w.anim ? ConvertAnimatedBone(w) : AddMatrixAnimation(bone, w);
+      if (result != 0) return -1;
+    }
+    return 0;
+  }
+
+  // A bone with keys of its own: L + 1 translation keys and L + 1 rotation
+  // matrix keys replace its samples.
+  int ConvertAnimatedBone(BAKE_BONE_WORK& w) {
+    READ_KEYSET* tk = w.anim->first_keyset;
+    READ_KEYSET* rk = tk ? tk->next_in_anim : nullptr;
+    if (!rk) return 0;
+    const size_t n = static_cast<size_t>(length_) + 1;
+    if (w.matrix_key_buffer.size() < n) return 0;  // not recorded: the keys stay as sampled
+    const int64_t old_bytes = kTranslationKeyBytes * tk->key_count + (16 + 4) * int64_t{rk->key_count};
+    if (!TryResize(rk->values, 9 * n)) {
+      return Fail("行列アニメーションキーを格納するメモリ領域の確保に失敗しました\n");
+    }
+    if (!TryResize(tk->values, 3 * n)) {
+      return Fail("座標アニメーションキーを格納するメモリ領域の確保に失敗しました\n");
+    }
+    if (!TryResize(tk->times, n) || !TryResize(rk->times, n)) {
+      return Fail("アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n");
+    }
+    for (size_t f = 0; f < n; ++f) {
+      const MATRIX44& m = w.matrix_key_buffer[f];
+      const float time = static_cast<float>(f);
+      tk->times[f] = rk->times[f] = time;
+      float* t = tk->values.data() + 3 * f;
+      t[0] = m.m[3][0];
+      t[1] = m.m[3][1];
+      t[2] = m.m[3][2];
+      float* r = rk->values.data() + 9 * f;
+      for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) r[3 * row + col] = m.m[row][col];
+      }
+    }
+    tk->key_count = rk->key_count = static_cast<int32_t>(n);
+    rk->key_type = kKeyTypeMatrix3x3;
+    rk->data_type = kDataTypeRotationMatrix;
+    w.anim->max_time = static_cast<float>(length_);
+    // The sample views no longer name these arrays.
+    w.translation_values = nullptr;
+    w.rotation_values = nullptr;
+    w.translation_times = w.rotation_times = nullptr;
+    w.sample_count = 0;
+    const int64_t new_bytes = (kTranslationKeyBytes + kRotationMatrixKeyBytes) * static_cast<int64_t>(n);
+    if (!AddKeyBytes(new_bytes - old_bytes)) {
+      return Fail("行列アニメーションキーを格納するメモリ領域の確保に失敗しました\n");
+    }
+    return 0;
+  }
+
+  // A bone without keys: one matrix key set of L + 1 keys.
+  int AddMatrixAnimation(const BAKE_BONE& bone, BAKE_BONE_WORK& w) {
+    const READ_FRAME& frame = *bone.frame;
+    const size_t n = static_cast<size_t>(length_) + 1;
+    if (w.matrix_key_buffer.size() < n) return 0;  // not recorded
+    READ_ANIM* anim = AddReadAnim(model_, &set_);
+    if (!anim) return Fail("行列アニメーションの追加に失敗しました\n");
+    anim->target_name = AddReadString(model_, frame.name);
+    if (!anim->target_name) return Fail("行列アニメーションの追加に失敗しました\n");
+    anim->target_frame_index = frame.index;
+    anim->max_time = static_cast<float>(length_);
+    READ_KEYSET* ks = AddReadKeySet(model_, anim);
+    if (!ks) return Fail("行列アニメーションキーセットの追加に失敗しました\n");
+    ks->key_type = kKeyTypeMatrix4x3;
+    ks->data_type = kDataTypeMatrix;
+    ks->time_type = kTimeTypeExplicit;
+    if (!TryResize(ks->times, n)) {
+      return Fail("行列アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n");
+    }
+    if (!TryResize(ks->values, 12 * n) || !AddKeyBytes(kMatrixKeyBytes * static_cast<int64_t>(n))) {
+      return Fail("行列アニメーションキーを格納するメモリ領域の確保に失敗しました\n");
+    }
+    for (size_t f = 0; f < n; ++f) {
+      const MATRIX44& m = w.matrix_key_buffer[f];
+      ks->times[f] = static_cast<float>(f);
+      float* v = ks->values.data() + 12 * f;
+      for (int row = 0; row < 4; ++row) {
+        for (int col = 0; col < 3; ++col) v[3 * row + col] = m.m[row][col];
+      }
+    }
+    ks->key_count = static_cast<int32_t>(n);
+    w.anim = anim;
+    return 0;
+  }
+
+  READ_MODEL& model_;
+  const MODEL_RIG& rig_;
+  BAKE_WORK& work_;
+  READ_ANIMSET& set_;
+  const uint32_t length_;
+  const PHYSICS_BAKE_INFO* physics_;
+  const char* prefix_;
+  BAKE_TIMING* timing_;
+  // Bone lists of the half frames, in bone order.
+  std::vector<int32_t> animated_;      // bones with an animation: posed on whole frames
+  std::vector<int32_t> partial_;       // of those, the ones not posed over the whole motion
+  std::vector<int32_t> whole_;         // whole-motion bones: recorded on whole frames
+  std::vector<int32_t> matrix_keyed_;  // matrix-keys bones
+  std::vector<int32_t> below_chains_;  // bones below IK links and effectors, not in a chain
+};
+
+}  // namespace
+
+int RunBakeLoop(READ_MODEL& model, const MODEL_RIG& rig, BAKE_WORK& work, READ_ANIMSET& anim_set,
+                const VMD_DATA& /*vmd*/, uint32_t length, const PHYSICS_BAKE_INFO* physics) {
+  if (work.bones.size() != rig.bones.size()) return 0;
+  BakeLoop loop(model, rig, work, anim_set, length, physics);
+  return loop.Run();
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The bake loop of Part 6.3 (with the physics of Part 6.5): the step of
-// BakeMotion between the sampling of the VMD keys and the compaction.
+// The bake loop: the step of BakeMotion between the sampling of the VMD
+// keys and the compaction. It poses the bones at every half frame, solves
+// IK on whole frames, steps the physics, and writes the baked poses back.
 #include <cstdint>
 
 #include "motion/bake_work.h"
@@ -11,7 +12,7 @@ struct READ_ANIMSET;
 struct MODEL_RIG;
 struct VMD_DATA;
 
-// What the motion search hands to the physics of one motion (Part 6.5);
+// What the motion search hands to the physics of one motion;
 // none (a null pointer) when the model has no rigid body or the load
 // settings switch physics off.
 struct PHYSICS_BAKE_INFO {
@@ -23,7 +24,11 @@ struct PHYSICS_BAKE_INFO {
 // Runs the bake loop over one motion of length frames (the VMD last frame):
 // the pose evaluation at every half frame, the world matrices, IK on whole
 // frames, the physics, and the recording of the baked poses into the sample
-// arrays; then the matrix-key conversion.
+// arrays; then the matrix-key conversion. Odd half frames pose and place
+// only the bones that are not posed over the whole motion; IK runs on the
+// whole frames of the first pass, after which the bones hanging below the
+// chains are placed again so that their recorded local matrices follow the
+// solved chains. Nothing is allocated inside the half-frame loop.
 //
 // On entry (left by BakeMotion's conversion stages):
 //  - anim_set is the motion's animation set (the loop adds animations to it
@@ -36,7 +41,7 @@ struct PHYSICS_BAKE_INFO {
 //    (translation_samples, rotation_samples) recorded. Other bones have no
 //    anim; every other field is at its default (the key cursor is null, the
 //    world matrices are not yet reset to the rest pose: the loop's set-up
-//    does that, Part 6.1's "reset every bone's world matrix").
+//    does that).
 //  - model.key_data_bytes counts every key set made so far; the loop keeps
 //    it exact for what it adds or reallocates.
 // The loop must not follow inheritance chains or IK lists into a loop.

@@ -32,16 +32,53 @@ struct BAKE_BONE_WORK {
   QUATERNION ik_rotation{0.0f, 0.0f, 0.0f, 1.0f};
   const VMD_KEYSET* vmd_keyset = nullptr;
   const VMD_BONE_KEY* key_cursor = nullptr;
+  int32_t sample_count = 0;  // entries of the sample arrays (set by the loop's set-up)
+
+  // Fixed for the rig, filled by PrepareBakeWork.
+  int32_t parent = -1;      // the parent bone's index; -1 for a root
+  int32_t whole_motion = 0; // full-length or inherit: posed on whole frames, its keys rewritten
+  // The bone whose pose an inheriting bone mixes in: the end of its source
+  // chain for rotation and for translation; -1 when it inherits nothing.
+  int32_t inherit_rotation_from = -1;
+  int32_t inherit_translation_from = -1;
 };
 
 // The bones whose keys are sampled over the whole motion and rewritten by
 // the bake: IK links and effectors, and PMX bones that inherit rotation or
-// translation (Parts 6.2, 6.3).
+// translation.
 inline bool IsFullLengthBone(const BAKE_BONE& bone) {
   return bone.full_length != 0 || bone.inherit != 0;
 }
 
+// One link of an IK chain, resolved to bone indices.
+struct BAKE_IK_LINK {
+  int32_t bone = 0;
+  int32_t parent = -1;
+  int32_t knee = 0;   // PMD: bends only about the parent's x axis, one way
+  int32_t limit = 0;  // PMX: angle limits apply
+  int32_t single_axis = -1;  // PMX limits allow turning about this axis only (0 x, 1 y, 2 z)
+  VECTOR3F lower{};
+  VECTOR3F upper{};
+  // The bound of one turn, half angle 2 x (index + 1) x the entry's angle
+  // unit: its sine and cosine, and the cosine of the full angle below which
+  // a turn is bounded (above 1 when every turn is).
+  float bound_sin = 0.0f;
+  float bound_cos = 1.0f;
+  float bound_dot = -2.0f;
+};
+
+// One IK entry of the rig in solving order, resolved to bone indices.
+struct BAKE_IK {
+  int32_t ik_bone = 0;
+  int32_t effector = 0;
+  int32_t effector_parent = -1;
+  int32_t iterations = 0;
+  float angle_unit = 0.0f;
+  std::vector<BAKE_IK_LINK> links;
+};
+
 // The work space of one model's bake: bones[i] belongs to rig.bones[i].
 struct BAKE_WORK {
   std::vector<BAKE_BONE_WORK> bones;
+  std::vector<BAKE_IK> iks;  // solving order; entries naming bones out of range are left out
 };

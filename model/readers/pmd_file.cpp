@@ -1,6 +1,7 @@
 #include "model/readers/pmd_file.h"
 
 #include <cstring>
+#include <vector>
 
 #include "model/read/byte_reader.h"
 #include "model/readers/physics_records.h"
@@ -221,11 +222,14 @@ int CheckConsistency(PMD_FILE& f) {
   }
   if (faces > f.FaceCount()) return Invalid("マテリアルの面の数が面の総数を越えています");
   if (with_faces == 0 && f.FaceCount() > 0) return Invalid("面を持つマテリアルがありません");
-  for (const PMD_IK& ik : f.iks) {
+  // An IK entry naming a bone that does not exist is left out (its chain
+  // cannot be solved); the model loads without it.
+  std::erase_if(f.iks, [bones](const PMD_IK& ik) {
     bool ok = ik.ik_bone < bones && ik.effector < bones;
     for (uint16_t bone : ik.chain) ok = ok && bone < bones;
-    if (!ok) return Invalid("ＩＫのボーン番号がボーンの数を越えています");
-  }
+    if (!ok) Invalid("ＩＫのボーン番号がボーンの数を越えているため、そのＩＫを使いません");
+    return !ok;
+  });
   if (f.morphs.size() >= 2 && !f.morphs[0].entries.empty()) {
     const PMD_MORPH& base = f.morphs[0];
     for (const PMD_MORPH_ENTRY& e : base.entries) {

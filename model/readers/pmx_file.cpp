@@ -521,7 +521,7 @@ int CheckConsistency(PMX_FILE& f) {
   if (with_faces > kPmxMaxMaterialsWithFaces) return Fail("面を持つマテリアルの数が 256 を越えています");
   if (faces > f.FaceCount()) return Fail("マテリアルの面の数が面の総数を越えています");
   if (with_faces == 0 && f.FaceCount() > 0) return Fail("面を持つマテリアルがありません");
-  for (const PMX_BONE& b : f.bones) {
+  for (PMX_BONE& b : f.bones) {
     if ((b.flags & (kPmxBoneAppendRotation | kPmxBoneAppendTranslation)) && b.append_parent != -1 &&
         !BoneInRange(b.append_parent, bones)) {
       return Fail("付与親のボーン番号がボーンの数を越えています");
@@ -529,7 +529,13 @@ int CheckConsistency(PMX_FILE& f) {
     if (!(b.flags & kPmxBoneIk)) continue;
     bool ok = BoneInRange(b.ik_target, bones);
     for (const PMX_IK_LINK& link : b.ik_links) ok = ok && BoneInRange(link.bone, bones);
-    if (!ok) return Fail("ＩＫのボーン番号がボーンの数を越えています");
+    // An IK naming a bone that does not exist is left out (its chain cannot
+    // be solved); the bone stays, and the model loads without the IK.
+    if (!ok) {
+      Fail("ＩＫのボーン番号がボーンの数を越えているため、そのＩＫを使いません");
+      b.flags = static_cast<uint16_t>(b.flags & ~kPmxBoneIk);
+      b.ik_links.clear();
+    }
   }
   for (const PMX_MORPH& m : f.morphs) {
     for (const PMX_VERTEX_OFFSET& e : m.vertices) {

@@ -156,8 +156,36 @@ int AddIkList(PMX_READ_STATE& state) {
 
     LinkIkEntry(state.rig, e);
   }
-  MarkMatrixKeyBones(state.rig, true);
   return 0;
+}
+
+// An inheritance chain (a bone's source, the source's source, ...) that
+// comes back on itself would never reach a bone to take the pose from. The
+// loop is cut at its bone listed last, which keeps its own pose.
+void CutInheritLoops(std::vector<BAKE_BONE>& bones) {
+  const size_t count = bones.size();
+  auto cut = [&](int32_t BAKE_BONE::*flag) {
+    for (size_t i = 0; i < count; ++i) {
+      // After count steps inside the chain, the walk is on the loop.
+      size_t at = i;
+      size_t steps = 0;
+      while (bones[at].*flag && steps <= count) {
+        at = static_cast<size_t>(bones[at].inherit_source);
+        ++steps;
+      }
+      if (!(bones[at].*flag)) continue;
+      size_t last = at;
+      for (size_t b = static_cast<size_t>(bones[at].inherit_source); b != at;
+           b = static_cast<size_t>(bones[b].inherit_source)) {
+        last = b > last ? b : last;
+      }
+      bones[last].*flag = 0;
+      bones[last].inherit = bones[last].inherit_rotation | bones[last].inherit_translation;
+      plat::LogAdd("%sボーン %zu の付与親が循環しているため、付与を切りました\n", kPrefix, last);
+    }
+  };
+  cut(&BAKE_BONE::inherit_rotation);
+  cut(&BAKE_BONE::inherit_translation);
 }
 
 // The physics records of the bake (and of real-time physics): only when
@@ -262,6 +290,10 @@ int BuildReadModel(const MODEL_LOAD_PARAM& param, PMX_READ_STATE& state) {
   if (AddBoneFrames(state) != 0 || AddMainMesh(state) != 0 || AddSkinWeights(state) != 0) return -1;
   FillVerticesAndFaces(state);
   if (AddIkList(state) != 0 || AddPhysicsRecords(state, physics_mode) != 0) return -1;
+  CutInheritLoops(state.rig.bones);
+  // Bones posed over the whole motion are IK targets and links and bones
+  // that inherit; one hanging directly below them gets matrix keys.
+  MarkMatrixKeyBones(state.rig, true);
   if (physics_mode == 2 && !state.rig.bodies.empty() &&
       AddRealTimePhysics(model, state.rig.bodies, state.rig.joints, 1, kPrefix) != 0) {
     return -1;

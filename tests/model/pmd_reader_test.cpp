@@ -513,6 +513,32 @@ TEST_F(PmdReaderTest, IkListOrderAndFlags) {
   }
 }
 
+// An IK entry that names a bone outside the file is left out with one line;
+// the model loads, and nothing is flagged for the missing chain.
+TEST_F(PmdReaderTest, IkEntriesNamingMissingBonesAreLeftOut) {
+  const std::function<void(PmdModelDesc&)> changes[] = {
+      [](PmdModelDesc& d) { d.iks[0].ik_bone = 6; },
+      [](PmdModelDesc& d) { d.iks[0].effector = 100; },
+      [](PmdModelDesc& d) { d.iks[0].chain[1] = 0xFFFF; },
+  };
+  for (size_t c = 0; c < std::size(changes); ++c) {
+    plat::LogClear();
+    PmdModelDesc d = fixtures::SamplePmdModel();
+    changes[c](d);
+    PMD_READ_STATE state;
+    ASSERT_EQ(Read(d, state), 0) << c;
+    ASSERT_EQ(plat::LogLines().size(), 1u) << c;
+    EXPECT_EQ(plat::LogLines()[0],
+              "PMD Load Error : ＩＫのボーン番号がボーンの数を越えているため、そのＩＫを使いません\n");
+    EXPECT_TRUE(state.rig.iks.empty()) << c;
+    EXPECT_EQ(state.rig.ik_first, nullptr) << c;
+    for (const BAKE_BONE& b : state.rig.bones) {
+      EXPECT_EQ(b.full_length, 0) << c;
+      EXPECT_EQ(b.matrix_keys, 0) << c;
+    }
+  }
+}
+
 TEST_F(PmdReaderTest, BonesBelowAnIkChainGetMatrixKeys) {
   PMD_READ_STATE state;
   ASSERT_EQ(Read(fixtures::SamplePmdModel(), state), 0);
@@ -846,12 +872,6 @@ TEST_F(PmdReaderTest, IndicesOutOfRangeAreRefused) {
   const Case cases[] = {
       {"face index", [](PmdModelDesc& d) { d.indices[4] = 6; },
        "面の頂点番号が頂点の数を越えています"},
-      {"IK bone", [](PmdModelDesc& d) { d.iks[0].ik_bone = 6; },
-       "ＩＫのボーン番号がボーンの数を越えています"},
-      {"IK effector", [](PmdModelDesc& d) { d.iks[0].effector = 100; },
-       "ＩＫのボーン番号がボーンの数を越えています"},
-      {"IK chain bone", [](PmdModelDesc& d) { d.iks[0].chain[1] = 0xFFFF; },
-       "ＩＫのボーン番号がボーンの数を越えています"},
       {"base morph vertex", [](PmdModelDesc& d) { d.morphs[0].entries[1].first = 6; },
        "表情の頂点番号が頂点の数を越えています"},
       {"morph entry beyond the base", [](PmdModelDesc& d) { d.morphs[2].entries[0].first = 2; },

@@ -293,6 +293,82 @@ TEST_F(PmxReaderTest, IkListIsOrderedByFirstLinkBone) {
   EXPECT_EQ(state.rig.bones[4].matrix_keys, 0);
 }
 
+// An IK that names a bone outside the file is left out with one line; the
+// bone and the rest of the model load.
+TEST_F(PmxReaderTest, IkNamingMissingBonesIsLeftOut) {
+  void (*const changes[])(PmxModelDesc&) = {
+      [](PmxModelDesc& d) { d.bones[3].ik_target = -1; },
+      [](PmxModelDesc& d) { d.bones[3].ik_target = 5; },
+      [](PmxModelDesc& d) { d.bones[3].ik_links[1].bone = 5; },
+  };
+  for (size_t c = 0; c < std::size(changes); ++c) {
+    plat::LogClear();
+    PmxModelDesc d = fixtures::SamplePmxModel();
+    changes[c](d);
+    PMX_READ_STATE state;
+    ASSERT_EQ(Read(d, state), 0) << c;
+    ASSERT_EQ(plat::LogLines().size(), 1u) << c;
+    EXPECT_EQ(plat::LogLines()[0],
+              "PMX Load Error : ＩＫのボーン番号がボーンの数を越えているため、そのＩＫを使いません\n");
+    EXPECT_TRUE(state.rig.iks.empty()) << c;
+    EXPECT_EQ(state.rig.bones.size(), 5u) << c;
+    EXPECT_EQ(state.rig.bones[4].full_length, 0) << c;
+    EXPECT_EQ(state.rig.bones[1].full_length, 0) << c;
+  }
+}
+
+// Bones with inherited rotation or translation are posed over the whole
+// motion like IK bones, so the bones hanging below them record their local
+// matrices, with or without any IK in the model.
+TEST_F(PmxReaderTest, BonesBelowInheritingBonesGetMatrixKeys) {
+  PmxModelDesc d;
+  d.bones.resize(4);
+  for (int i = 0; i < 4; ++i) {
+    d.bones[static_cast<size_t>(i)].name = "b" + std::to_string(i);
+    d.bones[static_cast<size_t>(i)].parent = i - 1;
+  }
+  d.bones[1].flags |= 0x0100;
+  d.bones[1].append_parent = 0;
+  PMX_READ_STATE state;
+  ASSERT_EQ(Read(d, state), 0);
+  const int inherit[] = {0, 1, 0, 0};
+  const int matrix_keys[] = {0, 0, 1, 0};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(state.rig.bones[static_cast<size_t>(i)].inherit, inherit[i]) << i;
+    EXPECT_EQ(state.rig.bones[static_cast<size_t>(i)].matrix_keys, matrix_keys[i]) << i;
+  }
+}
+
+// Inheritance chains that come back on themselves are cut once each, at
+// the loop's bone listed last, with one line; chains leading into a loop
+// and a bone inheriting from a bone listed after it load as they are.
+TEST_F(PmxReaderTest, InheritLoopsAreCutWithOneLineEach) {
+  PmxModelDesc d;
+  d.bones.resize(6);
+  for (int i = 0; i < 6; ++i) {
+    d.bones[static_cast<size_t>(i)].name = "b" + std::to_string(i);
+    d.bones[static_cast<size_t>(i)].flags |= 0x0300;  // rotation and translation
+  }
+  // 0 -> 1 -> 2 -> 1 (loop 1, 2); 3 -> 3 (loop of one); 4 -> 5 (listed after), 5 none.
+  const int sources[] = {1, 2, 1, 3, 5, -1};
+  for (int i = 0; i < 6; ++i) d.bones[static_cast<size_t>(i)].append_parent = sources[i];
+  d.bones[5].flags = 0x001E;
+  PMX_READ_STATE state;
+  ASSERT_EQ(Read(d, state), 0);
+  ASSERT_EQ(plat::LogLines().size(), 4u);  // two loops, rotation and translation each
+  EXPECT_EQ(plat::LogLines()[0],
+            "PMX Load Error : ボーン 2 の付与親が循環しているため、付与を切りました\n");
+  EXPECT_EQ(plat::LogLines()[1],
+            "PMX Load Error : ボーン 3 の付与親が循環しているため、付与を切りました\n");
+  const int still_inherits[] = {1, 1, 0, 0, 1, 0};
+  for (int i = 0; i < 6; ++i) {
+    const BAKE_BONE& b = state.rig.bones[static_cast<size_t>(i)];
+    EXPECT_EQ(b.inherit_rotation, still_inherits[i]) << i;
+    EXPECT_EQ(b.inherit_translation, still_inherits[i]) << i;
+    EXPECT_EQ(b.inherit, still_inherits[i]) << i;
+  }
+}
+
 TEST_F(PmxReaderTest, WeightsOfEveryTypeBecomePerBoneLists) {
   // Without vertex morphs every vertex stays in the main mesh.
   PmxModelDesc d = fixtures::SamplePmxModel();
@@ -828,10 +904,6 @@ TEST_F(PmxReaderTest, ObviousIndexErrorsAreRefused) {
        "PMX Load Error : ボーンの親ボーンが見つかりません\n"},
       {"parent beyond", [](PmxModelDesc& d) { d.bones[4].parent = 7; },
        "PMX Load Error : ボーンの親ボーンが見つかりません\n"},
-      {"ik target", [](PmxModelDesc& d) { d.bones[3].ik_target = -1; },
-       "PMX Load Error : ＩＫのボーン番号がボーンの数を越えています\n"},
-      {"ik link", [](PmxModelDesc& d) { d.bones[3].ik_links[1].bone = 5; },
-       "PMX Load Error : ＩＫのボーン番号がボーンの数を越えています\n"},
       {"append parent", [](PmxModelDesc& d) { d.bones[2].append_parent = 6; },
        "PMX Load Error : 付与親のボーン番号がボーンの数を越えています\n"},
       {"morph vertex", [](PmxModelDesc& d) { d.morphs[1].entries[0].index = 6; },
