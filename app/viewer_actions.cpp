@@ -7,7 +7,7 @@
 #include "model/runtime/animation_playback.h"
 #include "model/runtime/model_instance.h"
 #include "model/runtime/model_system.h"
-#include "motion/motion_only_reader.h"
+#include "motion/vmd_file.h"
 #include "platform/draw2d.h"
 #include "platform/file.h"
 #include "platform/file_dialog.h"

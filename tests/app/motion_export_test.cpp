@@ -45,8 +45,15 @@ class ExportTest : public ::testing::Test {
     VIEWER_OPTIONS options;
     options.headless = true;
     if (with_model) {
-      options.model_path = FindDemoModel();
-      ASSERT_FALSE(options.model_path.empty()) << "the demo model was not built";
+      // The demo model without its dance, so that an export is one picture.
+      const std::string demo = FindDemoModel();
+      ASSERT_FALSE(demo.empty()) << "the demo model was not built";
+      const fs::path still = dir_ / "still";
+      fs::create_directories(still);
+      for (const auto& e : fs::directory_iterator(fs::path(demo).parent_path())) {
+        if (e.path().extension() != ".vmd") fs::copy(e.path(), still / e.path().filename());
+      }
+      options.model_path = (still / fs::path(demo).filename()).string();
     }
     ASSERT_EQ(ViewerStartUp(options), 0);
     started_ = true;

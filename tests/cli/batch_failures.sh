@@ -4,6 +4,7 @@
 # Exit status: 0 success, 1 the work failed, 2 bad usage.
 set -u
 BIN=$(realpath "$1")
+SOURCE=$(pwd)
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
@@ -18,8 +19,11 @@ expect() {
   if [[ $got -ne $want ]]; then echo "FAIL: $*: exit $got, wanted $want"; echo "$out"; fail=1; fi
   if ! grep -qF -- "$text" <<< "$out"; then echo "FAIL: $*: no line with '$text'"; echo "$out"; fail=1; fi
 }
+# The demo model without its dance: an export of it is one picture.
+mkdir still
+cp "$SOURCE"/media/demo/demo.pmx "$SOURCE"/media/demo/*.bmp still/
 # The first export: media/picture in the current directory.
-expect 0 "Export done: 1 image(s) in $WORK/media/picture" --headless --demo --export
+expect 0 "Export done: 1 image(s) in $WORK/media/picture" --headless still/demo.pmx --export
 [[ -f media/picture/000000.bmp ]] || { echo "FAIL: the first export wrote nothing"; fail=1; }
 first=$(md5sum media/picture/000000.bmp)
 
@@ -55,9 +59,9 @@ expect 2 "--marks takes no value" --marks=yes
 expect 2 "invalid value 'gif' for --export-format" --export-format gif
 
 # Another export goes beside the first; PNG on request.
-expect 0 "Export done: 1 image(s) in $WORK/media/picture-2" --headless --demo --export --export-format=png
+expect 0 "Export done: 1 image(s) in $WORK/media/picture-2" --headless still/demo.pmx --export --export-format=png
 [[ -f media/picture-2/000000.png ]] || { echo "FAIL: no PNG export"; fail=1; }
-expect 0 "Export done: 1 image(s) in $WORK/given" --headless --demo --export-dir given
+expect 0 "Export done: 1 image(s) in $WORK/given" --headless still/demo.pmx --export-dir given
 [[ "$(md5sum media/picture/000000.bmp)" == "$first" ]] || { echo "FAIL: the first export changed"; fail=1; }
 [[ $(ls media/picture | wc -l) -eq 1 ]] || { echo "FAIL: the first export's folder changed"; fail=1; }
 [[ $fail -eq 0 ]] && echo "PASS"
