@@ -1,6 +1,7 @@
-// The motion bake of one model and one motion without physics: VMD parsing
-// and sampling, the bake loop (pose evaluation, world matrices, IK,
-// recording) and the key-set preparation that follows it at load time.
+// The motion bake of one model and one motion, without physics, with physics
+// and with physics for a looping motion: VMD parsing and sampling, the bake
+// loop (pose evaluation, world matrices, IK, physics, recording) and the
+// key-set preparation that follows it at load time.
 //
 //   bake_bench [MODEL.pmx|MODEL.pmd] [MOTION.vmd] [benchmark flags]
 //
@@ -8,7 +9,9 @@
 // The counters split the time per bake: sampling (parse, conversion,
 // compaction: what BakeMotion spends outside the loop), pose, matrices, ik,
 // recording, setup (the loop's set-up and the matrix-key conversion) and
-// keysets (PrepareKeySets). bake_s and keysets_s are CPU seconds of the
+// keysets (PrepareKeySets); physics (the whole physics step) with bullet
+// (Bullet's own world steps inside it), bullet_share (of the whole bake) and
+// ms_per_frame (the bake per motion frame). bake_s and keysets_s are CPU seconds of the
 // baking thread (the machine may be busy with other work); the split is
 // measured in wall-clock laps and scaled to bake_s.
 #include <benchmark/benchmark.h>
@@ -69,7 +72,9 @@ struct LoadedModel {
 };
 
 
-void BM_BakeWithoutPhysics(benchmark::State& state) {
+// physics: 0 none, 1 with the default gravity, 2 the same for a looping
+// motion (three passes).
+void Bake(benchmark::State& state, int physics) {
   std::vector<uint8_t> model_bytes, motion_bytes;
   if (plat::ReadWholeFile(g_model, model_bytes) != 0 || plat::ReadWholeFile(g_motion, motion_bytes) != 0) {
     state.SkipWithError(("cannot read " + g_model + " or " + g_motion).c_str());
@@ -77,7 +82,7 @@ void BM_BakeWithoutPhysics(benchmark::State& state) {
   }
   BAKE_TIMING timing;
   double cpu = 0.0, wall = 0.0, keysets = 0.0;
-  int bones = 0, iks = 0;
+  int bones = 0, iks = 0, bodies = 0;
   for (auto _ : state) {
     state.PauseTiming();
     LoadedModel m;
@@ -87,12 +92,17 @@ void BM_BakeWithoutPhysics(benchmark::State& state) {
     }
     bones = static_cast<int>(m.rig->bones.size());
     iks = static_cast<int>(m.rig->iks.size());
+    bodies = static_cast<int>(m.rig->bodies.size());
     state.ResumeTiming();
     SetBakeTiming(&timing);
     const double c0 = ThreadCpuSeconds();
     const auto w0 = std::chrono::steady_clock::now();
-    const int result =
-        BakeMotion(*m.model, motion_bytes.data(), motion_bytes.size(), 0, "Anim000", m.rig, nullptr);
+    PHYSICS_BAKE_INFO info;
+    info.loop = physics == 2 ? 1 : 0;
+    info.passes = info.loop ? 3 : 1;
+    const bool with_physics = physics != 0 && !m.rig->bodies.empty();
+    const int result = BakeMotion(*m.model, motion_bytes.data(), motion_bytes.size(), 0, "Anim000",
+                                  m.rig, with_physics ? &info : nullptr);
     const auto w1 = std::chrono::steady_clock::now();
     const double c1 = ThreadCpuSeconds();
     SetBakeTiming(nullptr);
@@ -120,6 +130,16 @@ void BM_BakeWithoutPhysics(benchmark::State& state) {
   state.counters["pose_s"] = timing.pose * scale;
   state.counters["matrices_s"] = timing.matrices * scale;
   state.counters["ik_s"] = timing.ik * scale;
+  // The physics share: Bullet's own world steps against everything else in
+  // the physics (sync, read-back, recording) and against the whole bake.
+  state.counters["physics_s"] = timing.physics * scale;
+  state.counters["bullet_s"] = timing.physics_steps * scale;
+  state.counters["bullet_share"] = cpu > 0.0 ? timing.physics_steps * scale * n / cpu : 0.0;
+  state.counters["ms_per_frame"] =
+      timing.half_frames > 0 ? cpu / n * 1e3 / (static_cast<double>(timing.half_frames) / n / 2.0 /
+                                                (physics == 2 ? 3.0 : 1.0))
+                             : 0.0;
+  state.counters["bodies"] = bodies;
   state.counters["recording_s"] = timing.recording * scale;
   state.counters["setup_s"] = timing.setup * scale;
   state.counters["keysets_s"] = keysets / n;
@@ -127,7 +147,12 @@ void BM_BakeWithoutPhysics(benchmark::State& state) {
   state.counters["bones"] = bones;
   state.counters["iks"] = iks;
 }
+void BM_BakeWithoutPhysics(benchmark::State& state) { Bake(state, 0); }
+void BM_BakeWithPhysics(benchmark::State& state) { Bake(state, 1); }
+void BM_BakeWithPhysicsLooping(benchmark::State& state) { Bake(state, 2); }
 BENCHMARK(BM_BakeWithoutPhysics)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BakeWithPhysics)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_BakeWithPhysicsLooping)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "motion/bake_pose.h"
 #include "motion/bake_timing.h"
 #include "motion/ik_solver.h"
+#include "motion/physics_bake.h"
 #include "motion/vmd_file.h"
 #include "platform/log.h"
 
@@ -79,11 +80,19 @@ class BakeLoop {
   int Run() {
     BakeStopwatch setup(timing_);
     if (PrepareBakeWork(rig_, work_) != 0 || SetUp() != 0) return -1;
+    // The world starts from the rest pose the set-up left in the matrices.
+    if (physics_ && BeginBakePhysics(physics_bake_, rig_, work_, physics_->gravity, physics_->loop,
+                                     physics_->passes, length_) != 0) {
+      return -1;
+    }
     setup.Lap(&BAKE_TIMING::setup);
     const int passes = physics_ && physics_->loop ? physics_->passes : 1;
     for (int pass = 0; pass < passes; ++pass) RunPass(pass);
     BakeStopwatch conversion(timing_);
+    if (MakePhysicsKeys(physics_bake_, model_, set_, length_) != 0) return -1;
     if (ConvertMatrixKeys() != 0) return -1;
+    if (timing_) timing_->physics_steps += physics_bake_.step_seconds;
+    EndBakePhysics(physics_bake_);
     conversion.Lap(&BAKE_TIMING::setup);
     return 0;
   }
@@ -248,10 +257,9 @@ class BakeLoop {
         watch.Lap(&BAKE_TIMING::matrices);
       }
 
-      // ---- PHYSICS STEP: the physics baking steps its world here, after
-      // the poses, world matrices and IK of half frame h:
-      //   if (physics_) StepBakePhysics(*physics_, h, pass);
-      // ----
+      // The physics steps after the poses, world matrices and IK of the half
+      // frame; it replaces the world matrices of the bones its bodies drive.
+      if (physics_) StepBakePhysics(physics_bake_, static_cast<int32_t>(h), pass);
       watch.Lap(&BAKE_TIMING::physics);
 
       if (whole_frame && pass == 0) {
@@ -406,6 +414,7 @@ class BakeLoop {
   READ_ANIMSET& set_;
   const uint32_t length_;
   const PHYSICS_BAKE_INFO* physics_;
+  PHYSICS_BAKE physics_bake_;  // world and bodies of this motion (with physics_ only)
   const char* prefix_;
   BAKE_TIMING* timing_;
   // Bone lists of the half frames, in bone order.

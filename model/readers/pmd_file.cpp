@@ -244,16 +244,11 @@ int CheckConsistency(PMD_FILE& f) {
     }
   }
   f.center_bone = FindCenterBone(f);
+  // A body on no bone, or on a bone the file does not have, belongs to the
+  // centre bone. Joints naming a missing body are left out by the physics.
   for (const PMD_RIGIDBODY& b : f.bodies) {
-    if (b.bone == kPmdNoBone) {
-      if (f.center_bone < 0) return Invalid("剛体の関連ボーン「センター」が見つかりません");
-    } else if (b.bone >= bones) {
-      return Invalid("剛体のボーン番号がボーンの数を越えています");
-    }
-  }
-  for (const PMD_JOINT& j : f.joints) {
-    if (j.body_a >= f.bodies.size() || j.body_b >= f.bodies.size()) {
-      return Invalid("ジョイントの剛体番号が剛体の数を越えています");
+    if (b.bone >= bones && f.center_bone < 0) {
+      return Invalid("剛体の関連ボーン「センター」が見つかりません");
     }
   }
   return 0;

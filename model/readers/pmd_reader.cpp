@@ -152,7 +152,9 @@ int AddPhysicsRecords(PMD_READ_STATE& state) {
     BAKE_RIGIDBODY& b = state.rig.bodies[i];
     static_cast<RIGIDBODY_PARAMS&>(b) = r;
     b.name = r.name;
-    b.bone_index = r.bone == kPmdNoBone ? file.center_bone : r.bone;
+    // No bone (0xFFFF) or a bone the file does not have: the centre bone
+    // (the file check made sure there is one).
+    b.bone_index = r.bone < file.bones.size() ? r.bone : file.center_bone;
     b.bone = &state.rig.bones[static_cast<size_t>(b.bone_index)];
     b.on_center = file.bones[static_cast<size_t>(b.bone_index)].name == kPmdCenterBoneName;
     b.bone->has_rigid_body = 1;

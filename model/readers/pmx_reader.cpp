@@ -199,11 +199,11 @@ int AddPhysicsRecords(PMX_READ_STATE& state, int physics_mode) {
   for (size_t i = 0; i < file.bodies.size(); ++i) {
     const PMX_RIGIDBODY& r = file.bodies[i];
     BAKE_RIGIDBODY& b = state.rig.bodies[i];
-    b.bone_index = r.bone == -1 ? file.center_bone : r.bone;
-    if (r.bone == -1 && file.center_bone < 0) return Fail("剛体の関連ボーン「センター」が見つかりません");
-    if (b.bone_index < 0 || static_cast<size_t>(b.bone_index) >= file.bones.size()) {
-      return Fail("剛体のボーン番号がボーンの数を越えています");
-    }
+    // A body on no bone, or on a bone the file does not have, belongs to the
+    // centre bone.
+    const bool on_a_bone = r.bone >= 0 && static_cast<size_t>(r.bone) < file.bones.size();
+    b.bone_index = on_a_bone ? r.bone : file.center_bone;
+    if (b.bone_index < 0) return Fail("剛体の関連ボーン「センター」が見つかりません");
     static_cast<RIGIDBODY_PARAMS&>(b) = r;  // position in model space
     b.name = r.name;
     b.bone = &state.rig.bones[static_cast<size_t>(b.bone_index)];
@@ -215,11 +215,9 @@ int AddPhysicsRecords(PMX_READ_STATE& state, int physics_mode) {
     return Fail("物理演算ジョイント情報を格納するメモリ領域の確保に失敗しました");
   }
   for (size_t i = 0; i < file.joints.size(); ++i) {
+    // A joint naming a body the file does not have is kept as it is; the
+    // physics leaves it out with one line.
     const PMX_JOINT& r = file.joints[i];
-    if (r.body_a < 0 || r.body_b < 0 || static_cast<size_t>(r.body_a) >= file.bodies.size() ||
-        static_cast<size_t>(r.body_b) >= file.bodies.size()) {
-      return Fail("ジョイントの剛体番号が剛体の数を越えています");
-    }
     BAKE_JOINT& j = state.rig.joints[i];
     static_cast<JOINT_PARAMS&>(j) = r;
     j.name = r.name;

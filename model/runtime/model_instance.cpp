@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/runtime/animation_playback.h"
+#include "model/runtime/instance_physics.h"
 #include "model/runtime/model_system.h"
 #include "model/runtime/vertex_buffers.h"
 #include "model/runtime/frame_matrices.h"
@@ -256,6 +257,8 @@ void UnlinkInstance(MODEL& model) {
 
 }  // namespace
 
+MODEL::MODEL() = default;
+
 MODEL::~MODEL() {
   // A record freed without the delete steps (a failed load) still unlinks.
   UnlinkInstance(*this);
@@ -349,12 +352,15 @@ int CreateModelInstance(MODEL* model, int base_handle) {
   UpdateFrameMatrices(*model);
   if (!base->boxes_made) ComputeBoundingBoxes(*model);
   SetupInstanceVertexBuffers(*model);
+  // A world that could not be made was logged; the instance works without.
+  CreateInstancePhysics(*model);
   return 0;
 }
 
 void DestroyModelInstance(MODEL* model) {
   if (!model) return;
   ReleaseAnimationAttachments(*model);
+  DestroyInstancePhysics(*model);
   ReleaseInstanceVertexBuffers(*model);
   model->shape_work.clear();
   model->shape_work.shrink_to_fit();

@@ -6,6 +6,7 @@
 // frame and skin matrices, shape results and the dynamic vertex buffers of
 // the triangle lists that shapes move.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "model/build/model_base.h"
@@ -17,6 +18,7 @@
 struct MODEL;
 struct FRAME;
 struct MESH;
+struct INSTANCE_PHYSICS;
 
 // Per-instance copy of a material's values.
 struct MODEL_MATERIAL {
@@ -116,7 +118,7 @@ struct FRAME {
 };
 
 struct MODEL : plat::HANDLE_HEADER {
-  MODEL() = default;
+  MODEL();  // out of line: the physics world's type is complete only there
   MODEL(const MODEL&) = delete;
   MODEL& operator=(const MODEL&) = delete;
   ~MODEL() override;
@@ -174,15 +176,18 @@ struct MODEL : plat::HANDLE_HEADER {
   int32_t attach_count = 0;
   std::vector<ANIM_ATTACH> attachments;
   std::vector<FRAME_ANIM_LINK> frame_links;
+  // The run-time physics world, when the model base has rigid bodies.
+  std::unique_ptr<INSTANCE_PHYSICS> physics;
 };
 
 // Builds the instance on a model base under an already taken model handle:
 // links it to the base, adds the base reference, brings the rest-pose
 // matrices up to date, computes the bounding boxes on the first instance and
-// makes the dynamic buffers. 0 or -1.
+// makes the dynamic buffers and the physics world (when the base has rigid
+// bodies). 0 or -1.
 int CreateModelInstance(MODEL* model, int base_handle);
-// The delete steps of a model handle: releases the instance's buffers and
-// replacement textures, unlinks it and releases its model base reference.
+// The delete steps of a model handle: releases the instance's buffers,
+// replacement textures and physics world, unlinks it and releases its model base reference.
 void DestroyModelInstance(MODEL* model);
 
 int SetModelPosition(int handle, VECTOR3F position);

@@ -863,6 +863,23 @@ TEST_F(PmdReaderTest, CountsThatTheFileCannotHoldAreRefused) {
   }
 }
 
+// A body on a bone the file does not have belongs to the centre bone, like a
+// body without bone; a joint naming a missing body is kept for the physics to
+// leave out.
+TEST_F(PmdReaderTest, PhysicsIndicesOutOfRangeAreKept) {
+  PmdModelDesc d = fixtures::SamplePmdModel();
+  d.bodies[1].bone = 6;
+  d.joints[0].body_b = 2;
+  PMD_READ_STATE state;
+  ASSERT_EQ(Read(d, state), 0);
+  ASSERT_EQ(state.rig.bodies.size(), 2u);
+  EXPECT_EQ(state.rig.bodies[1].bone_index, 0);
+  EXPECT_EQ(state.rig.bodies[1].bone, &state.rig.bones[0]);
+  EXPECT_EQ(state.rig.bodies[1].on_center, 1);
+  ASSERT_EQ(state.rig.joints.size(), 1u);
+  EXPECT_EQ(state.rig.joints[0].body_b, 2);
+}
+
 TEST_F(PmdReaderTest, IndicesOutOfRangeAreRefused) {
   struct Case {
     const char* what;
@@ -876,13 +893,9 @@ TEST_F(PmdReaderTest, IndicesOutOfRangeAreRefused) {
        "表情の頂点番号が頂点の数を越えています"},
       {"morph entry beyond the base", [](PmdModelDesc& d) { d.morphs[2].entries[0].first = 2; },
        "表情の頂点番号が基本表情の頂点の数を越えています"},
-      {"rigid body bone", [](PmdModelDesc& d) { d.bodies[1].bone = 6; },
-       "剛体のボーン番号がボーンの数を越えています"},
       {"no centre bone for a body without bone",
        [](PmdModelDesc& d) { d.bones[0].name = "center"; },
        "剛体の関連ボーン「センター」が見つかりません"},
-      {"joint body", [](PmdModelDesc& d) { d.joints[0].body_b = 2; },
-       "ジョイントの剛体番号が剛体の数を越えています"},
       {"material faces beyond the faces", [](PmdModelDesc& d) { d.materials[1].index_count = 4; },
        "マテリアルの面の数が面の総数を越えています"},
       {"faces without any material", [](PmdModelDesc& d) {

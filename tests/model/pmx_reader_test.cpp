@@ -786,6 +786,23 @@ TEST_F(PmxReaderTest, PhysicsNeedsBodiesAndJoints) {
   }
 }
 
+// A body on a bone the file does not have belongs to the centre bone, like a
+// body without bone; a joint naming a missing body is kept for the physics to
+// leave out.
+TEST_F(PmxReaderTest, PhysicsIndicesOutOfRangeAreKept) {
+  PmxModelDesc d = fixtures::SamplePmxModel();
+  d.bodies[1].bone = 5;
+  d.joints[0].body_b = 2;
+  PMX_READ_STATE state;
+  ASSERT_EQ(Read(d, state, 0), 0);
+  ASSERT_EQ(state.rig.bodies.size(), 2u);
+  EXPECT_EQ(state.rig.bodies[1].bone_index, 0);
+  EXPECT_EQ(state.rig.bodies[1].bone, &state.rig.bones[0]);
+  EXPECT_EQ(state.rig.bodies[1].on_center, 1);
+  ASSERT_EQ(state.rig.joints.size(), 1u);
+  EXPECT_EQ(state.rig.joints[0].body_b, 2);
+}
+
 TEST_F(PmxReaderTest, BadPhysicsIndicesAreRefused) {
   struct Case {
     const char* what;
@@ -795,10 +812,6 @@ TEST_F(PmxReaderTest, BadPhysicsIndicesAreRefused) {
   const Case cases[] = {
       {"no centre bone", [](PmxModelDesc& d) { d.bones[0].name = "root"; },
        "PMX Load Error : 剛体の関連ボーン「センター」が見つかりません\n"},
-      {"bone beyond", [](PmxModelDesc& d) { d.bodies[1].bone = 5; },
-       "PMX Load Error : 剛体のボーン番号がボーンの数を越えています\n"},
-      {"body beyond", [](PmxModelDesc& d) { d.joints[0].body_b = 2; },
-       "PMX Load Error : ジョイントの剛体番号が剛体の数を越えています\n"},
   };
   for (const Case& c : cases) {
     PmxModelDesc d = fixtures::SamplePmxModel();

@@ -1,0 +1,371 @@
+#include "motion/physics_bake.h"
+
+#include <chrono>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "math/matrix44.h"
+#include "platform/codepage.h"
+#include "model/read/read_model.h"
+#include "platform/log.h"
+
+namespace {
+
+// Spring constants are given in degrees' worth; the world takes radians.
+constexpr float kSpringScale = 0.017453292f;
+
+int32_t BoneIndex(const MODEL_RIG& rig, const BAKE_BONE* bone) {
+  if (!bone || rig.bones.empty()) return -1;
+  const ptrdiff_t i = bone - rig.bones.data();
+  return i >= 0 && i < static_cast<ptrdiff_t>(rig.bones.size()) ? static_cast<int32_t>(i) : -1;
+}
+
+int32_t ParentBoneIndex(const MODEL_RIG& rig, int32_t bone) {
+  const READ_FRAME* frame = rig.bones[static_cast<size_t>(bone)].frame;
+  if (!frame || !frame->parent) return -1;
+  return BoneIndex(rig, frame->parent->bone_info);
+}
+
+// The body's bone: the one the reader gave it, as an index into the bones.
+int32_t BodyBone(const MODEL_RIG& rig, const BAKE_RIGIDBODY& body) {
+  const int32_t from_pointer = BoneIndex(rig, body.bone);
+  if (from_pointer >= 0) return from_pointer;
+  if (body.bone_index >= 0 && static_cast<size_t>(body.bone_index) < rig.bones.size()) {
+    return body.bone_index;
+  }
+  return -1;
+}
+
+PHYSICS_BODY_DESC BodyDesc(const MODEL_RIG& rig, const BAKE_RIGIDBODY& body, MATRIX44& bone_world) {
+  PHYSICS_BODY_DESC d;
+  d.group = body.group;
+  d.mask = static_cast<uint16_t>(body.mask);
+  d.shape = body.shape;
+  d.size = body.size;
+  d.position = body.position;
+  if (rig.pmx) {
+    // PMX keeps the body in model space; the world wants it relative to the bone.
+    d.position = Sub(body.position, {bone_world.m[3][0], bone_world.m[3][1], bone_world.m[3][2]});
+  }
+  d.rotation = body.rotation;
+  d.mass = body.mass;
+  d.linear_damping = body.linear_damping;
+  d.angular_damping = body.angular_damping;
+  d.restitution = body.restitution;
+  d.friction = body.friction;
+  d.mode = body.mode;
+  d.on_center = body.on_center;
+  d.bone_matrix = &bone_world;
+  return d;
+}
+
+PHYSICS_JOINT_DESC JointDesc(const BAKE_JOINT& joint, PHYSICS_BODY& a, PHYSICS_BODY& b) {
+  PHYSICS_JOINT_DESC d;
+  d.body_a = &a;
+  d.body_b = &b;
+  d.position = joint.position;
+  d.rotation = joint.rotation;
+  d.translation_lower = joint.translation_min;
+  d.translation_upper = joint.translation_max;
+  d.rotation_lower = joint.rotation_min;
+  d.rotation_upper = joint.rotation_max;
+  d.spring_translation = Scale(joint.spring_translation, kSpringScale);
+  d.spring_rotation = Scale(joint.spring_rotation, kSpringScale);
+  return d;
+}
+
+bool ValidBody(const MODEL_RIG& rig, int32_t index) {
+  return index >= 0 && static_cast<size_t>(index) < rig.bodies.size();
+}
+
+int AddBodiesAndJoints(PHYSICS_BAKE& bake, const MODEL_RIG& rig, BAKE_WORK& work) {
+  const size_t count = rig.bodies.size();
+  bake.bodies.resize(count);
+  bake.body_bone.assign(count, -1);
+  bake.body_parent.assign(count, -1);
+  for (size_t i = 0; i < count; ++i) {
+    const BAKE_RIGIDBODY& body = rig.bodies[i];
+    const int32_t bone = BodyBone(rig, body);
+    if (bone < 0) continue;  // no bone to follow: the body stays out of the world
+    bake.body_bone[i] = bone;
+    bake.body_parent[i] = ParentBoneIndex(rig, bone);
+    MATRIX44& world = work.bones[static_cast<size_t>(bone)].world;
+    AddPhysicsBody(bake.world, bake.bodies[i], BodyDesc(rig, body, world));
+  }
+  bake.joints.resize(rig.joints.size());
+  for (size_t i = 0; i < rig.joints.size(); ++i) {
+    const BAKE_JOINT& joint = rig.joints[i];
+    if (!ValidBody(rig, joint.body_a) || !ValidBody(rig, joint.body_b)) {
+      plat::LogAdd("%sジョイント「%s」の剛体番号が剛体の数を越えているため無視しました\n",
+                   RigMessagePrefix(rig), plat::Cp932ToUtf8(joint.name).c_str());
+      continue;
+    }
+    PHYSICS_BODY& a = bake.bodies[static_cast<size_t>(joint.body_a)];
+    PHYSICS_BODY& b = bake.bodies[static_cast<size_t>(joint.body_b)];
+    if (!a.parts || !b.parts) continue;  // a body that could not be made was reported
+    AddPhysicsJoint(bake.world, bake.joints[i], JointDesc(joint, a, b));
+  }
+  return 0;
+}
+
+int AllocatePhysicsBuffers(const MODEL_RIG& rig, BAKE_WORK& work, uint32_t length) {
+  for (size_t i = 0; i < rig.bones.size(); ++i) {
+    if (!rig.bones[i].has_rigid_body) continue;
+    work.bones[i].physics_buffer.assign(static_cast<size_t>(length) + 1, MATRIX44{});
+    work.bones[i].physics_keys_made = 0;
+  }
+  return 0;
+}
+
+void Step(PHYSICS_BAKE& bake) {
+  const auto start = std::chrono::steady_clock::now();
+  StepPhysicsWorld(bake.world);
+  bake.step_seconds +=
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void StepAndFollow(PHYSICS_BAKE& bake) {
+  Step(bake);
+  for (PHYSICS_BODY& body : bake.bodies) SyncBodyToBone(body, false);
+}
+
+// A body that has blown up must not reach the keys: it goes back to where its
+// bone is now and the simulation goes on from there.
+void PutBackStrayedBodies(PHYSICS_BAKE& bake) {
+  for (size_t i = 0; i < bake.bodies.size(); ++i) {
+    PHYSICS_BODY& body = bake.bodies[i];
+    if (!DrivesBone(body) || !BodyStrayedFromBone(body, kPhysicsStrayDistance)) continue;
+    ResetBodyToBone(body, *body.bone_matrix);
+    if (bake.strayed_resets++ == 0) bake.first_strayed_body = static_cast<int32_t>(i);
+  }
+}
+
+MATRIX44 LocalMatrix(const BAKE_WORK& work, int32_t bone, int32_t parent) {
+  const MATRIX44& world = work.bones[static_cast<size_t>(bone)].world;
+  if (parent < 0) return world;
+  return Multiply44(world, Inverse44(work.bones[static_cast<size_t>(parent)].world));
+}
+
+// The last frames of a looping motion are pulled towards its first frame, so
+// that the loop closes without a jump.
+void BlendTowardsFirst(MATRIX44& m, const MATRIX44& first, float weight) {
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) m.m[r][c] += weight * (first.m[r][c] - m.m[r][c]);
+  }
+}
+
+void Record(PHYSICS_BAKE& bake, int32_t h) {
+  const size_t f = static_cast<size_t>(h / 2);
+  const int32_t n = bake.half_frames;
+  const bool blend = bake.loop && n >= 6 && h > n - 6;
+  const float weight = static_cast<float>(h - n + 6) / 6.0f;
+  for (size_t i = 0; i < bake.bodies.size(); ++i) {
+    if (!DrivesBone(bake.bodies[i]) || !bake.bodies[i].parts) continue;
+    const int32_t bone = bake.body_bone[i];
+    std::vector<MATRIX44>& buffer = bake.work->bones[static_cast<size_t>(bone)].physics_buffer;
+    if (f >= buffer.size()) continue;
+    MATRIX44 m = LocalMatrix(*bake.work, bone, bake.body_parent[i]);
+    if (blend) BlendTowardsFirst(m, buffer[0], weight);
+    buffer[f] = m;
+  }
+}
+
+void StoreMatrixRows(const MATRIX44& m, float* rotation_rows, float* translation_row) {
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) rotation_rows[r * 3 + c] = m.m[r][c];
+  }
+  for (int c = 0; c < 3; ++c) translation_row[c] = m.m[3][c];
+}
+
+int32_t KeySetBytes(const READ_KEYSET& keys) {
+  return (KeyValueBytes(keys.key_type) + 4) * keys.key_count;
+}
+
+void FillTimes(std::vector<float>& times, size_t count) {
+  times.resize(count);
+  for (size_t k = 0; k < count; ++k) times[k] = static_cast<float>(k);
+}
+
+// A new animation on the bone's frame with one key set of 12-float matrices
+// (rotation rows, then the translation row), one key per whole frame.
+int AddMatrixAnimation(READ_MODEL& model, READ_ANIMSET& anim_set, const READ_FRAME& frame,
+                       const std::vector<MATRIX44>& buffer, uint32_t length, const char* prefix) {
+  READ_ANIM* anim = AddReadAnim(model, &anim_set);
+  if (!anim) {
+    plat::LogAdd("%s行列アニメーションの追加に失敗しました\n", prefix);
+    return -1;
+  }
+  anim->target_name = frame.name;
+  anim->target_frame_index = frame.index;
+  anim->max_time = static_cast<float>(length);
+  READ_KEYSET* keys = AddReadKeySet(model, anim);
+  if (!keys) {
+    plat::LogAdd("%s行列アニメーションキーセットの追加に失敗しました\n", prefix);
+    return -1;
+  }
+  const size_t count = static_cast<size_t>(length) + 1;
+  keys->key_type = kKeyTypeMatrix4x3;
+  keys->data_type = kDataTypeMatrix;
+  keys->total_time = static_cast<float>(length);
+  try {
+    FillTimes(keys->times, count);
+  } catch (const std::exception&) {
+    plat::LogAdd("%s行列アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n", prefix);
+    return -1;
+  }
+  try {
+    keys->values.resize(count * 12);
+  } catch (const std::exception&) {
+    plat::LogAdd("%s行列アニメーションキーを格納するメモリ領域の確保に失敗しました\n", prefix);
+    return -1;
+  }
+  for (size_t k = 0; k < count; ++k) {
+    float* v = &keys->values[k * 12];
+    StoreMatrixRows(buffer[k], v, v + 9);
+  }
+  keys->key_count = static_cast<int32_t>(count);
+  model.key_data_bytes += 52 * keys->key_count;
+  return 0;
+}
+
+// The bone's own animation (translation key set, then rotation key set)
+// becomes one translation key and one rotation-matrix key per whole frame.
+int ConvertToMatrixKeys(READ_MODEL& model, READ_ANIM& anim, const std::vector<MATRIX44>& buffer,
+                        uint32_t length, const char* prefix) {
+  READ_KEYSET* translation = anim.first_keyset;
+  READ_KEYSET* rotation = translation ? translation->next_in_anim : nullptr;
+  if (!translation || !rotation) return 0;  // not the two key sets of a bone: left alone
+  const size_t count = static_cast<size_t>(length) + 1;
+  const int32_t old_bytes = KeySetBytes(*translation) + KeySetBytes(*rotation);
+  try {
+    rotation->values.resize(count * 9);
+  } catch (const std::exception&) {
+    plat::LogAdd("%s行列アニメーションキーを格納するメモリ領域の確保に失敗しました\n", prefix);
+    return -1;
+  }
+  try {
+    translation->values.resize(count * 3);
+  } catch (const std::exception&) {
+    plat::LogAdd("%s座標アニメーションキーを格納するメモリ領域の確保に失敗しました\n", prefix);
+    return -1;
+  }
+  try {
+    FillTimes(translation->times, count);
+    FillTimes(rotation->times, count);
+  } catch (const std::exception&) {
+    plat::LogAdd("%sアニメーションキータイムを格納するメモリ領域の確保に失敗しました\n", prefix);
+    return -1;
+  }
+  for (size_t k = 0; k < count; ++k) {
+    StoreMatrixRows(buffer[k], &rotation->values[k * 9], &translation->values[k * 3]);
+  }
+  translation->key_count = static_cast<int32_t>(count);
+  rotation->key_count = static_cast<int32_t>(count);
+  rotation->key_type = kKeyTypeMatrix3x3;
+  rotation->data_type = kDataTypeRotationMatrix;
+  model.key_data_bytes += KeySetBytes(*translation) + KeySetBytes(*rotation) - old_bytes;
+  return 0;
+}
+
+}  // namespace
+
+int MakePhysicsKeys(PHYSICS_BAKE& bake, READ_MODEL& model, READ_ANIMSET& anim_set, uint32_t length) {
+  if (!bake.rig || !bake.work) return 0;
+  const char* prefix = RigMessagePrefix(*bake.rig);
+  const size_t count = static_cast<size_t>(length) + 1;
+  for (size_t i = 0; i < bake.bodies.size(); ++i) {
+    if (!DrivesBone(bake.bodies[i]) || !bake.bodies[i].parts) continue;
+    const size_t bone = static_cast<size_t>(bake.body_bone[i]);
+    BAKE_BONE_WORK& w = bake.work->bones[bone];
+    const READ_FRAME* frame = bake.rig->bones[bone].frame;
+    if (!frame || w.physics_buffer.size() < count) continue;
+    if (!w.anim || w.physics_keys_made) {
+      if (AddMatrixAnimation(model, anim_set, *frame, w.physics_buffer, length, prefix) != 0) {
+        return -1;
+      }
+      w.anim = anim_set.last_anim;
+    } else if (ConvertToMatrixKeys(model, *w.anim, w.physics_buffer, length, prefix) != 0) {
+      return -1;
+    }
+    w.physics_keys_made = 1;
+  }
+  return 0;
+}
+
+const char* RigMessagePrefix(const MODEL_RIG& rig) {
+  return rig.pmx ? "PMX Load Error : " : "PMD Load Error : ";
+}
+
+PHYSICS_BAKE::~PHYSICS_BAKE() { EndBakePhysics(*this); }
+
+int BeginBakePhysics(PHYSICS_BAKE& bake, const MODEL_RIG& rig, BAKE_WORK& work, VECTOR3F gravity,
+                     int32_t loop, int32_t passes, uint32_t length) {
+  bake.rig = &rig;
+  bake.work = &work;
+  bake.loop = loop ? 1 : 0;
+  bake.passes = loop ? passes : 1;
+  bake.half_frames = static_cast<int32_t>(2 * length + 1);
+  bake.strayed_resets = 0;
+  bake.first_strayed_body = -1;
+  bake.step_seconds = 0.0;
+  if (rig.bodies.empty() || work.bones.size() < rig.bones.size()) return 0;  // no world
+  try {
+    // Bullet's own allocation failures leave the world empty; the motion is
+    // then baked without physics (the failure was logged).
+    if (CreatePhysicsWorld(bake.world, gravity.x, gravity.y, gravity.z) == 0) {
+      AddBodiesAndJoints(bake, rig, work);
+    }
+  } catch (const std::exception&) {  // bad_alloc, length_error
+    plat::LogAdd("%s物理演算情報配列を格納するメモリ領域の確保に失敗しました\n",
+                 RigMessagePrefix(rig));
+    EndBakePhysics(bake);
+    return -1;
+  }
+  try {
+    return AllocatePhysicsBuffers(rig, work, length);
+  } catch (const std::exception&) {
+  }
+  plat::LogAdd("%sアニメーション行列キーを格納するメモリ領域の確保に失敗しました\n",
+               RigMessagePrefix(rig));
+  EndBakePhysics(bake);
+  return -1;
+}
+
+void StepBakePhysics(PHYSICS_BAKE& bake, int32_t h, int32_t pass) {
+  if (!bake.work || !bake.world.parts) return;
+  if (h == 0 && pass == 0) {
+    for (PHYSICS_BODY& body : bake.bodies) {
+      if (!body.bone_matrix) continue;
+      ResetBodyToBone(body, *body.bone_matrix);
+      SyncBodyToBone(body, true);
+    }
+    for (int i = 0; i < kPhysicsSettlingSteps; ++i) StepAndFollow(bake);
+  } else {
+    StepAndFollow(bake);
+  }
+  PutBackStrayedBodies(bake);
+  for (PHYSICS_BODY& body : bake.bodies) ReadBodyToBone(body);
+  if ((h & 1) != 0 || (bake.loop && pass < 2)) return;
+  Record(bake, h);
+}
+
+void EndBakePhysics(PHYSICS_BAKE& bake) {
+  DestroyPhysicsWorld(bake.world, bake.bodies, bake.joints);
+  if (bake.work && bake.rig) {
+    for (size_t i = 0; i < bake.work->bones.size() && i < bake.rig->bones.size(); ++i) {
+      std::vector<MATRIX44>().swap(bake.work->bones[i].physics_buffer);
+    }
+  }
+  if (bake.strayed_resets > 0 && bake.rig && ValidBody(*bake.rig, bake.first_strayed_body)) {
+    const BAKE_RIGIDBODY& body = bake.rig->bodies[static_cast<size_t>(bake.first_strayed_body)];
+    plat::LogAdd("%s剛体「%s」の物理演算が発散したため、剛体をボーンの位置に戻しました（%d 回）\n",
+                 RigMessagePrefix(*bake.rig), plat::Cp932ToUtf8(body.name).c_str(),
+                 bake.strayed_resets);
+  }
+  bake.strayed_resets = 0;
+  bake.first_strayed_body = -1;
+  bake.bodies.clear();
+  bake.joints.clear();
+  bake.work = nullptr;
+}

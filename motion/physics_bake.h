@@ -1,0 +1,81 @@
+#pragma once
+// The physics of one motion bake: the model's rigid bodies and joints run in
+// a physics world in lock-step with the bake loop, one 1/60 s step per half
+// frame, after 180 settling steps in the first pose. The bones driven by
+// simulated bodies are read back from them and their local matrices are
+// recorded once per whole frame into the work space's physics buffers; a
+// looping motion runs three passes, records the last, and pulls its last
+// frames towards the first. The keys are made from the buffers after the
+// loop.
+#include <cstdint>
+#include <vector>
+
+#include "model/read/model_rig.h"
+#include "motion/bake_work.h"
+#include "motion/physics_world.h"
+#include "platform/math_types.h"
+
+struct READ_MODEL;
+struct READ_ANIMSET;
+
+// Settling steps before the first half frame: three seconds of simulated
+// time in the first pose.
+constexpr int kPhysicsSettlingSteps = 180;
+// A simulated body farther than this from where its bone puts it has blown
+// up (model units; a model is about 20 high).
+constexpr float kPhysicsStrayDistance = 1000.0f;
+
+// One motion's physics: the world, one body per rig body and one joint per
+// rig joint (file order), and what the steps need of the rig.
+struct PHYSICS_BAKE {
+  PHYSICS_BAKE() = default;
+  PHYSICS_BAKE(const PHYSICS_BAKE&) = delete;
+  PHYSICS_BAKE& operator=(const PHYSICS_BAKE&) = delete;
+  ~PHYSICS_BAKE();  // EndBakePhysics when it has not run
+
+  const MODEL_RIG* rig = nullptr;
+  BAKE_WORK* work = nullptr;
+  PHYSICS_WORLD world;
+  std::vector<PHYSICS_BODY> bodies;
+  std::vector<PHYSICS_JOINT> joints;
+  std::vector<int32_t> body_bone;    // per body: its bone index
+  std::vector<int32_t> body_parent;  // per body: its bone's parent bone index, -1 for a root
+  int32_t half_frames = 0;           // 2L + 1
+  int32_t loop = 0;
+  int32_t passes = 1;  // 3 for a looping motion, else 1
+  // Blown-up bodies put back to their bones in this motion.
+  int32_t strayed_resets = 0;
+  int32_t first_strayed_body = -1;
+  // Seconds spent inside the world's steps (the benchmark's physics share).
+  double step_seconds = 0.0;
+};
+
+// Creates the world with the motion's gravity, its bodies at the bones' world
+// matrices (the rest pose, in work) and its joints, and allocates the
+// physics buffer of L + 1 matrices of every bone with a rigid body (zero-
+// filled). PMD body positions are relative to the bone; PMX positions are in
+// model space and made relative here. A joint naming a body outside the
+// body list is left out with one log line. passes is used for a looping
+// motion only. 0, or -1 after one log line with the rig's message prefix.
+int BeginBakePhysics(PHYSICS_BAKE& bake, const MODEL_RIG& rig, BAKE_WORK& work, VECTOR3F gravity,
+                     int32_t loop, int32_t passes, uint32_t length);
+
+// The physics of half frame h of a pass, after the poses, world matrices and
+// IK of that half frame: at h = 0 of pass 0 every body is put at its bone and
+// the world settles for 180 steps, otherwise it takes one step; the driving
+// bodies are read back into their bones' world matrices, and on whole frames
+// of the recorded pass their bones' local matrices go to the physics buffers.
+void StepBakePhysics(PHYSICS_BAKE& bake, int32_t h, int32_t pass);
+
+// After the loop: for each body that drives its bone (file order), the bone's
+// physics buffer becomes matrix keys, converting the bone's animation when it
+// has one and its physics keys are not made yet, else adding a matrix
+// animation for the bone's frame. 0, or -1 after one log line.
+int MakePhysicsKeys(PHYSICS_BAKE& bake, READ_MODEL& model, READ_ANIMSET& anim_set, uint32_t length);
+
+// Destroys the world and frees the physics buffers; logs one line naming the
+// first blown-up body when any was put back to its bone in this motion.
+void EndBakePhysics(PHYSICS_BAKE& bake);
+
+// The message prefix of the rig's model kind.
+const char* RigMessagePrefix(const MODEL_RIG& rig);
