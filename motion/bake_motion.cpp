@@ -63,7 +63,7 @@ float CameraCurve(const VMD_CAMERA_KEY& k, int c, float t) {
                           k.curves[c][3]);
 }
 
-// The five camera key sets of one motion, in the order of Part 6.2.
+// The five camera key sets of one motion, in the order playback expects.
 enum CameraSet { kCamPosition, kCamRotation, kCamDistance, kCamAngle, kCamProjection };
 constexpr int kCameraSetCount = 5;
 
@@ -193,7 +193,7 @@ class MotionBaker {
     return 0;
   }
 
-  // Fills the n samples of one bone (Part 6.2, "Sampling the keys"): sample
+  // Fills the n samples of one bone: sample
   // i of an array that starts at frame F stands for half frame H = 2F + i.
   void SampleBone(VMD_KEYSET& keys, bool full, const VECTOR3F& rest, BAKE_BONE_WORK& w,
                   size_t n) {

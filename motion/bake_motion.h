@@ -1,7 +1,7 @@
 #pragma once
-// The motion conversion of Part 6.2: one VMD file image becomes one
+// The motion conversion: one VMD file image becomes one
 // animation set of the read model. Bone keys are sampled at half frames
-// through their Bezier curves, the bake loop (Parts 6.3, 6.5: IK, physics)
+// through their Bezier curves, the bake loop (IK, physics)
 // rewrites what it drives, and the samples are compacted to one key per
 // frame; camera keys become the frame "Camera%03d" with five key sets, morph
 // keys the key sets of one animation on "Mesh".

@@ -12,7 +12,7 @@
 
 namespace {
 
-// The gravity g of the load settings, else the default (Part 6.1 step 1).
+// The gravity g of the load settings, else the default.
 float SettingsGravity(const MODEL_LOAD_SETTINGS& settings) {
   return settings.set_gravity ? settings.gravity : kMotionDefaultGravity;
 }
@@ -78,7 +78,7 @@ class MotionSearch {
     }
   }
 
-  // One motion (Part 6.1, motion search step 3). The rest-pose reset of the
+  // One motion. The rest-pose reset of the
   // bones' world matrices is the bake loop's set-up (bake_loop.h).
   int Bake(const std::vector<uint8_t>& image, const MOTION_FILE_OPTIONS& options) {
     PHYSICS_BAKE_INFO physics;

@@ -1,5 +1,5 @@
 #pragma once
-// How a model's motion files are found beside it (Part 6.1): the file
+// How a model's motion files are found beside it: the file
 // "<stem><number>*.vmd" in the model's folder, number printed with at least
 // three digits, and the options that the rest of its name spells: "L" for a
 // looping motion, "G" with direction letters or a preset number for the

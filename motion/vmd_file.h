@@ -1,7 +1,7 @@
 #pragma once
 // VMD motion files ("Vocaloid Motion Data 0002"): the bone, morph and camera
 // key records of one file parsed into named key sets whose keys are linked
-// in ascending frame order (Part 6.1).
+// in ascending frame order.
 //
 // Differences from the Part's fixed tables: the key-set tables grow (no limit
 // of 2048 names, no name dropped), names are found through a hash map, the

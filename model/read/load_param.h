@@ -18,7 +18,7 @@ struct MODEL_LOAD_SETTINGS {
   std::string second_motion_dir;
   int set_gravity = 0;              // gravity below is set (else -122.5)
   float gravity = -122.5f;          // vertical gravity of the physics
-  // Beyond the spec: motion files given by path (UTF-8), baked in this order
+  // Motion files given by path (UTF-8), baked in this order
   // as motions 0, 1, ... instead of the numbered search (tandoria --motion).
   std::vector<std::string> motion_files;
   int zero_alpha_opaque = 0;        // image decoding switch during texture loads

@@ -1,4 +1,4 @@
-// The motion conversion of Part 6.2: curves, half-frame sampling and
+// The motion conversion: curves, half-frame sampling and
 // compaction, full-length bones, the rotation blend, camera and morph key
 // sets, and the key-data total.
 #include "motion/bake_motion.h"

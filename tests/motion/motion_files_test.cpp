@@ -1,4 +1,4 @@
-// Motion file discovery (Part 6.1): the name letters, the numbered search
+// Motion file discovery: the name letters, the numbered search
 // with its gaps, letter case and the order of several matches, and the
 // search of a model load (two passes, the --motion list).
 #include "motion/motion_files.h"
