@@ -92,7 +92,7 @@ class MotionBaker {
     }
     if (vmd_.camera_set && AddCamera() != 0) return -1;
     if (has_bones) {
-      // ---- THE BAKE LOOP (Parts 6.3, 6.5): evaluates the sampled poses,
+      // ---- THE BAKE LOOP: evaluates the sampled poses,
       // solves IK, runs the physics and writes the baked poses back. ----
       if (RunBakeLoop(model_, *rig_, work_, *set_, vmd_, vmd_.last_frame, physics_) != 0) {
         return -1;
