@@ -26,17 +26,17 @@ constexpr int kSliderWidth = 400;
 // Positions of one screen size, relative to the origin.
 struct PANEL_LAYOUT {
   int origin_x, origin_y;
-  int column;          // x offset of labels and the slider
+  int column;  // x offset of labels and the slider
   int value_x, high_label_x;
   int notes_y, escape_y;
   int button_width;
   int button_tops[5], button_bottoms[5];
 };
 
-constexpr PANEL_LAYOUT kLargeLayout = {450, 500, 300, 620, 615, 80, 150, 200,
-                                       {-20, 50, 120, 190, 260}, {30, 100, 170, 240, 310}};
-constexpr PANEL_LAYOUT kSmallLayout = {350, 400, 180, 500, 495, 50, 100, 150,
-                                       {-20, 30, 80, 130, 180}, {20, 70, 120, 170, 220}};
+constexpr PANEL_LAYOUT kLargeLayout = {
+    450, 500, 300, 620, 615, 80, 150, 200, {-20, 50, 120, 190, 260}, {30, 100, 170, 240, 310}};
+constexpr PANEL_LAYOUT kSmallLayout = {
+    350, 400, 180, 500, 495, 50, 100, 150, {-20, 30, 80, 130, 180}, {20, 70, 120, 170, 220}};
 
 const PANEL_LAYOUT& LayoutFor(const VIEWER_STATE& v) {
   return v.small_layout ? kSmallLayout : kLargeLayout;
@@ -75,8 +75,8 @@ void DrawNotes(const VIEWER_STATE& v, const PANEL_LAYOUT& l) {
 
 int PanelButton(const VIEWER_STATE& v, const PANEL_LAYOUT& l, int row, const char* label) {
   const PANEL_STATE& p = Panel();
-  return DrawButton(v, p.origin_y + l.button_tops[row], p.origin_x,
-                    p.origin_x + l.button_width, p.origin_y + l.button_bottoms[row], label);
+  return DrawButton(v, p.origin_y + l.button_tops[row], p.origin_x, p.origin_x + l.button_width,
+                    p.origin_y + l.button_bottoms[row], label);
 }
 
 void RunToggleButtons(const VIEWER_STATE& v, STEREO_RIG& rig, const PANEL_LAYOUT& l) {
@@ -151,8 +151,8 @@ int DrawButton(const VIEWER_STATE& v, int top, int left, int right, int bottom, 
   const int w = plat::TextWidth(label);
   const int text_x = left + (right - left) / 2 - w / 2;
   const int text_y = top + (bottom - top) / 2 - 10;
-  const bool over = left <= v.mouse_x && v.mouse_x <= right && top <= v.mouse_y &&
-                    v.mouse_y <= bottom;
+  const bool over =
+      left <= v.mouse_x && v.mouse_x <= right && top <= v.mouse_y && v.mouse_y <= bottom;
   const unsigned colour = over ? p.button_hover_colour : p.button_colour;
   plat::DrawBox(left, top, right, bottom, colour, 0);
   plat::DrawTextF(text_x, text_y, colour, "%s", label);
@@ -175,8 +175,8 @@ void RunControlPanel(VIEWER_STATE& v, STEREO_RIG& rig) {
   p.origin_x = l.origin_x;
   p.origin_y = l.origin_y;
   DrawLabels(v, rig, l);
-  rig.parallax_angle = DrawSlider(v, p.origin_y, p.origin_x + l.column, 0.0f, 0.2f,
-                                  rig.parallax_angle);
+  rig.parallax_angle =
+      DrawSlider(v, p.origin_y, p.origin_x + l.column, 0.0f, 0.2f, rig.parallax_angle);
   DrawNotes(v, l);
   RunToggleButtons(v, rig, l);
   RunBackgroundButton(v, l);

@@ -16,7 +16,8 @@ constexpr int kExitNoDisplay = 255;
 
 std::string MediaFolderList() {
   std::string list;
-  for (const std::string& folder : plat::MediaFolders()) list += (list.empty() ? "" : ", ") + folder;
+  for (const std::string& folder : plat::MediaFolders())
+    list += (list.empty() ? "" : ", ") + folder;
   return list.empty() ? std::string("-") : list;
 }
 
@@ -26,14 +27,9 @@ int main(int argc, char** argv) {
   VIEWER_OPTIONS options;
   std::string output, error;
   switch (ParseCommandLine(argc, argv, options, output, error)) {
-    case 1:
-      std::fputs(output.c_str(), stdout);
-      return 0;
-    case 2:
-      std::fprintf(stderr, "%s\n", error.c_str());
-      return kExitUsage;
-    default:
-      break;
+    case 1: std::fputs(output.c_str(), stdout); return 0;
+    case 2: std::fprintf(stderr, "%s\n", error.c_str()); return kExitUsage;
+    default: break;
   }
   if (options.demo) {
     options.model_path = FindDemoModel();

@@ -42,7 +42,8 @@ int EncodeExportFrame(const VIEWER_STATE& v, plat::ImageFileFormat format,
   return plat::EncodeDrawScreen(0, 0, v.screen_width, v.screen_height, format, bytes);
 }
 
-std::string FrameFileName(const std::string& folder, float play_time, plat::ImageFileFormat format) {
+std::string FrameFileName(const std::string& folder, float play_time,
+                          plat::ImageFileFormat format) {
   char name[32];
   std::snprintf(name, sizeof name, "/%06d.%s", static_cast<int>(play_time),
                 format == plat::kImagePng ? "png" : "bmp");
@@ -64,7 +65,8 @@ void ShowProgress(const VIEWER_STATE& v, const EXPORT_REPORT& r) {
   }
   plat::SetDrawArea(0, 0, v.screen_width, v.screen_height);
   const int y = v.screen_height - kProgressLift;
-  plat::DrawBox(0, y - 4, plat::TextWidth(line) + 2 * kProgressX, v.screen_height, plat::MakeColor(0, 0, 0), 1);
+  plat::DrawBox(0, y - 4, plat::TextWidth(line) + 2 * kProgressX, v.screen_height,
+                plat::MakeColor(0, 0, 0), 1);
   plat::DrawText(kProgressX, y, line, plat::MakeColor(255, 255, 255));
   plat::Present();
   // Keeps the window alive; a close request is kept for the frame loop.
@@ -116,7 +118,8 @@ int WriteExportImages(VIEWER_STATE& v, const STEREO_RIG& rig, plat::ImageFileFor
   const float limit = v.total_time;
   std::vector<uint8_t> bytes;
   DrawExportFrame(v, rig);
-  if (EncodeExportFrame(v, format, bytes) != 0) return StopAt(FrameFileName(r.folder, 0, format), r);
+  if (EncodeExportFrame(v, format, bytes) != 0)
+    return StopAt(FrameFileName(r.folder, 0, format), r);
   int64_t needed = static_cast<int64_t>(bytes.size()) * r.total;
   if (format == plat::kImagePng) needed = needed * kPngSizeMarginPercent / 100;
   if (CheckFreeSpace(r.folder, needed) != 0) return -1;

@@ -24,7 +24,9 @@ std::string CsvField(const std::string& text) {
 
 // A coordinate for six decimals: values that would print as "-0.000000"
 // print as 0.
-double CsvNumber(float value) { return std::fabs(value) < 0.0000005f ? 0.0 : static_cast<double>(value); }
+double CsvNumber(float value) {
+  return std::fabs(value) < 0.0000005f ? 0.0 : static_cast<double>(value);
+}
 
 }  // namespace
 

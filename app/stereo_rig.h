@@ -16,7 +16,6 @@ struct STEREO_RIG {
 
 enum ViewHalf { kLeftHalf = 0, kRightHalf = 1 };
 
-
 void ResetStereoRig(STEREO_RIG& rig);
 VECTOR3F ComputeViewEye(const STEREO_RIG& rig, ViewHalf half);
 // Applies this frame's held keys (A/D yaw, W/S pitch, Q/E distance).

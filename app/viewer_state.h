@@ -25,31 +25,31 @@ struct VIEWER_STATE {
   int left_held = 0, right_held = 0;
   int click_latch = 0;  // 0 free, 1 right click toggled the panel, 2 slider drag
   char keys[256] = {};
-  std::string path;     // the chosen model file (UTF-8)
+  std::string path;           // the chosen model file (UTF-8)
   std::string export_folder;  // empty: media/picture in the current directory
   int export_png = 0;         // 1: the export writes PNG images
 };
 
 // What the command line asks for; the defaults are the plain program.
 struct VIEWER_OPTIONS {
-  std::string model_path;      // open this instead of asking
+  std::string model_path;  // open this instead of asking
   bool headless = false;
-  long frames = -1;            // run this many frames, then end; -1 = no limit
-  std::string screenshot;      // save the drawing screen after the last frame
-  int screen_width = 0;        // 0 = the desktop rule
+  long frames = -1;        // run this many frames, then end; -1 = no limit
+  std::string screenshot;  // save the drawing screen after the last frame
+  int screen_width = 0;    // 0 = the desktop rule
   int screen_height = 0;
   bool marks = false;
   bool parallel = false;
   bool has_parallax = false;
   float parallax = 0.1f;
-  bool hold_time = false;      // --time: the play clock stands at time_frames
+  bool hold_time = false;  // --time: the play clock stands at time_frames
   float time_frames = 0.0f;
   bool panel = false;
-  bool export_once = false;    // export the motion as images, then end
-  std::string export_dir;      // empty: media/picture in the current directory
-  bool export_png = false;     // PNG frames instead of BMP
-  std::string dump_pose;       // after the last frame, write the bone positions as CSV
-  bool demo = false;           // open the viewer's own demo model
+  bool export_once = false;               // export the motion as images, then end
+  std::string export_dir;                 // empty: media/picture in the current directory
+  bool export_png = false;                // PNG frames instead of BMP
+  std::string dump_pose;                  // after the last frame, write the bone positions as CSV
+  bool demo = false;                      // open the viewer's own demo model
   std::vector<std::string> motion_files;  // --motion, in order
 };
 

@@ -71,12 +71,12 @@ struct LoadedModel {
   }
 };
 
-
 // physics: 0 none, 1 with the default gravity, 2 the same for a looping
 // motion (three passes).
 void Bake(benchmark::State& state, int physics) {
   std::vector<uint8_t> model_bytes, motion_bytes;
-  if (plat::ReadWholeFile(g_model, model_bytes) != 0 || plat::ReadWholeFile(g_motion, motion_bytes) != 0) {
+  if (plat::ReadWholeFile(g_model, model_bytes) != 0 ||
+      plat::ReadWholeFile(g_motion, motion_bytes) != 0) {
     state.SkipWithError(("cannot read " + g_model + " or " + g_motion).c_str());
     return;
   }
@@ -123,8 +123,8 @@ void Bake(benchmark::State& state, int physics) {
   // time other processes took from the thread drops out of the split.
   const double n = static_cast<double>(state.iterations());
   const double scale = wall > 0.0 ? cpu / wall / n : 0.0;
-  const double loop = timing.pose + timing.matrices + timing.ik + timing.physics + timing.recording +
-                      timing.setup;
+  const double loop =
+      timing.pose + timing.matrices + timing.ik + timing.physics + timing.recording + timing.setup;
   state.counters["bake_s"] = cpu / n;
   state.counters["sampling_s"] = (wall - loop) * scale;
   state.counters["pose_s"] = timing.pose * scale;
@@ -136,9 +136,10 @@ void Bake(benchmark::State& state, int physics) {
   state.counters["bullet_s"] = timing.physics_steps * scale;
   state.counters["bullet_share"] = cpu > 0.0 ? timing.physics_steps * scale * n / cpu : 0.0;
   state.counters["ms_per_frame"] =
-      timing.half_frames > 0 ? cpu / n * 1e3 / (static_cast<double>(timing.half_frames) / n / 2.0 /
-                                                (physics == 2 ? 3.0 : 1.0))
-                             : 0.0;
+      timing.half_frames > 0
+          ? cpu / n * 1e3 /
+                (static_cast<double>(timing.half_frames) / n / 2.0 / (physics == 2 ? 3.0 : 1.0))
+          : 0.0;
   state.counters["bodies"] = bodies;
   state.counters["recording_s"] = timing.recording * scale;
   state.counters["setup_s"] = timing.setup * scale;

@@ -100,9 +100,9 @@ void BuildModel(READ_MODEL& rm) {
 
 void BM_ConvertReadModel(benchmark::State& state) {
   plat::LogSetEcho(false);
-  const bool opened = !plat::IsHandleKindOpen(kModelBaseHandleKind) &&
-                      plat::OpenHandleKind(kModelBaseHandleKind, 32768, "３Ｄモデル",
-                                           DeleteModelBaseRecord) == 0;
+  const bool opened =
+      !plat::IsHandleKindOpen(kModelBaseHandleKind) &&
+      plat::OpenHandleKind(kModelBaseHandleKind, 32768, "３Ｄモデル", DeleteModelBaseRecord) == 0;
   auto rm = std::make_unique<READ_MODEL>();
   BuildModel(*rm);
   MODEL_LOAD_SETTINGS settings;

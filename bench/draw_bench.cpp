@@ -71,7 +71,11 @@ void BM_LoadLargestPmd(benchmark::State& state) {
   }
   state.SetLabel(path.substr(path.find_last_of('/') + 1));
 }
-BENCHMARK(BM_LoadLargestPmd)->Unit(benchmark::kMillisecond)->Iterations(5)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_LoadLargestPmd)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_DrawStereoPair(benchmark::State& state) {
   const std::string path = LargestPmd();
@@ -101,6 +105,11 @@ void BM_DrawStereoPair(benchmark::State& state) {
   state.SetLabel(state.range(0) ? "CPU skinning" : "GPU skinning");
 }
 // The GPU work runs on the GL driver's threads: count the whole process.
-BENCHMARK(BM_DrawStereoPair)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_DrawStereoPair)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace

@@ -83,6 +83,10 @@ void BM_ScaleImage(benchmark::State& state) {
     benchmark::DoNotOptimize(dst.pixels.data());
   }
 }
-BENCHMARK(BM_ScaleImage)->Args({1000, 1024})->Args({1000, 512})->Args({100, 128})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleImage)
+    ->Args({1000, 1024})
+    ->Args({1000, 512})
+    ->Args({100, 128})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

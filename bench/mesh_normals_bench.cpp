@@ -34,7 +34,8 @@ std::unique_ptr<READ_MODEL> BuildModel() {
   InitReadModel(*rm);
   READ_FRAME* root = AddReadFrame(*rm, "root", nullptr);
   std::vector<READ_FRAME*> bones;
-  for (int b = 0; b < kBones; ++b) bones.push_back(AddReadFrame(*rm, ("b" + std::to_string(b)).c_str(), root));
+  for (int b = 0; b < kBones; ++b)
+    bones.push_back(AddReadFrame(*rm, ("b" + std::to_string(b)).c_str(), root));
   READ_MESH* mesh = AddReadMesh(*rm, root);
   for (int m = 0; m < kMaterials; ++m) {
     mesh->materials.push_back(AddReadMaterial(*rm, ("m" + std::to_string(m)).c_str()));
@@ -98,8 +99,9 @@ BENCHMARK(BM_CreateReadMeshNormals)->Unit(benchmark::kMillisecond);
 // number of faces: every face shares its positions with thousands of others,
 // so each edge is shared by many faces and the fan walk meets them all.
 std::unique_ptr<READ_MODEL> BuildStackedCubes(int faces) {
-  static const int kTriangles[12][3] = {{0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}, {0, 1, 5}, {0, 5, 4},
-                                        {2, 6, 7}, {2, 7, 3}, {0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}};
+  static const int kTriangles[12][3] = {{0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5},
+                                        {0, 1, 5}, {0, 5, 4}, {2, 6, 7}, {2, 7, 3},
+                                        {0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}};
   auto rm = std::make_unique<READ_MODEL>();
   InitReadModel(*rm);
   READ_MESH* mesh = AddReadMesh(*rm, AddReadFrame(*rm, "root", nullptr));
@@ -158,8 +160,9 @@ BENCHMARK(BM_WeldReadMeshPositions)->Unit(benchmark::kMillisecond)->Iterations(5
 
 void BM_ConvertWithOptionalPasses(benchmark::State& state) {
   plat::LogSetEcho(false);
-  const bool opened = !plat::IsHandleKindOpen(kModelBaseHandleKind) &&
-                      plat::OpenHandleKind(kModelBaseHandleKind, 64, "model base", DeleteModelBaseRecord) == 0;
+  const bool opened =
+      !plat::IsHandleKindOpen(kModelBaseHandleKind) &&
+      plat::OpenHandleKind(kModelBaseHandleKind, 64, "model base", DeleteModelBaseRecord) == 0;
   MODEL_LOAD_SETTINGS settings;
   settings.smoothing_angle = 1.5620697f;
   settings.optimize_vertices = 1;

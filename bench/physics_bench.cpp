@@ -40,8 +40,9 @@ void PoseWorld(const MODEL_RIG& rig, BAKE_WORK& work, float dx) {
     if (!pb) t.x += dx;
     MATRIX44 local = Translation44(t);
     const ptrdiff_t p = pb ? pb - rig.bones.data() : -1;
-    work.bones[i].world =
-        p >= 0 && static_cast<size_t>(p) < i ? Multiply44(local, work.bones[static_cast<size_t>(p)].world) : local;
+    work.bones[i].world = p >= 0 && static_cast<size_t>(p) < i
+                              ? Multiply44(local, work.bones[static_cast<size_t>(p)].world)
+                              : local;
   }
 }
 

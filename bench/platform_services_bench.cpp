@@ -21,7 +21,8 @@ constexpr int kBenchKind = 30;
 void BM_LookupHandle(benchmark::State& state) {
   plat::OpenHandleKind(kBenchKind, 32768, "bench", nullptr);
   std::vector<int> handles;
-  for (int i = 0; i < 1024; ++i) handles.push_back(plat::NewHandle(kBenchKind, std::make_unique<plat::HANDLE_HEADER>()));
+  for (int i = 0; i < 1024; ++i)
+    handles.push_back(plat::NewHandle(kBenchKind, std::make_unique<plat::HANDLE_HEADER>()));
   size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(plat::LookupHandle(handles[i++ & 1023], kBenchKind));
@@ -34,7 +35,8 @@ BENCHMARK(BM_LookupHandle);
 // state.range(0) live handles: the free-slot list keeps this flat.
 void BM_NewDeleteHandle(benchmark::State& state) {
   plat::OpenHandleKind(kBenchKind, 32768, "bench", nullptr);
-  for (int i = 0; i < state.range(0); ++i) plat::NewHandle(kBenchKind, std::make_unique<plat::HANDLE_HEADER>());
+  for (int i = 0; i < state.range(0); ++i)
+    plat::NewHandle(kBenchKind, std::make_unique<plat::HANDLE_HEADER>());
   for (auto _ : state) {
     const int h = plat::NewHandle(kBenchKind, std::make_unique<plat::HANDLE_HEADER>());
     plat::DeleteHandle(h);
@@ -45,7 +47,8 @@ BENCHMARK(BM_NewDeleteHandle)->Arg(0)->Arg(32767);
 
 void BM_Cp932ToUtf8(benchmark::State& state) {
   // "右足ＩＫ" and "センター": typical bone names.
-  const std::string names[] = {"\x89\x45\x91\xAB\x82\x68\x82\x6A", "\x83\x5A\x83\x93\x83\x5E\x81\x5B"};
+  const std::string names[] = {"\x89\x45\x91\xAB\x82\x68\x82\x6A",
+                               "\x83\x5A\x83\x93\x83\x5E\x81\x5B"};
   size_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(plat::Cp932ToUtf8(names[i++ & 1]));
 }

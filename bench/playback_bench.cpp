@@ -86,13 +86,15 @@ std::string MirrorWithMotion(const std::string& model, const std::string& motion
 
 QUATERNION Turn(float x, float y, float z) {
   // Small turns about each axis, composed roughly: enough for timing.
-  const float cx = std::cos(x / 2), sx = std::sin(x / 2), cy = std::cos(y / 2), sy = std::sin(y / 2);
+  const float cx = std::cos(x / 2), sx = std::sin(x / 2), cy = std::cos(y / 2),
+              sy = std::sin(y / 2);
   const float cz = std::cos(z / 2), sz = std::sin(z / 2);
-  return QUATERNION{sx * cy * cz - cx * sy * sz, cx * sy * cz + sx * cy * sz, cx * cy * sz - sx * sy * cz,
-                    cx * cy * cz + sx * sy * sz};
+  return QUATERNION{sx * cy * cz - cx * sy * sz, cx * sy * cz + sx * cy * sz,
+                    cx * cy * sz - sx * sy * cz, cx * cy * cz + sx * sy * sz};
 }
 
-READ_KEYSET* AddKeys(READ_MODEL& rm, READ_ANIM* anim, uint8_t key_type, uint8_t data_type, int count) {
+READ_KEYSET* AddKeys(READ_MODEL& rm, READ_ANIM* anim, uint8_t key_type, uint8_t data_type,
+                     int count) {
   READ_KEYSET* k = AddReadKeySet(rm, anim);
   k->key_type = key_type;
   k->data_type = data_type;
@@ -129,8 +131,9 @@ void AddGeneratedMotion(READ_MODEL& rm) {
       VECTOR3F p = f->translation;
       if (bone == 0) p = Add(p, VECTOR3F{std::sin(t * 0.05f), 0.3f * std::sin(t * 0.2f), 0.0f});
       std::memcpy(&moves->values[static_cast<size_t>(j) * 3], &p, sizeof p);
-      const QUATERNION q = Turn(0.3f * std::sin(t * 0.07f + phase), 0.2f * std::sin(t * 0.05f + 2 * phase),
-                                0.25f * std::sin(t * 0.09f + 3 * phase));
+      const QUATERNION q =
+          Turn(0.3f * std::sin(t * 0.07f + phase), 0.2f * std::sin(t * 0.05f + 2 * phase),
+               0.25f * std::sin(t * 0.09f + 3 * phase));
       std::memcpy(&turns->values[static_cast<size_t>(j) * 4], &q, sizeof q);
     }
     ++bone;
@@ -201,21 +204,24 @@ void ReportPreparation(const std::string& path) {
   param.file_image = image.data();
   const ModelReaderFn* chain = ModelReaderChain();
   for (const ModelReaderFn* reader = chain; *reader; ++reader) {
-    const int done = (*reader)(param, [](const MODEL_LOAD_PARAM& p, READ_MODEL& model, MODEL_RIG& rig) {
-      if (rig.motions == kRigSearchMotions) FindAndBakeMotions(p, model, rig);
-      if (model.anim_sets.count == 0 && g_generate) AddGeneratedMotion(model);
-      PrepareKeySets(model, &g_totals);
-      return 0;
-    });
+    const int done =
+        (*reader)(param, [](const MODEL_LOAD_PARAM& p, READ_MODEL& model, MODEL_RIG& rig) {
+          if (rig.motions == kRigSearchMotions) FindAndBakeMotions(p, model, rig);
+          if (model.anim_sets.count == 0 && g_generate) AddGeneratedMotion(model);
+          PrepareKeySets(model, &g_totals);
+          return 0;
+        });
     if (done == 0) break;
   }
-  static const char* const kPass[8] = {"baked",         "1 matrix split", "2 quaternions",   "3 collapse",
-                                       "4 vector split", "5 collapse",    "6 re-merge", "7 full reduction"};
-  std::fprintf(stderr, "key-set preparation of %s (%s motion):\n", fs::path(path).filename().c_str(),
-               g_generate ? "generated" : "baked");
+  static const char* const kPass[8] = {"baked",      "1 matrix split",  "2 quaternions",
+                                       "3 collapse", "4 vector split",  "5 collapse",
+                                       "6 re-merge", "7 full reduction"};
+  std::fprintf(stderr, "key-set preparation of %s (%s motion):\n",
+               fs::path(path).filename().c_str(), g_generate ? "generated" : "baked");
   for (size_t i = 0; i < g_totals.size(); ++i) {
-    std::fprintf(stderr, "  %-17s %7d key sets %9lld keys %10d key bytes\n", kPass[i], g_totals[i].keysets,
-                 static_cast<long long>(g_totals[i].keys), g_totals[i].key_data_bytes);
+    std::fprintf(stderr, "  %-17s %7d key sets %9lld keys %10d key bytes\n", kPass[i],
+                 g_totals[i].keysets, static_cast<long long>(g_totals[i].keys),
+                 g_totals[i].key_data_bytes);
   }
 }
 
@@ -248,9 +254,12 @@ const PlaybackModel& Model() {
     m.slot = AttachAnimation(m.handle, 0, -1, 0);
     m.length = GetAnimationLength(m.handle, m.slot);
     const MODEL_BASE& base = *LookupModel(m.handle)->base;
-    m.label = fs::path(path).filename().string() + (g_generate ? ", generated motion" : ", " + fs::path(g_motion_path).filename().string()) +
-              ", " + std::to_string(base.frames.size()) + " frames, " + std::to_string(base.skin_bones.size()) +
-              " skin bones, " + std::to_string(base.keysets.size()) + " key sets";
+    m.label =
+        fs::path(path).filename().string() +
+        (g_generate ? ", generated motion" : ", " + fs::path(g_motion_path).filename().string()) +
+        ", " + std::to_string(base.frames.size()) + " frames, " +
+        std::to_string(base.skin_bones.size()) + " skin bones, " +
+        std::to_string(base.keysets.size()) + " key sets";
     return m;
   }();
   return loaded;

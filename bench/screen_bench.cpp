@@ -72,7 +72,8 @@ BENCHMARK(BM_ReadDrawScreen)->Unit(benchmark::kMillisecond);
 
 void BM_SaveDrawScreenBmp(benchmark::State& state) {
   if (!StartHeadless(state)) return;
-  const std::string path = (std::filesystem::temp_directory_path() / "tandoria_screen_bench.bmp").string();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "tandoria_screen_bench.bmp").string();
   for (auto _ : state) {
     if (plat::SaveDrawScreenBmp(0, 0, kWidth, kHeight, path) != 0) {
       state.SkipWithError("cannot save");
@@ -86,7 +87,8 @@ BENCHMARK(BM_SaveDrawScreenBmp)->Unit(benchmark::kMillisecond);
 
 void BM_TextWidth(benchmark::State& state) {
   if (!StartHeadless(state)) return;
-  for (auto _ : state) benchmark::DoNotOptimize(plat::TextWidth("再生可能なモーションファイルがありません。"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(plat::TextWidth("再生可能なモーションファイルがありません。"));
   plat::PlatformShutdown();
 }
 BENCHMARK(BM_TextWidth);

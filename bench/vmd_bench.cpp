@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
   // The first argument that is not a benchmark flag names the motion.
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
-    if (i > 0 && argv[i][0] != '-' && MotionPath() == TANDORIA_TESTDATA_DIR "/vmd/wavefile_v2.vmd") {
+    if (i > 0 && argv[i][0] != '-' &&
+        MotionPath() == TANDORIA_TESTDATA_DIR "/vmd/wavefile_v2.vmd") {
       MotionPath() = argv[i];
       continue;
     }

@@ -33,7 +33,8 @@ void CheckFinite(const READ_MODEL& model) {
       if (a->target_frame_index == 0) continue;  // morphs: weights as the file gives them
       for (const READ_KEYSET* k = a->first_keyset; k; k = k->next_in_anim) {
         if (k->data_type == kDataTypeCamera) continue;
-        const size_t floats = static_cast<size_t>(k->key_count) * static_cast<size_t>(KeyValueBytes(k->key_type) / 4);
+        const size_t floats =
+            static_cast<size_t>(k->key_count) * static_cast<size_t>(KeyValueBytes(k->key_type) / 4);
         for (size_t i = 0; i < floats && i < k->values.size(); ++i) {
           if (!std::isfinite(k->values[i])) {
             std::fprintf(stderr, "not finite: %s key set type %d/%d value %zu\n", a->target_name,
@@ -54,8 +55,8 @@ int BakeTail(const MODEL_LOAD_PARAM& /*param*/, READ_MODEL& model, MODEL_RIG& ri
 fixtures::PmxModelDesc LegPmx() {
   fixtures::PmxModelDesc d = fixtures::SamplePmxModel();
   d.bones.clear();
-  const char* names[] = {"センター", "左足", "左ひざ", "左足首", "左つま先", "左足ＩＫ", "左つま先ＩＫ",
-                         "左足D", "左ひざD", "左足先EX"};
+  const char* names[] = {"センター", "左足",         "左ひざ", "左足首",  "左つま先",
+                         "左足ＩＫ", "左つま先ＩＫ", "左足D",  "左ひざD", "左足先EX"};
   const int parents[] = {-1, 0, 1, 2, 3, 0, 5, 0, 7, 3};
   const VECTOR3F heads[] = {{0, 10, 0}, {1, 9, 0},  {1, 5, -0.2f}, {1, 1, 0}, {1, 0, -1},
                             {1, 1, 0},  {1, 0, -1}, {1, 9, 0},     {1, 5, 0}, {1, 0.5f, -0.5f}};
@@ -114,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   g_data = data;
   g_size = size;
-  const int read = which ? LoadPmxModel(Model(1).param, BakeTail) : LoadPmdModel(Model(0).param, BakeTail);
+  const int read =
+      which ? LoadPmxModel(Model(1).param, BakeTail) : LoadPmdModel(Model(0).param, BakeTail);
   if (read != 0) std::abort();  // the models themselves read
   plat::LogClear();
   return 0;

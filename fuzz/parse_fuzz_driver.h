@@ -15,7 +15,8 @@
 namespace fuzz {
 
 // Takes the read model and gives it back to the reader, which frees it.
-inline int StopAfterReading(const MODEL_LOAD_PARAM& /*param*/, READ_MODEL& /*model*/, MODEL_RIG& /*rig*/) {
+inline int StopAfterReading(const MODEL_LOAD_PARAM& /*param*/, READ_MODEL& /*model*/,
+                            MODEL_RIG& /*rig*/) {
   return 0;
 }
 

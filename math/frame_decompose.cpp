@@ -13,12 +13,9 @@ constexpr int kTryOrder[6] = {0, 1, 3, 2, 4, 5};
 
 MATRIX44 AxisRotation(int axis, VECTOR3F rotation) {
   switch (axis) {
-    case 0:
-      return RotationX44(rotation.x);
-    case 1:
-      return RotationY44(rotation.y);
-    default:
-      return RotationZ44(rotation.z);
+    case 0: return RotationX44(rotation.x);
+    case 1: return RotationY44(rotation.y);
+    default: return RotationZ44(rotation.z);
   }
 }
 
@@ -79,7 +76,8 @@ void DecomposeFrameMatrix(const MATRIX44& m, VECTOR3F& translation, VECTOR3F& sc
   }
   MATRIX44 r = Identity44();
   for (int i = 0; i < 3; ++i) {
-    const float len = std::sqrt(m.m[i][0] * m.m[i][0] + m.m[i][1] * m.m[i][1] + m.m[i][2] * m.m[i][2]);
+    const float len =
+        std::sqrt(m.m[i][0] * m.m[i][0] + m.m[i][1] * m.m[i][1] + m.m[i][2] * m.m[i][2]);
     for (int j = 0; j < 3; ++j) r.m[i][j] = len > 0.0f ? m.m[i][j] / len : m.m[i][j];
   }
   MATRIX44 rebuilt = Identity44();

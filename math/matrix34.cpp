@@ -101,4 +101,3 @@ MATRIX34 PlacementMatrix34(VECTOR3F translation, VECTOR3F euler, VECTOR3F scale)
   m.m[2][3] = translation.z;
   return m;
 }
-

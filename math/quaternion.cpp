@@ -28,7 +28,8 @@ void AxisRows(int axis, float angle, float rows[3][3]) {
 
 void MultiplyRows(const float a[3][3], const float b[3][3], float out[3][3]) {
   for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) out[r][c] = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
+    for (int c = 0; c < 3; ++c)
+      out[r][c] = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
 }
 
 MATRIX34 FromRows(const float rows[3][3]) {
@@ -102,9 +103,12 @@ QUATERNION SlerpQuaternion(QUATERNION q0, QUATERNION q1, float t) {
 MATRIX34 QuaternionMatrix34(QUATERNION q) {
   const float x = q.x, y = q.y, z = q.z, w = q.w;
   const float rows[3][3] = {
-      {1.0f - 2.0f * y * y - 2.0f * z * z, 2.0f * x * y + 2.0f * w * z, 2.0f * x * z - 2.0f * w * y},
-      {2.0f * x * y - 2.0f * w * z, 1.0f - 2.0f * x * x - 2.0f * z * z, 2.0f * y * z + 2.0f * w * x},
-      {2.0f * x * z + 2.0f * w * y, 2.0f * y * z - 2.0f * w * x, 1.0f - 2.0f * x * x - 2.0f * y * y},
+      {1.0f - 2.0f * y * y - 2.0f * z * z, 2.0f * x * y + 2.0f * w * z,
+       2.0f * x * z - 2.0f * w * y},
+      {2.0f * x * y - 2.0f * w * z, 1.0f - 2.0f * x * x - 2.0f * z * z,
+       2.0f * y * z + 2.0f * w * x},
+      {2.0f * x * z + 2.0f * w * y, 2.0f * y * z - 2.0f * w * x,
+       1.0f - 2.0f * x * x - 2.0f * y * y},
   };
   return FromRows(rows);
 }
@@ -126,10 +130,9 @@ MATRIX34 EulerOrderMatrix34(VECTOR3F angles, int order) {
 QUATERNION IdentityQuaternion() { return QUATERNION{0.0f, 0.0f, 0.0f, 1.0f}; }
 
 QUATERNION MultiplyQuaternion(const QUATERNION& a, const QUATERNION& b) {
-  return QUATERNION{a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-                    a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-                    a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w,
-                    a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+  return QUATERNION{
+      a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+      a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }
 
 float DotQuaternion(const QUATERNION& a, const QUATERNION& b) {
@@ -201,8 +204,8 @@ QUATERNION MatrixQuaternion(const MATRIX44& mm) {
 QUATERNION BlendQuaternion(const QUATERNION& q0, const QUATERNION& q1, float s) {
   const float a = 1.0f - s;
   const float b = DotQuaternion(q0, q1) < 0.0f ? -s : s;
-  return NormalizeQuaternion(
-      QUATERNION{q0.x * a + q1.x * b, q0.y * a + q1.y * b, q0.z * a + q1.z * b, q0.w * a + q1.w * b});
+  return NormalizeQuaternion(QUATERNION{q0.x * a + q1.x * b, q0.y * a + q1.y * b,
+                                        q0.z * a + q1.z * b, q0.w * a + q1.w * b});
 }
 
 bool IsFiniteQuaternion(const QUATERNION& q) {

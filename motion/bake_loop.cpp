@@ -20,10 +20,10 @@
 namespace {
 
 constexpr int64_t kMaxKeyBytes = 0x7FFFFFFF;
-constexpr int64_t kBoneSampleBytes = 36;        // translation 12 + 4, rotation 16 + 4
-constexpr int64_t kMatrixKeyBytes = 52;         // 48 + 4
-constexpr int64_t kTranslationKeyBytes = 16;    // 12 + 4
-constexpr int64_t kRotationMatrixKeyBytes = 40; // 36 + 4
+constexpr int64_t kBoneSampleBytes = 36;         // translation 12 + 4, rotation 16 + 4
+constexpr int64_t kMatrixKeyBytes = 52;          // 48 + 4
+constexpr int64_t kTranslationKeyBytes = 16;     // 12 + 4
+constexpr int64_t kRotationMatrixKeyBytes = 40;  // 36 + 4
 
 bool Finite(VECTOR3F v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -156,7 +156,8 @@ class BakeLoop {
       if (w.anim) animated_.push_back(static_cast<int32_t>(i));
       if (w.anim && !w.whole_motion) partial_.push_back(static_cast<int32_t>(i));
       if (w.whole_motion) whole_.push_back(static_cast<int32_t>(i));
-      if (!bone.full_length && BelowFullLengthBone(i)) below_chains_.push_back(static_cast<int32_t>(i));
+      if (!bone.full_length && BelowFullLengthBone(i))
+        below_chains_.push_back(static_cast<int32_t>(i));
     }
     UpdateBakeWorldMatrices(rig_, work_, kBakeRestPose, false);
     return 0;
@@ -211,7 +212,8 @@ class BakeLoop {
     rk->data_type = kDataTypeRotation;
     rk->time_type = kTimeTypeExplicit;
     const int64_t count = HalfFrames();
-    constexpr const char* kTimes = "アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n";
+    constexpr const char* kTimes =
+        "アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n";
     constexpr const char* kValues = "アニメーションキーを格納するメモリ領域の確保に失敗しました\n";
     if (count > kMaxKeyBytes / kBoneSampleBytes) return Fail(kTimes);
     const size_t n = static_cast<size_t>(count);
@@ -302,7 +304,8 @@ class BakeLoop {
         }
       }
       if (!Finite(local)) {
-        local = QuaternionMatrix(IdentityQuaternion(), rig_.bones[static_cast<size_t>(i)].rest_translation);
+        local = QuaternionMatrix(IdentityQuaternion(),
+                                 rig_.bones[static_cast<size_t>(i)].rest_translation);
       }
       if (frame < w.matrix_key_buffer.size()) {
         w.matrix_key_buffer[frame] = local;
@@ -334,7 +337,8 @@ class BakeLoop {
     if (!rk) return 0;
     const size_t n = static_cast<size_t>(length_) + 1;
     if (w.matrix_key_buffer.size() < n) return 0;  // not recorded: the keys stay as sampled
-    const int64_t old_bytes = kTranslationKeyBytes * tk->key_count + (16 + 4) * int64_t{rk->key_count};
+    const int64_t old_bytes =
+        kTranslationKeyBytes * tk->key_count + (16 + 4) * int64_t{rk->key_count};
     if (!TryResize(rk->values, 9 * n)) {
       return Fail("行列アニメーションキーを格納するメモリ領域の確保に失敗しました\n");
     }
@@ -366,7 +370,8 @@ class BakeLoop {
     w.rotation_values = nullptr;
     w.translation_times = w.rotation_times = nullptr;
     w.sample_count = 0;
-    const int64_t new_bytes = (kTranslationKeyBytes + kRotationMatrixKeyBytes) * static_cast<int64_t>(n);
+    const int64_t new_bytes =
+        (kTranslationKeyBytes + kRotationMatrixKeyBytes) * static_cast<int64_t>(n);
     if (!AddKeyBytes(new_bytes - old_bytes)) {
       return Fail("行列アニメーションキーを格納するメモリ領域の確保に失敗しました\n");
     }

@@ -174,8 +174,10 @@ class MotionBaker {
         full ? static_cast<int64_t>(vmd_.last_frame)
              : static_cast<int64_t>(keys.last_frame) - static_cast<int64_t>(keys.first_frame);
     const int64_t count = 2 * length + 1;
-    constexpr const char* kTimesMessage = "アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n";
-    constexpr const char* kValuesMessage = "アニメーションキーを格納するメモリ領域の確保に失敗しました\n";
+    constexpr const char* kTimesMessage =
+        "アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n";
+    constexpr const char* kValuesMessage =
+        "アニメーションキーを格納するメモリ領域の確保に失敗しました\n";
     if (count > kMaxKeyCount) return Fail(kTimesMessage);
     const size_t n = static_cast<size_t>(count);
     if (!TryResize(tk->times, n)) return Fail(kTimesMessage);
@@ -195,8 +197,7 @@ class MotionBaker {
 
   // Fills the n samples of one bone: sample
   // i of an array that starts at frame F stands for half frame H = 2F + i.
-  void SampleBone(VMD_KEYSET& keys, bool full, const VECTOR3F& rest, BAKE_BONE_WORK& w,
-                  size_t n) {
+  void SampleBone(VMD_KEYSET& keys, bool full, const VECTOR3F& rest, BAKE_BONE_WORK& w, size_t n) {
     const int64_t base = full ? 0 : 2 * static_cast<int64_t>(keys.first_frame);
     const auto put = [&](int64_t h, const BONE_SAMPLE& s) {
       const size_t i = static_cast<size_t>(h - base);
@@ -265,12 +266,10 @@ class MotionBaker {
     anim->target_frame_index = frame->index;
     anim->max_time = static_cast<float>(cam.last_frame);
 
-    static constexpr uint8_t kKeyTypes[kCameraSetCount] = {kKeyTypeVector, kKeyTypeVector,
-                                                           kKeyTypeFloat, kKeyTypeFloat,
-                                                           kKeyTypeFloat4};
+    static constexpr uint8_t kKeyTypes[kCameraSetCount] = {
+        kKeyTypeVector, kKeyTypeVector, kKeyTypeFloat, kKeyTypeFloat, kKeyTypeFloat4};
     static constexpr uint8_t kDataTypes[kCameraSetCount] = {
-        kDataTypeTranslation, kDataTypeRotation, kDataTypeCamera, kDataTypeCamera,
-        kDataTypeCamera};
+        kDataTypeTranslation, kDataTypeRotation, kDataTypeCamera, kDataTypeCamera, kDataTypeCamera};
     static constexpr size_t kValueFloats[kCameraSetCount] = {3, 3, 1, 1, 1};
     // The Part fixes no text for the last two key sets.
     static constexpr const char* kAddMessages[kCameraSetCount] = {

@@ -10,14 +10,14 @@
 #include <cstdint>
 
 struct BAKE_TIMING {
-  double pose = 0.0;        // EvaluateBakePose
-  double matrices = 0.0;    // UpdateBakeWorldMatrices inside the loop
-  double ik = 0.0;          // SolvePmdIk / SolvePmxIk
-  double physics = 0.0;     // the physics step
+  double pose = 0.0;           // EvaluateBakePose
+  double matrices = 0.0;       // UpdateBakeWorldMatrices inside the loop
+  double ik = 0.0;             // SolvePmdIk / SolvePmxIk
+  double physics = 0.0;        // the physics step
   double physics_steps = 0.0;  // of which Bullet's own world steps
-  double recording = 0.0;   // baked poses and matrix keys written back
-  double setup = 0.0;       // the loop's set-up and the matrix-key conversion
-  int64_t half_frames = 0;  // loop steps over all passes
+  double recording = 0.0;      // baked poses and matrix keys written back
+  double setup = 0.0;          // the loop's set-up and the matrix-key conversion
+  int64_t half_frames = 0;     // loop steps over all passes
 };
 
 // The sink the bake adds to; null (the default) switches timing off.

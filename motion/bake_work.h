@@ -35,8 +35,8 @@ struct BAKE_BONE_WORK {
   int32_t sample_count = 0;  // entries of the sample arrays (set by the loop's set-up)
 
   // Fixed for the rig, filled by PrepareBakeWork.
-  int32_t parent = -1;      // the parent bone's index; -1 for a root
-  int32_t whole_motion = 0; // full-length or inherit: posed on whole frames, its keys rewritten
+  int32_t parent = -1;       // the parent bone's index; -1 for a root
+  int32_t whole_motion = 0;  // full-length or inherit: posed on whole frames, its keys rewritten
   // The bone whose pose an inheriting bone mixes in: the end of its source
   // chain for rotation and for translation; -1 when it inherits nothing.
   int32_t inherit_rotation_from = -1;
@@ -54,8 +54,8 @@ inline bool IsFullLengthBone(const BAKE_BONE& bone) {
 struct BAKE_IK_LINK {
   int32_t bone = 0;
   int32_t parent = -1;
-  int32_t knee = 0;   // PMD: bends only about the parent's x axis, one way
-  int32_t limit = 0;  // PMX: angle limits apply
+  int32_t knee = 0;          // PMD: bends only about the parent's x axis, one way
+  int32_t limit = 0;         // PMX: angle limits apply
   int32_t single_axis = -1;  // PMX limits allow turning about this axis only (0 x, 1 y, 2 z)
   VECTOR3F lower{};
   VECTOR3F upper{};

@@ -60,7 +60,8 @@ class MotionSearch {
     std::vector<uint8_t> image;
     for (const std::string& path : param_.settings.motion_files) {
       if (plat::ReadWholeFile(path, image) != 0) {
-        plat::LogAdd("モーションファイル %s が読み込めませんでした\n", plat::FullPath(path).c_str());
+        plat::LogAdd("モーションファイル %s が読み込めませんでした\n",
+                     plat::FullPath(path).c_str());
         return;
       }
       const std::string name = BaseName(path);

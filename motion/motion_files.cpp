@@ -99,8 +99,7 @@ int FindMotionFile(const std::string& folder, const std::string& stem, int numbe
   const std::string dir = plat::ResolveNativePath(folder);
   // The wildcard search ignores letter case; the literal prefix check keeps
   // a stem holding '*' or '?' (possible on Linux only) from matching more.
-  for (const std::string& name :
-       plat::FindFiles(dir, prefix + "*.vmd", plat::NameOrder::kNoCase)) {
+  for (const std::string& name : plat::FindFiles(dir, prefix + "*.vmd", plat::NameOrder::kNoCase)) {
     if (!StartsWithNoCase(name, prefix)) continue;
     const std::string path = dir.empty() ? name : dir + "/" + name;
     if (plat::ReadWholeFile(path, image) != 0) {

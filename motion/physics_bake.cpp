@@ -211,7 +211,8 @@ int AddMatrixAnimation(READ_MODEL& model, READ_ANIMSET& anim_set, const READ_FRA
   try {
     FillTimes(keys->times, count);
   } catch (const std::exception&) {
-    plat::LogAdd("%s行列アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n", prefix);
+    plat::LogAdd("%s行列アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n",
+                 prefix);
     return -1;
   }
   try {
@@ -270,7 +271,8 @@ int ConvertToMatrixKeys(READ_MODEL& model, READ_ANIM& anim, const std::vector<MA
 
 }  // namespace
 
-int MakePhysicsKeys(PHYSICS_BAKE& bake, READ_MODEL& model, READ_ANIMSET& anim_set, uint32_t length) {
+int MakePhysicsKeys(PHYSICS_BAKE& bake, READ_MODEL& model, READ_ANIMSET& anim_set,
+                    uint32_t length) {
   if (!bake.rig || !bake.work) return 0;
   const char* prefix = RigMessagePrefix(*bake.rig);
   const size_t count = static_cast<size_t>(length) + 1;

@@ -56,9 +56,8 @@ btMatrix3x3 EulerBasis(VECTOR3F angles) {
   const btScalar sx = std::sin(Sane(angles.x)), cx = std::cos(Sane(angles.x));
   const btScalar sy = std::sin(Sane(angles.y)), cy = std::cos(Sane(angles.y));
   const btScalar sz = std::sin(Sane(angles.z)), cz = std::cos(Sane(angles.z));
-  return btMatrix3x3(cz * cy, sy * cz * sx - cx * sz, sz * sx + sy * cz * cx,
-                     sz * cy, sy * sz * sx + cz * cx, sy * cx * sz - cz * sx,
-                     -sy, sx * cy, cx * cy);
+  return btMatrix3x3(cz * cy, sy * cz * sx - cx * sz, sz * sx + sy * cz * cx, sz * cy,
+                     sy * sz * sx + cz * cx, sy * cx * sz - cz * sx, -sy, sx * cy, cx * cy);
 }
 
 // A row-vector MATRIX44 (rotation rows, translation in the fourth row) has
@@ -97,10 +96,8 @@ std::unique_ptr<btCollisionShape> MakeShape(const PHYSICS_BODY_DESC& desc) {
     case 1:
       return std::make_unique<btBoxShape>(
           btVector3(x, SaneNonNegative(desc.size.y), SaneNonNegative(desc.size.z)));
-    case 2:
-      return std::make_unique<btCapsuleShape>(x, SaneNonNegative(desc.size.y));
-    default:
-      return std::make_unique<btSphereShape>(x);
+    case 2: return std::make_unique<btCapsuleShape>(x, SaneNonNegative(desc.size.y));
+    default: return std::make_unique<btSphereShape>(x);
   }
 }
 
@@ -129,10 +126,10 @@ void MakeWorldParts(PHYSICS_WORLD_PARTS& p, const btVector3& gravity) {
   info.m_useEpaPenetrationAlgorithm = 1;
   p.configuration = std::make_unique<btDefaultCollisionConfiguration>(info);
   p.dispatcher = std::make_unique<btCollisionDispatcher>(p.configuration.get());
-  p.broadphase = std::make_unique<btAxisSweep3>(
-      btVector3(-kWorldExtent, -kWorldExtent, -kWorldExtent),
-      btVector3(kWorldExtent, kWorldExtent, kWorldExtent),
-      static_cast<unsigned short>(kMaxPhysicsBodies));
+  p.broadphase =
+      std::make_unique<btAxisSweep3>(btVector3(-kWorldExtent, -kWorldExtent, -kWorldExtent),
+                                     btVector3(kWorldExtent, kWorldExtent, kWorldExtent),
+                                     static_cast<unsigned short>(kMaxPhysicsBodies));
   p.solver = std::make_unique<btSequentialImpulseConstraintSolver>();
   p.world = std::make_unique<btDiscreteDynamicsWorld>(p.dispatcher.get(), p.broadphase.get(),
                                                       p.solver.get(), p.configuration.get());
@@ -212,8 +209,8 @@ int AddPhysicsBody(PHYSICS_WORLD& world, PHYSICS_BODY& body, const PHYSICS_BODY_
     const btScalar mass = simulated ? SaneNonNegative(desc.mass) : 0.0f;
     btVector3 inertia(0, 0, 0);
     if (simulated) p->shape->calculateLocalInertia(mass, inertia);
-    p->motion_state = std::make_unique<btDefaultMotionState>(
-        ToTransform(*desc.bone_matrix) * p->offset);
+    p->motion_state =
+        std::make_unique<btDefaultMotionState>(ToTransform(*desc.bone_matrix) * p->offset);
     btRigidBody::btRigidBodyConstructionInfo info(mass, p->motion_state.get(), p->shape.get(),
                                                   inertia);
     info.m_linearDamping = Sane(desc.linear_damping);

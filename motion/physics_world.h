@@ -22,7 +22,7 @@ struct PHYSICS_WORLD {
   PHYSICS_WORLD();
   PHYSICS_WORLD(const PHYSICS_WORLD&) = delete;
   PHYSICS_WORLD& operator=(const PHYSICS_WORLD&) = delete;
-  ~PHYSICS_WORLD();  // tears down what DestroyPhysicsWorld has not
+  ~PHYSICS_WORLD();                            // tears down what DestroyPhysicsWorld has not
   std::unique_ptr<PHYSICS_WORLD_PARTS> parts;  // null when none was made
 };
 
@@ -40,7 +40,7 @@ inline bool IsSimulatedBody(int32_t mode) {
 struct PHYSICS_BODY {
   MATRIX44* bone_matrix = nullptr;  // followed, and written back by a driving body
   int32_t mode = kBodyFollowsBone;
-  int32_t on_center = 0;  // on the centre bone: followed, never driving it
+  int32_t on_center = 0;                // on the centre bone: followed, never driving it
   PHYSICS_BODY_PARTS* parts = nullptr;  // owned by the world; null when not added
 };
 
@@ -56,10 +56,10 @@ struct PHYSICS_JOINT {
 
 // What a rigid body is made from.
 struct PHYSICS_BODY_DESC {
-  int32_t group = 0;   // collision group 0 to 15
-  uint16_t mask = 0;   // bit n set: collides with group n
-  int32_t shape = 0;   // 0 sphere, 1 box, 2 capsule
-  VECTOR3F size{};     // sphere: x radius; box: half extents; capsule: x radius, y height
+  int32_t group = 0;    // collision group 0 to 15
+  uint16_t mask = 0;    // bit n set: collides with group n
+  int32_t shape = 0;    // 0 sphere, 1 box, 2 capsule
+  VECTOR3F size{};      // sphere: x radius; box: half extents; capsule: x radius, y height
   VECTOR3F position{};  // relative to the bone
   VECTOR3F rotation{};  // Euler angles, radians
   float mass = 0.0f;

@@ -180,7 +180,8 @@ int ParseSections(const uint8_t* image, size_t size, VMD_DATA& vmd) {
   // A file that ends before a count has no such section (older layout).
   if (!in.U32(count)) return 0;
   if (ReadNamedSection(in, count, kVmdMorphKeyBytes, vmd.morph_keys, vmd.morph_sets, FillMorphKey,
-                       {kVmdMorphSetMessage, kVmdMorphKeyMessage, kVmdTruncatedMorphMessage}) != 0) {
+                       {kVmdMorphSetMessage, kVmdMorphKeyMessage, kVmdTruncatedMorphMessage}) !=
+      0) {
     return -1;
   }
   if (!in.U32(count)) return 0;
@@ -200,7 +201,8 @@ int ParseSections(const uint8_t* image, size_t size, VMD_DATA& vmd) {
     plat::LogAdd("%s", kVmdCameraKeyMessage);
     return -1;
   }
-  for (uint32_t i = 0; i < count; ++i) FillCameraKey(in.View(kVmdCameraKeyBytes), vmd.camera_keys[i]);
+  for (uint32_t i = 0; i < count; ++i)
+    FillCameraKey(in.View(kVmdCameraKeyBytes), vmd.camera_keys[i]);
   // The camera set lives alone; link it through a one-entry table view.
   std::vector<VMD_KEYSET> one;
   if (!TryResize(one, 1) || !LinkKeys(vmd.camera_keys, set_of, one)) {

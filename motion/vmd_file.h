@@ -73,7 +73,14 @@ struct VMD_MORPH_KEY {
   VMD_MORPH_KEY* next = nullptr;
 };
 
-enum VMD_CAMERA_CURVE { kVmdCamX, kVmdCamY, kVmdCamZ, kVmdCamRotation, kVmdCamDistance, kVmdCamAngle };
+enum VMD_CAMERA_CURVE {
+  kVmdCamX,
+  kVmdCamY,
+  kVmdCamZ,
+  kVmdCamRotation,
+  kVmdCamDistance,
+  kVmdCamAngle
+};
 
 struct VMD_CAMERA_KEY {
   uint32_t frame = 0;
@@ -102,13 +109,13 @@ struct VMD_KEYSET {
 };
 
 struct VMD_DATA {
-  std::vector<VMD_KEYSET> bone_sets;   // in order of first appearance
+  std::vector<VMD_KEYSET> bone_sets;  // in order of first appearance
   std::vector<VMD_KEYSET> morph_sets;
   std::vector<VMD_BONE_KEY> bone_keys;  // file order (the lists link them by frame)
   std::vector<VMD_MORPH_KEY> morph_keys;
   std::vector<VMD_CAMERA_KEY> camera_keys;
   std::unique_ptr<VMD_KEYSET> camera_set;  // null when the file has no camera keys
-  uint32_t last_frame = 0;  // largest frame of all keys, 0 when there are none
+  uint32_t last_frame = 0;                 // largest frame of all keys, 0 when there are none
 };
 
 // True when the image starts with the VMD signature and its zero byte.

@@ -36,9 +36,7 @@ class IconvHandle {
   iconv_t cd_;
 };
 
-bool IsCp932TrailByte(unsigned char c) {
-  return c >= 0x40 && c <= 0xFC && c != 0x7F;
-}
+bool IsCp932TrailByte(unsigned char c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
 
 bool IsAscii(std::string_view s) {
   for (unsigned char c : s) {
@@ -135,7 +133,8 @@ class Cp932Tables {
     for (int b = 0; b < 256; ++b) {
       const char in[1] = {static_cast<char>(b)};
       const Probe p = ProbeIconv(cd, in, 1, out);
-      if (p == Probe::kDone && out.size() == 4) single_[static_cast<size_t>(b)] = ReadLe32(out.data());
+      if (p == Probe::kDone && out.size() == 4)
+        single_[static_cast<size_t>(b)] = ReadLe32(out.data());
       if (p != Probe::kIncomplete) continue;
       lead_[static_cast<size_t>(b)] = static_cast<int16_t>(pairs_.size() / 256);
       pairs_.resize(pairs_.size() + 256, kNone);
@@ -255,9 +254,7 @@ std::string CodePointsToCp932(const std::u32string& in) {
   return out;
 }
 
-bool IsValidCodePoint(char32_t c) {
-  return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-}
+bool IsValidCodePoint(char32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
 
 // UTF-8 to code points: malformed sequences, overlong forms, surrogates and
 // values past U+10FFFF each become one U+FFFD per byte skipped.

@@ -81,8 +81,8 @@ void main() {
 }
 )";
 
-void PushRect(std::vector<VERTEX2D>& v, float x1, float y1, float x2, float y2, float u1 = 0, float v1 = 0,
-              float u2 = 0, float v2 = 0) {
+void PushRect(std::vector<VERTEX2D>& v, float x1, float y1, float x2, float y2, float u1 = 0,
+              float v1 = 0, float u2 = 0, float v2 = 0) {
   v.push_back({x1, y1, u1, v1});
   v.push_back({x2, y1, u2, v1});
   v.push_back({x1, y2, u1, v2});
@@ -110,7 +110,8 @@ void Begin2D(unsigned color, bool textured) {
     glDisable(GL_BLEND);
   }
   glUseProgram(g_2d.program);
-  glUniform2f(g_2d.screen_loc, static_cast<float>(GetScreenWidth()), static_cast<float>(GetScreenHeight()));
+  glUniform2f(g_2d.screen_loc, static_cast<float>(GetScreenWidth()),
+              static_cast<float>(GetScreenHeight()));
   glUniform4f(g_2d.colour_loc, ((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f,
               (color & 0xFF) / 255.0f, 1.0f);
   glUniform1i(g_2d.textured_loc, textured ? 1 : 0);
@@ -121,7 +122,8 @@ void Begin2D(unsigned color, bool textured) {
 
 void Submit(const std::vector<VERTEX2D>& v) {
   if (v.empty()) return;
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(v.size() * sizeof(VERTEX2D)), v.data(), GL_STREAM_DRAW);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(v.size() * sizeof(VERTEX2D)), v.data(),
+               GL_STREAM_DRAW);
   glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(v.size()));
 }
 
@@ -151,7 +153,8 @@ int EnsureAtlas() {
   std::vector<uint8_t> zero(static_cast<size_t>(kAtlasSize) * kAtlasSize, 0);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, kAtlasSize, kAtlasSize, 0, GL_RED, GL_UNSIGNED_BYTE, zero.data());
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, kAtlasSize, kAtlasSize, 0, GL_RED, GL_UNSIGNED_BYTE,
+               zero.data());
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -233,8 +236,8 @@ void DrawTextRun(int x, int y, std::string_view text, unsigned color) {
     if (g.width > 0 && g.height > 0) {
       const float x1 = static_cast<float>(pen_x + g.left);
       const float y1 = static_cast<float>(baseline - g.top);
-      PushRect(quads, x1, y1, x1 + g.width, y1 + g.height, g.x * inv, g.y * inv, (g.x + g.width) * inv,
-               (g.y + g.height) * inv);
+      PushRect(quads, x1, y1, x1 + g.width, y1 + g.height, g.x * inv, g.y * inv,
+               (g.x + g.width) * inv, (g.y + g.height) * inv);
     }
     pen_x += g.advance;
   }
@@ -296,7 +299,8 @@ void DestroyDraw2D() {
 }
 
 unsigned MakeColor(int r, int g, int b) {
-  return (static_cast<unsigned>(std::clamp(r, 0, 255)) << 16) | (static_cast<unsigned>(std::clamp(g, 0, 255)) << 8) |
+  return (static_cast<unsigned>(std::clamp(r, 0, 255)) << 16) |
+         (static_cast<unsigned>(std::clamp(g, 0, 255)) << 8) |
          static_cast<unsigned>(std::clamp(b, 0, 255));
 }
 
@@ -354,7 +358,8 @@ int DrawText(int x, int y, std::string_view utf8, unsigned color, unsigned edge)
   if (!IsPlatformReady() || !g_2d.program) return -1;
   if (OpenDefaultFont(kFontSize) != 0 || EnsureAtlas() != 0) return -1;
   if (edge != 0) {
-    static const int kOffsets[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+    static const int kOffsets[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
+                                       {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
     for (const auto& o : kOffsets) DrawTextRun(x + o[0], y + o[1], utf8, edge);
   }
   DrawTextRun(x, y, utf8, color);

@@ -59,9 +59,9 @@ class File {
   ~File();
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  int Open(const std::string& path);  // 0 or -1
-  int Seek(int64_t offset, int origin);  // SEEK_SET/SEEK_CUR/SEEK_END; 0 or -1
-  int64_t Tell() const;                   // -1 on failure
+  int Open(const std::string& path);        // 0 or -1
+  int Seek(int64_t offset, int origin);     // SEEK_SET/SEEK_CUR/SEEK_END; 0 or -1
+  int64_t Tell() const;                     // -1 on failure
   size_t Read(void* buffer, size_t bytes);  // bytes read
   void Close();
   bool IsOpen() const { return fp_ != nullptr; }

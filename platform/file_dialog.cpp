@@ -47,7 +47,8 @@ std::string CaseInsensitivePattern(std::string_view pattern) {
     const bool lower = c >= 'a' && c <= 'z';
     const bool upper = c >= 'A' && c <= 'Z';
     if (lower || upper) {
-      const char other = lower ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c - 'A' + 'a');
+      const char other =
+          lower ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c - 'A' + 'a');
       out.push_back('[');
       out.push_back(c);
       out.push_back(other);
@@ -62,7 +63,8 @@ std::string CaseInsensitivePattern(std::string_view pattern) {
 void AddFilter(GtkFileChooserNative* chooser, const FILE_FILTER& one_filter) {
   if (one_filter.patterns.empty()) return;
   GtkFileFilter* filter = gtk_file_filter_new();
-  gtk_file_filter_set_name(filter, one_filter.name.empty() ? one_filter.patterns.c_str() : one_filter.name.c_str());
+  gtk_file_filter_set_name(
+      filter, one_filter.name.empty() ? one_filter.patterns.c_str() : one_filter.name.c_str());
   std::string_view patterns = one_filter.patterns;
   while (!patterns.empty()) {
     const size_t end = std::min(patterns.find(';'), patterns.size());
@@ -112,9 +114,7 @@ int ShowOpenFileDialog(const FILE_DIALOG_REQUEST& request, std::string& path) {
 #endif
 }
 
-void SetFileDialogOverride(FileDialogFn fn) {
-  g_override.store(fn);
-}
+void SetFileDialogOverride(FileDialogFn fn) { g_override.store(fn); }
 
 int OpenFolderInFileManager(const std::string& folder) {
   if (folder.empty() || !IsDirectory(folder)) return -1;

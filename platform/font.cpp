@@ -44,7 +44,8 @@ bool TakeMatch(FcPattern* match, bool need_japanese, FONT_FILE* out) {
   const bool has_probe = FcPatternGetCharSet(match, FC_CHARSET, 0, &charset) == FcResultMatch &&
                          FcCharSetHasChar(charset, kProbeChar);
   FcChar8* file = nullptr;
-  if ((need_japanese && !has_probe) || FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch)
+  if ((need_japanese && !has_probe) ||
+      FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch)
     return false;
   int index = 0;
   FcPatternGetInteger(match, FC_INDEX, 0, &index);
@@ -129,8 +130,9 @@ int OpenDefaultFont(int pixel_size) {
   bool japanese = false;
   const std::string path = FindDefaultFontFile(&japanese);
   if (first_search && !japanese) {
-    LogAdd("No font with Japanese glyphs was found (fontconfig: \"IPAexGothic\" or lang \"ja\"); "
-           "install fonts-ipaexfont-gothic. Japanese text will not show.\n");
+    LogAdd(
+        "No font with Japanese glyphs was found (fontconfig: \"IPAexGothic\" or lang \"ja\"); "
+        "install fonts-ipaexfont-gothic. Japanese text will not show.\n");
   }
   if (path.empty()) return -1;
   if (FT_Init_FreeType(&g_font.library) != 0) {

@@ -48,7 +48,8 @@ EGLDisplay g_egl_display_kept = EGL_NO_DISPLAY;
 void ReleaseEgl() {
   if (g_ctx.egl_display != EGL_NO_DISPLAY) {
     eglMakeCurrent(g_ctx.egl_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    if (g_ctx.egl_context != EGL_NO_CONTEXT) eglDestroyContext(g_ctx.egl_display, g_ctx.egl_context);
+    if (g_ctx.egl_context != EGL_NO_CONTEXT)
+      eglDestroyContext(g_ctx.egl_display, g_ctx.egl_context);
   }
   g_ctx.egl_context = EGL_NO_CONTEXT;
   g_ctx.egl_display = EGL_NO_DISPLAY;
@@ -64,10 +65,12 @@ int CreateEglContext() {
     return -1;
   }
   if (g_egl_display_kept == EGL_NO_DISPLAY) {
-    EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLDisplay display =
+        eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     EGLint major = 0, minor = 0;
     if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
-      LogAdd("EGL: cannot initialise the surfaceless display (0x%x)\n", static_cast<unsigned>(eglGetError()));
+      LogAdd("EGL: cannot initialise the surfaceless display (0x%x)\n",
+             static_cast<unsigned>(eglGetError()));
       return -1;
     }
     g_egl_display_kept = display;
@@ -86,7 +89,8 @@ int CreateEglContext() {
   }
   EGLConfig config = EGL_NO_CONFIG_KHR;
   if (!HasExtension(display_ext, "EGL_KHR_no_config_context")) {
-    const EGLint want[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE, EGL_DONT_CARE, EGL_NONE};
+    const EGLint want[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE, EGL_DONT_CARE,
+                           EGL_NONE};
     EGLint found = 0;
     if (!eglChooseConfig(g_ctx.egl_display, want, &config, 1, &found) || found < 1) {
       LogAdd("EGL: no configuration for desktop OpenGL\n");
@@ -94,11 +98,17 @@ int CreateEglContext() {
       return -1;
     }
   }
-  const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                            EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+  const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                            3,
+                            EGL_CONTEXT_MINOR_VERSION,
+                            3,
+                            EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                            EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                            EGL_NONE};
   g_ctx.egl_context = eglCreateContext(g_ctx.egl_display, config, EGL_NO_CONTEXT, attribs);
   if (g_ctx.egl_context == EGL_NO_CONTEXT) {
-    LogAdd("EGL: cannot create an OpenGL 3.3 core context (0x%x)\n", static_cast<unsigned>(eglGetError()));
+    LogAdd("EGL: cannot create an OpenGL 3.3 core context (0x%x)\n",
+           static_cast<unsigned>(eglGetError()));
     ReleaseEgl();
     return -1;
   }
@@ -152,8 +162,10 @@ int CreateSdlContext(const GL_CONTEXT_SETTINGS& s) {
   }
   g_ctx.sdl_video = true;
   if (IsInvisibleVideoDriver()) {
-    LogAdd("SDL: no display to open the window on (video driver \"%s\"); run with --headless for no window\n",
-           SDL_GetCurrentVideoDriver());
+    LogAdd(
+        "SDL: no display to open the window on (video driver \"%s\"); run with --headless for no "
+        "window\n",
+        SDL_GetCurrentVideoDriver());
     ReleaseSdl();
     return -1;
   }

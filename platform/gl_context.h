@@ -16,7 +16,7 @@ struct GL_CONTEXT_SETTINGS {
   bool fullscreen = false;
   std::string title;
   bool own_icon = false;
-  int width = 0;   // initial window client size
+  int width = 0;  // initial window client size
   int height = 0;
   int swap_interval = 1;
 };
@@ -63,6 +63,5 @@ void DrawConsoleOverlay();
 
 int OpenTextureKind();
 void CloseTextureKind();
-
 
 }  // namespace plat

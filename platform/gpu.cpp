@@ -157,7 +157,8 @@ int GpuBuffer::Write(size_t offset, size_t bytes, const void* data, int discard)
                  dynamic_ ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
   }
   if (bytes) {
-    glBufferSubData(GL_COPY_WRITE_BUFFER, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(bytes), data);
+    glBufferSubData(GL_COPY_WRITE_BUFFER, static_cast<GLintptr>(offset),
+                    static_cast<GLsizeiptr>(bytes), data);
   }
   glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
   return 0;
@@ -297,7 +298,8 @@ int DrawGpuTriangles(const GPU_DRAW& d) {
       d.base_vertex < 0) {
     return -1;
   }
-  const size_t index_end = (static_cast<size_t>(d.first_index) + static_cast<size_t>(d.index_count)) * 2;
+  const size_t index_end =
+      (static_cast<size_t>(d.first_index) + static_cast<size_t>(d.index_count)) * 2;
   if (index_end > d.indices->Size()) return -1;
   if (!g_gpu.vao) {
     glGenVertexArrays(1, &g_gpu.vao);
@@ -319,16 +321,16 @@ int DrawGpuTriangles(const GPU_DRAW& d) {
       case kGpuAttribUByteInt:
         glVertexAttribIPointer(loc, a.components, GL_UNSIGNED_BYTE, stride, offset);
         break;
-      default:
-        glVertexAttribPointer(loc, a.components, GL_FLOAT, GL_FALSE, stride, offset);
-        break;
+      default: glVertexAttribPointer(loc, a.components, GL_FLOAT, GL_FALSE, stride, offset); break;
     }
     wanted |= 1 << a.location;
   }
   for (int loc = 0; loc < 16; ++loc) {
     const int bit = 1 << loc;
-    if ((wanted & bit) && !(g_gpu.enabled_attribs & bit)) glEnableVertexAttribArray(static_cast<GLuint>(loc));
-    if (!(wanted & bit) && (g_gpu.enabled_attribs & bit)) glDisableVertexAttribArray(static_cast<GLuint>(loc));
+    if ((wanted & bit) && !(g_gpu.enabled_attribs & bit))
+      glEnableVertexAttribArray(static_cast<GLuint>(loc));
+    if (!(wanted & bit) && (g_gpu.enabled_attribs & bit))
+      glDisableVertexAttribArray(static_cast<GLuint>(loc));
   }
   g_gpu.enabled_attribs = wanted;
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, d.indices->Name());

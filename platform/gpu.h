@@ -127,7 +127,7 @@ struct GPU_RENDER_STATE {
   int depth_write = 1;
   int depth_compare = 4;  // Direct3D compare: 1 never ... 4 less-equal ... 8 always
   int depth_bias = 0;
-  int cull = 1;           // view3d.h kCull* (by screen winding, Direct3D sense)
+  int cull = 1;  // view3d.h kCull* (by screen winding, Direct3D sense)
   int wireframe = 0;
 };
 

@@ -9,9 +9,7 @@ namespace {
 
 // Coverage of a pixel by a shape given as a signed distance (negative
 // inside), with a one-pixel soft edge.
-float Coverage(float signed_distance) {
-  return std::clamp(0.5f - signed_distance, 0.0f, 1.0f);
-}
+float Coverage(float signed_distance) { return std::clamp(0.5f - signed_distance, 0.0f, 1.0f); }
 
 float RoundedSquareDistance(float x, float y, float half, float radius) {
   const float qx = std::fabs(x) - (half - radius);
@@ -44,7 +42,8 @@ int MakeWindowIcon(int size, std::vector<uint8_t>& rgba) {
     for (int x = 0; x < size; ++x) {
       const float px = x + 0.5f, py = y + 0.5f;
       float colour[4] = {0, 0, 0, 0};
-      Blend(colour, back, Coverage(RoundedSquareDistance(px - half, py - half, half - 0.5f, s * 0.18f)));
+      Blend(colour, back,
+            Coverage(RoundedSquareDistance(px - half, py - half, half - 0.5f, s * 0.18f)));
       const float dl = std::hypot(px - lx, py - cy) - disc_r;
       const float dr = std::hypot(px - rx, py - cy) - disc_r;
       Blend(colour, left_eye, Coverage(dl) * 0.9f);
@@ -54,7 +53,8 @@ int MakeWindowIcon(int size, std::vector<uint8_t>& rgba) {
       if (colour[3] > 0.0f)
         for (int c = 0; c < 3; ++c) colour[c] /= colour[3];
       uint8_t* p = &rgba[(static_cast<size_t>(y) * size + x) * 4];
-      for (int c = 0; c < 4; ++c) p[c] = static_cast<uint8_t>(std::lround(std::clamp(colour[c], 0.0f, 1.0f) * 255.0f));
+      for (int c = 0; c < 4; ++c)
+        p[c] = static_cast<uint8_t>(std::lround(std::clamp(colour[c], 0.0f, 1.0f) * 255.0f));
     }
   }
   return 0;

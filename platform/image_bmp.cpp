@@ -43,10 +43,10 @@ struct BmpInfo {
   int bpp = 0;
   uint32_t compression = kBiRgb;
   uint32_t colours_used = 0;
-  bool core = false;                   // OS/2 core header: 3-byte palette entries
-  std::array<uint32_t, 4> masks{};     // red, green, blue, alpha
-  bool masks_in_header = false;        // V2 and later carry R, G, B masks
-  bool alpha_mask_in_header = false;   // V3 and later carry the alpha mask
+  bool core = false;                  // OS/2 core header: 3-byte palette entries
+  std::array<uint32_t, 4> masks{};    // red, green, blue, alpha
+  bool masks_in_header = false;       // V2 and later carry R, G, B masks
+  bool alpha_mask_in_header = false;  // V3 and later carry the alpha mask
 };
 
 // Reads the info header that follows the file header. The reader is left
@@ -104,15 +104,11 @@ bool SupportedLayout(const BmpInfo& info) {
     case kBiRgb:
       return info.bpp == 1 || info.bpp == 4 || info.bpp == 8 || info.bpp == 16 || info.bpp == 24 ||
              info.bpp == 32;
-    case kBiRle8:
-      return info.bpp == 8 && !info.core;
-    case kBiRle4:
-      return info.bpp == 4 && !info.core;
+    case kBiRle8: return info.bpp == 8 && !info.core;
+    case kBiRle4: return info.bpp == 4 && !info.core;
     case kBiBitfields:
-    case kBiAlphaBitfields:
-      return (info.bpp == 16 || info.bpp == 32) && !info.core;
-    default:
-      return false;
+    case kBiAlphaBitfields: return (info.bpp == 16 || info.bpp == 32) && !info.core;
+    default: return false;
   }
 }
 

@@ -44,10 +44,8 @@ void OnJpegMessage(j_common_ptr cinfo, int level) {
     case JWRN_MUST_RESYNC:
     case JWRN_NOT_SEQUENTIAL:
     case JWRN_BOGUS_PROGRESSION:
-    case JWRN_ARITH_BAD_CODE:
-      OnJpegError(cinfo);
-    default:
-      break;
+    case JWRN_ARITH_BAD_CODE: OnJpegError(cinfo);
+    default: break;
   }
 }
 
@@ -71,16 +69,11 @@ int ReadHeader(j_decompress_ptr cinfo, JpegError* err, const uint8_t* data, size
   if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) return -1;
   switch (cinfo->jpeg_color_space) {
     case JCS_CMYK:
-    case JCS_YCCK:
-      cinfo->out_color_space = JCS_CMYK;
-      break;
+    case JCS_YCCK: cinfo->out_color_space = JCS_CMYK; break;
     case JCS_GRAYSCALE:
     case JCS_YCbCr:
-    case JCS_RGB:
-      cinfo->out_color_space = JCS_RGB;
-      break;
-    default:
-      return -1;
+    case JCS_RGB: cinfo->out_color_space = JCS_RGB; break;
+    default: return -1;
   }
   return 0;
 }

@@ -181,7 +181,8 @@ int DecodePng(const uint8_t* data, size_t size, IMAGE& out) {
 
 std::vector<uint8_t> EncodePng24(int width, int height, const uint8_t* rgb_top_down) {
   std::vector<uint8_t> out;
-  if (!rgb_top_down || width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) {
+  if (!rgb_top_down || width <= 0 || height <= 0 || width > kMaxImageSide ||
+      height > kMaxImageSide) {
     return out;
   }
   png_structp png =

@@ -44,7 +44,12 @@ bool ParseHeader(const uint8_t* d, size_t size, TgaHeader& h) {
 
   if (h.colour_map_type > 1) return false;
   switch (h.image_type) {
-    case 1: case 2: case 3: case 9: case 10: case 11: break;
+    case 1:
+    case 2:
+    case 3:
+    case 9:
+    case 10:
+    case 11: break;
     default: return false;
   }
   if (h.width == 0 || h.height == 0) return false;
@@ -53,10 +58,8 @@ bool ParseHeader(const uint8_t* d, size_t size, TgaHeader& h) {
       h.map_bits == 15 || h.map_bits == 16 || h.map_bits == 24 || h.map_bits == 32;
   if (h.colour_map_type == 1 && h.map_length > 0 && !map_bits_ok) return false;
   switch (h.Kind()) {
-    case 1:
-      return h.colour_map_type == 1 && h.map_length > 0 && h.depth == 8;
-    case 2:
-      return h.depth == 15 || h.depth == 16 || h.depth == 24 || h.depth == 32;
+    case 1: return h.colour_map_type == 1 && h.map_length > 0 && h.depth == 8;
+    case 2: return h.depth == 15 || h.depth == 16 || h.depth == 24 || h.depth == 32;
     default:  // grey, or grey + alpha
       return h.depth == 8 || h.depth == 16;
   }
@@ -81,10 +84,16 @@ inline void ColourToRgba(const uint8_t* s, int bits, uint8_t* px) {
       if (bits == 15) px[3] = 255;
       break;
     case 24:
-      px[0] = s[2]; px[1] = s[1]; px[2] = s[0]; px[3] = 255;
+      px[0] = s[2];
+      px[1] = s[1];
+      px[2] = s[0];
+      px[3] = 255;
       break;
     default:  // 32
-      px[0] = s[2]; px[1] = s[1]; px[2] = s[0]; px[3] = s[3];
+      px[0] = s[2];
+      px[1] = s[1];
+      px[2] = s[0];
+      px[3] = s[3];
       break;
   }
 }
@@ -113,7 +122,8 @@ int DecodeTga(const uint8_t* data, size_t size, IMAGE& out) {
     if (!p) return -1;
     if (h.Kind() == 1) {
       map.resize(size_t{h.map_length} * 4);
-      for (size_t i = 0; i < h.map_length; ++i) ColourToRgba(p + i * entry, h.map_bits, &map[i * 4]);
+      for (size_t i = 0; i < h.map_length; ++i)
+        ColourToRgba(p + i * entry, h.map_bits, &map[i * 4]);
     }
   }
 

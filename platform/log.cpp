@@ -63,9 +63,7 @@ void LogAdd(const char* fmt, ...) {
   state.lines.push_back(std::move(line));
 }
 
-const std::vector<std::string>& LogLines() {
-  return State().lines;
-}
+const std::vector<std::string>& LogLines() { return State().lines; }
 
 void LogClear() {
   LogState& state = State();

@@ -38,7 +38,8 @@ std::vector<std::string> MediaFolders() {
 #if defined(TANDORIA_BUILD_DIR) && defined(TANDORIA_BUILD_MEDIA_DIR)
   // Programs of the build tree (the viewer, tests, tools) use the media the
   // build makes in the source tree.
-  if (Inside(FullPath(exe_dir), FullPath(TANDORIA_BUILD_DIR)) && IsDirectory(TANDORIA_BUILD_MEDIA_DIR)) {
+  if (Inside(FullPath(exe_dir), FullPath(TANDORIA_BUILD_DIR)) &&
+      IsDirectory(TANDORIA_BUILD_MEDIA_DIR)) {
     folders.push_back(TANDORIA_BUILD_MEDIA_DIR);
   }
 #else

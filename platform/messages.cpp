@@ -88,7 +88,8 @@ constexpr MESSAGE_TEXT kMessages[] = {
     {kMsgAngle, "Angle", "角度"},
     {kMsgEasierOnTheEyes, "\u2190easier on the eyes", "←目が疲れにくい"},
     {kMsgPopsOut, "more depth\u2192", "飛び出す→"},
-    {kMsgNoPlayableMotion, "No playable motion file.", "再生可能なモーションファイルがありません。"},
+    {kMsgNoPlayableMotion, "No playable motion file.",
+     "再生可能なモーションファイルがありません。"},
     {kMsgInitialPose, "The model keeps its initial pose.", "初期モーションで固定されます。"},
     {kMsgEscapeQuits, "Esc: quit", "ESCキー：終了"},
     {kMsgMarksOff, "Marks OFF", "基準点OFF"},
@@ -106,7 +107,8 @@ constexpr MESSAGE_TEXT kMessages[] = {
     {kMsgModelFilter, "Model files (*.pmd;*.pmx)", "モデルファイル(*.pmd;*.pmx)"},
     {kMsgMqoFilter, "Metasequoia files (*.mqo)", "メタセコイアファイル(*.mqo)"},
     {kMsgAllFiles, "All files", "すべてのファイル"},
-    {kMsgModelUnreadable, "Cannot read the model file %s\n", "モデルファイル %s が読み込めませんでした\n"},
+    {kMsgModelUnreadable, "Cannot read the model file %s\n",
+     "モデルファイル %s が読み込めませんでした\n"},
     {kMsgModelOutOfMemory, "Out of memory while reading the model file %s\n",
      "モデルファイル %s の読み込み中にメモリの確保に失敗しました\n"},
     {kMsgNotAModel, "%s is not a PMD, PMX or MQO model file\n",
@@ -128,8 +130,11 @@ constexpr MESSAGE_TEXT kMessages[] = {
      "%s への書き出しには空き容量が足りません: 必要 %s、空き %s\n"},
     {kMsgExportProgress, "Exporting frame %d of %d to %s", "書き出し中 %d / %d 枚 → %s"},
     {kMsgExportDone, "Export done: %d image(s) in %s\n", "%d 枚の画像を %s に書き出しました\n"},
-    {kMsgExportStopped, "Cannot save the image file %s: the export stopped; the %d image(s) before it are kept in %s\n",
-     "画像ファイル %s の保存に失敗したため書き出しを中断しました（書き出し済みの %d 枚は %s に残ります）\n"},
+    {kMsgExportStopped,
+     "Cannot save the image file %s: the export stopped; the %d image(s) before it are kept in "
+     "%s\n",
+     "画像ファイル %s の保存に失敗したため書き出しを中断しました（書き出し済みの %d 枚は %s "
+     "に残ります）\n"},
     {kMsgNoDemo, "tandoria: the demo model is not installed (looked in: %s)",
      "tandoria: デモモデルがインストールされていません（探した場所: %s）"},
     {kMsgUsage, kUsageEnglish, kUsageJapanese},
@@ -137,7 +142,8 @@ constexpr MESSAGE_TEXT kMessages[] = {
      "tandoria: 不明なオプション '%s' です（--help を参照）"},
     {kMsgNeedsValue, "tandoria: %s needs a value", "tandoria: %s には値が必要です"},
     {kMsgTakesNoValue, "tandoria: %s takes no value", "tandoria: %s は値を取りません"},
-    {kMsgBadValue, "tandoria: invalid value '%s' for %s", "tandoria: '%s' は %s の値として使えません"},
+    {kMsgBadValue, "tandoria: invalid value '%s' for %s",
+     "tandoria: '%s' は %s の値として使えません"},
     {kMsgOneModel, "tandoria: only one MODEL may be given",
      "tandoria: モデルは一つだけ指定できます"},
     {kMsgHeadlessNeedsModel, "tandoria: --headless needs a MODEL (or --demo)",
@@ -179,8 +185,8 @@ Language LanguageFromLocale(const char* lc_all, const char* lc_messages, const c
 Language CurrentLanguage() {
   int language = g_language.load();
   if (language < 0) {
-    language = LanguageFromLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
-                                  std::getenv("LANG"));
+    language =
+        LanguageFromLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
     g_language.store(language);
   }
   return static_cast<Language>(language);

@@ -10,12 +10,12 @@ namespace plat {
 
 enum MessageId : int {
   // On screen: views and panel.
-  kMsgDrawFailed,         // "モデルの描画に失敗"
-  kMsgAngle,              // the slider's label
-  kMsgEasierOnTheEyes,    // the slider's low-end label
-  kMsgPopsOut,            // the slider's high-end label
-  kMsgNoPlayableMotion,   // first no-motion note
-  kMsgInitialPose,        // second no-motion note
+  kMsgDrawFailed,        // "モデルの描画に失敗"
+  kMsgAngle,             // the slider's label
+  kMsgEasierOnTheEyes,   // the slider's low-end label
+  kMsgPopsOut,           // the slider's high-end label
+  kMsgNoPlayableMotion,  // first no-motion note
+  kMsgInitialPose,       // second no-motion note
   kMsgEscapeQuits,
   kMsgMarksOff,
   kMsgMarksOn,
@@ -24,9 +24,9 @@ enum MessageId : int {
   kMsgInvertBackground,
   kMsgLoadModel,
   kMsgExportImages,
-  kMsgLoadFailed,         // "モデルの読み込みに失敗"
-  kMsgDialogCancelled,    // the red "error" of a cancelled dialog
-  kMsgPanelHint,          // after a cancelled start-up dialog
+  kMsgLoadFailed,       // "モデルの読み込みに失敗"
+  kMsgDialogCancelled,  // the red "error" of a cancelled dialog
+  kMsgPanelHint,        // after a cancelled start-up dialog
   // The file dialog.
   kMsgDialogTitle,
   kMsgModelFilter,
@@ -37,22 +37,22 @@ enum MessageId : int {
   kMsgModelOutOfMemory,
   kMsgNotAModel,
   kMsgModelInstanceFailed,
-  kMsgMotionAlone,        // %s: the file given as the model
+  kMsgMotionAlone,  // %s: the file given as the model
   // Pictures and the export.
-  kMsgScreenshotFailed,   // %s: file
+  kMsgScreenshotFailed,  // %s: file
   kMsgNothingToExport,
-  kMsgExportFolderFailed, // %s: folder
-  kMsgNoSpace,            // %s folder, %s needed, %s free
-  kMsgExportProgress,     // %d frame, %d of, %s folder
-  kMsgExportDone,         // %d images, %s folder
-  kMsgExportStopped,      // %s file, %d images, %s folder
-  kMsgNoDemo,             // %s: the media folders searched
+  kMsgExportFolderFailed,  // %s: folder
+  kMsgNoSpace,             // %s folder, %s needed, %s free
+  kMsgExportProgress,      // %d frame, %d of, %s folder
+  kMsgExportDone,          // %d images, %s folder
+  kMsgExportStopped,       // %s file, %d images, %s folder
+  kMsgNoDemo,              // %s: the media folders searched
   // The command line.
   kMsgUsage,
-  kMsgUnknownOption,      // %s: the option
-  kMsgNeedsValue,         // %s: the option
-  kMsgTakesNoValue,       // %s: the option
-  kMsgBadValue,           // %s value, %s option
+  kMsgUnknownOption,  // %s: the option
+  kMsgNeedsValue,     // %s: the option
+  kMsgTakesNoValue,   // %s: the option
+  kMsgBadValue,       // %s value, %s option
   kMsgOneModel,
   kMsgHeadlessNeedsModel,
   kMessageCount

@@ -178,7 +178,8 @@ int ProcessMessages() {
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     if (event.type == SDL_QUIT) g_quit_requested = true;
-    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) g_quit_requested = true;
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)
+      g_quit_requested = true;
     if (event.type == SDL_MOUSEBUTTONDOWN) NoteMouseButtonDown(event.button.button);
     if (event.type == SDL_KEYDOWN && !event.key.repeat) NoteKeyDown(event.key.keysym.scancode);
     if (event.type == SDL_DROPFILE && event.drop.file) {

@@ -32,7 +32,8 @@ int g_wait_vsync = 1;
 
 bool RectInsideScreen(int x, int y, int width, int height) {
   if (width <= 0 || height <= 0 || x < 0 || y < 0) return false;
-  return static_cast<int64_t>(x) + width <= g_screen.width && static_cast<int64_t>(y) + height <= g_screen.height;
+  return static_cast<int64_t>(x) + width <= g_screen.width &&
+         static_cast<int64_t>(y) + height <= g_screen.height;
 }
 
 }  // namespace
@@ -52,7 +53,8 @@ int CreateDrawScreen(int width, int height) {
   glBindRenderbuffer(GL_RENDERBUFFER, 0);
   glBindFramebuffer(GL_FRAMEBUFFER, g_screen.framebuffer);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, g_screen.colour);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, g_screen.depth_stencil);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                            g_screen.depth_stencil);
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
     DestroyDrawScreen();
     return -1;
@@ -144,8 +146,8 @@ int Present() {
     // Both framebuffers count rows from the bottom, so no flip is needed.
     const int y0 = dh - box.y - box.height;
     const bool same_size = box.width == g_screen.width && box.height == g_screen.height;
-    glBlitFramebuffer(0, 0, g_screen.width, g_screen.height, box.x, y0, box.x + box.width, y0 + box.height,
-                      GL_COLOR_BUFFER_BIT, same_size ? GL_NEAREST : GL_LINEAR);
+    glBlitFramebuffer(0, 0, g_screen.width, g_screen.height, box.x, y0, box.x + box.width,
+                      y0 + box.height, GL_COLOR_BUFFER_BIT, same_size ? GL_NEAREST : GL_LINEAR);
   }
   SwapMainWindow();
   BindDrawScreen();
@@ -169,7 +171,8 @@ int ReadDrawScreen(int x, int y, int width, int height, std::vector<uint8_t>& rg
   glBindFramebuffer(GL_READ_FRAMEBUFFER, g_screen.framebuffer);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-  glReadPixels(x, g_screen.height - y - height, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  glReadPixels(x, g_screen.height - y - height, width, height, GL_RGBA, GL_UNSIGNED_BYTE,
+               rgba.data());
   if (glGetError() != GL_NO_ERROR) return -1;
   rgb.resize(static_cast<size_t>(width) * height * 3);
   for (int row = 0; row < height; ++row) {

@@ -10,7 +10,7 @@ namespace plat {
 // letterboxed.
 int ClearDrawScreen();  // to the background colour; 0 or -1
 int SetBackgroundColor(int r, int g, int b);
-int Present();               // waits for the vertical blank unless switched off
+int Present();  // waits for the vertical blank unless switched off
 int SetWaitVSync(int on);
 int GetWaitVSync();
 // Saves the rectangle [x1, x2) x [y1, y2) of the drawing screen as a 24-bit

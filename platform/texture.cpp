@@ -26,7 +26,8 @@ struct TEXTURE_RECORD : HANDLE_HEADER {
 
 bool ImageUsable(const IMAGE& image) {
   if (image.width <= 0 || image.height <= 0) return false;
-  const uint64_t bytes = static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) * 4u;
+  const uint64_t bytes =
+      static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) * 4u;
   return image.pixels.size() == bytes;
 }
 
@@ -53,10 +54,12 @@ int GetMaxTextureSize(int* width, int* height) {
 
 int CreateTexture(const IMAGE& colour, const IMAGE* alpha) {
   if (!IsPlatformReady() || !ImageUsable(colour)) return -1;
-  if (alpha && (!ImageUsable(*alpha) || alpha->width != colour.width || alpha->height != colour.height))
+  if (alpha &&
+      (!ImageUsable(*alpha) || alpha->width != colour.width || alpha->height != colour.height))
     return -1;
   int max_w = 0, max_h = 0;
-  if (GetMaxTextureSize(&max_w, &max_h) != 0 || colour.width > max_w || colour.height > max_h) return -1;
+  if (GetMaxTextureSize(&max_w, &max_h) != 0 || colour.width > max_w || colour.height > max_h)
+    return -1;
   const uint8_t* pixels = colour.pixels.data();
   std::vector<uint8_t> merged;
   if (alpha) {
@@ -74,7 +77,8 @@ int CreateTexture(const IMAGE& colour, const IMAGE* alpha) {
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   while (glGetError() != GL_NO_ERROR) {
   }
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, colour.width, colour.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, colour.width, colour.height, 0, GL_RGBA,
+               GL_UNSIGNED_BYTE, pixels);
   if (glGetError() != GL_NO_ERROR) {
     glBindTexture(GL_TEXTURE_2D, 0);
     return -1;  // the record's destructor frees the name

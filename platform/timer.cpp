@@ -32,7 +32,8 @@ int WaitMilliseconds(int ms) {
     if (ProcessMessages() != 0) return -1;
     const auto now = std::chrono::steady_clock::now();
     if (now >= end) return 0;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(5)));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(5)));
   }
 }
 

@@ -128,7 +128,8 @@ void ResetView3D(int width, int height) {
 
 void ApplyDrawAreaScissor() {
   glEnable(GL_SCISSOR_TEST);
-  glScissor(g_view.left, g_view.height - g_view.bottom, g_view.right - g_view.left, g_view.bottom - g_view.top);
+  glScissor(g_view.left, g_view.height - g_view.bottom, g_view.right - g_view.left,
+            g_view.bottom - g_view.top);
 }
 
 int SetDrawArea(int left, int top, int right, int bottom) {
@@ -168,7 +169,8 @@ int SetCameraPositionAndTarget(VECTOR3F position, VECTOR3F target) {
 }
 
 int SetCameraNearFar(float near_z, float far_z) {
-  if (!std::isfinite(near_z) || !std::isfinite(far_z) || !(near_z > 0.0f) || !(far_z > near_z)) return -1;
+  if (!std::isfinite(near_z) || !std::isfinite(far_z) || !(near_z > 0.0f) || !(far_z > near_z))
+    return -1;
   g_view.near_z = near_z;
   g_view.far_z = far_z;
   return 0;
@@ -181,9 +183,15 @@ MATRIX44 GetViewMatrix() {
   CameraBasis(g_view.position, g_view.target, &x, &y, &z);
   const VECTOR3F e = g_view.position;
   MATRIX44 m{};
-  m.m[0][0] = x.x; m.m[0][1] = y.x; m.m[0][2] = z.x;
-  m.m[1][0] = x.y; m.m[1][1] = y.y; m.m[1][2] = z.y;
-  m.m[2][0] = x.z; m.m[2][1] = y.z; m.m[2][2] = z.z;
+  m.m[0][0] = x.x;
+  m.m[0][1] = y.x;
+  m.m[0][2] = z.x;
+  m.m[1][0] = x.y;
+  m.m[1][1] = y.y;
+  m.m[1][2] = z.y;
+  m.m[2][0] = x.z;
+  m.m[2][1] = y.z;
+  m.m[2][2] = z.z;
   m.m[3][0] = -Dot(x, e);
   m.m[3][1] = -Dot(y, e);
   m.m[3][2] = -Dot(z, e);
@@ -292,7 +300,8 @@ int DrawTriangles3D(const VECTOR3F* vertices, int count, unsigned color) {
               (color & 0xFF) / 255.0f, 1.0f);
   glBindVertexArray(g_debug.vao);
   glBindBuffer(GL_ARRAY_BUFFER, g_debug.vbo);
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count) * sizeof(VECTOR3F), vertices, GL_STREAM_DRAW);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count) * sizeof(VECTOR3F), vertices,
+               GL_STREAM_DRAW);
   glDrawArrays(GL_TRIANGLES, 0, count);
   glBindVertexArray(0);
   glUseProgram(0);

@@ -15,7 +15,7 @@ inline bool TestdataRequired() {
 
 // Ends the test as skipped, or as failed when the files are required; a
 // message may be streamed after it, as after GTEST_SKIP().
-#define TESTDATA_MISSING()                                                                    \
-  return GTEST_MESSAGE_("test data missing", TestdataRequired()                               \
+#define TESTDATA_MISSING()                                                                  \
+  return GTEST_MESSAGE_("test data missing", TestdataRequired()                             \
                                                  ? ::testing::TestPartResult::kFatalFailure \
                                                  : ::testing::TestPartResult::kSkip)

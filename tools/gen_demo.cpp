@@ -178,7 +178,8 @@ class Figure {
   // from the front, as Direct3D draws front faces); degenerate ones are
   // dropped.
   void Triangle(uint32_t a, uint32_t b, uint32_t c) {
-    const VECTOR3F pa = d_.vertices[a].position, pb = d_.vertices[b].position, pc = d_.vertices[c].position;
+    const VECTOR3F pa = d_.vertices[a].position, pb = d_.vertices[b].position,
+                   pc = d_.vertices[c].position;
     const VECTOR3F face = Cross(pb - pa, pc - pa);
     if (Length(face) < 1e-7f) return;
     const VECTOR3F n = d_.vertices[a].normal + d_.vertices[b].normal + d_.vertices[c].normal;
@@ -219,7 +220,8 @@ class Figure {
   }
 
   // An ellipsoid (or a band of it between two polar angles), poles on y.
-  uint32_t Ellipsoid(VECTOR3F c, VECTOR3F r, int nu, int nv, const std::function<Skin(VECTOR3F)>& skin,
+  uint32_t Ellipsoid(VECTOR3F c, VECTOR3F r, int nu, int nv,
+                     const std::function<Skin(VECTOR3F)>& skin,
                      std::function<std::pair<float, float>(float u, float v)> uv = nullptr) {
     Surface s;
     s.uv = std::move(uv);
@@ -240,8 +242,9 @@ class Figure {
 
   // A round tube along a polyline with a radius per point, closed by
   // half-spheres at both ends. t runs 0..1 along the tube (for the skin).
-  uint32_t Tube(const std::vector<VECTOR3F>& path, const std::vector<float>& radii, int around, int along,
-                const std::function<Skin(float t, VECTOR3F p)>& skin, float v0 = 0.0f, float v1 = 1.0f) {
+  uint32_t Tube(const std::vector<VECTOR3F>& path, const std::vector<float>& radii, int around,
+                int along, const std::function<Skin(float t, VECTOR3F p)>& skin, float v0 = 0.0f,
+                float v1 = 1.0f) {
     // Arc length parameterisation of the polyline.
     std::vector<float> at(path.size(), 0.0f);
     for (size_t i = 1; i < path.size(); ++i) at[i] = at[i - 1] + Length(path[i] - path[i - 1]);
@@ -303,7 +306,8 @@ class Figure {
         const VECTOR3F p = g.centre + radial * g.radius;
         const float c = std::sqrt(std::max(0.0f, 1.0f - g.lift * g.lift));
         const VECTOR3F n = radial * c + g.tangent * g.lift;
-        const float v = v0 + (v1 - v0) * static_cast<float>(j) / static_cast<float>(rings.size() - 1);
+        const float v =
+            v0 + (v1 - v0) * static_cast<float>(j) / static_cast<float>(rings.size() - 1);
         Vertex(p, n, static_cast<float>(i) / static_cast<float>(around), v, skin(g.t, p));
       }
     }
@@ -336,7 +340,8 @@ constexpr float kFeatureLift = 0.045f;  // eyes and mouth sit just above the ski
 // A point on the head's surface (lifted by `lift`) in the direction of q.
 VECTOR3F OnHead(VECTOR3F q, float lift) {
   const VECTOR3F d = q - kHeadCentre;
-  const float k = std::sqrt(d.x * d.x / (kHeadRadii.x * kHeadRadii.x) + d.y * d.y / (kHeadRadii.y * kHeadRadii.y) +
+  const float k = std::sqrt(d.x * d.x / (kHeadRadii.x * kHeadRadii.x) +
+                            d.y * d.y / (kHeadRadii.y * kHeadRadii.y) +
                             d.z * d.z / (kHeadRadii.z * kHeadRadii.z));
   return kHeadCentre + d * ((1.0f + lift / 3.7f) / k);
 }
@@ -386,19 +391,23 @@ using fixtures::Rgba;
 struct Canvas {
   int w, h;
   std::vector<uint8_t> px;  // RGBA, top-down
-  Canvas(int width, int height, Rgba fill) : w(width), h(height), px(static_cast<size_t>(width * height) * 4) {
+  Canvas(int width, int height, Rgba fill)
+      : w(width), h(height), px(static_cast<size_t>(width * height) * 4) {
     for (int i = 0; i < w * h; ++i) std::copy(fill.begin(), fill.end(), px.begin() + i * 4);
   }
   void Blend(int x, int y, Rgba c, float a) {
     if (x < 0 || y < 0 || x >= w || y >= h || a <= 0.0f) return;
     uint8_t* p = &px[static_cast<size_t>(y * w + x) * 4];
-    for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>(p[k] + (c[static_cast<size_t>(k)] - p[k]) * std::min(a, 1.0f));
+    for (int k = 0; k < 3; ++k)
+      p[k] = static_cast<uint8_t>(p[k] + (c[static_cast<size_t>(k)] - p[k]) * std::min(a, 1.0f));
   }
   // A soft-edged ellipse.
-  void Ellipse(float cx, float cy, float rx, float ry, Rgba c, float alpha = 1.0f, float soft = 1.5f) {
+  void Ellipse(float cx, float cy, float rx, float ry, Rgba c, float alpha = 1.0f,
+               float soft = 1.5f) {
     for (int y = static_cast<int>(cy - ry - 2); y <= static_cast<int>(cy + ry + 2); ++y) {
       for (int x = static_cast<int>(cx - rx - 2); x <= static_cast<int>(cx + rx + 2); ++x) {
-        const float dx = (static_cast<float>(x) + 0.5f - cx) / rx, dy = (static_cast<float>(y) + 0.5f - cy) / ry;
+        const float dx = (static_cast<float>(x) + 0.5f - cx) / rx,
+                    dy = (static_cast<float>(y) + 0.5f - cy) / ry;
         const float d = (std::sqrt(dx * dx + dy * dy) - 1.0f) * std::min(rx, ry);
         Blend(x, y, c, alpha * Clamp01(0.5f - d / soft));
       }
@@ -428,14 +437,16 @@ Canvas FaceTexture() {
   const auto y_of = [&](float v) { return v * 256.0f; };
   // Cheeks.
   for (float side : {-1.0f, 1.0f}) {
-    c.Ellipse(x_of(0.5f + side * 0.082f), y_of(0.615f), 20.0f, 9.0f, Rgba{255, 170, 170, 255}, 0.55f, 8.0f);
+    c.Ellipse(x_of(0.5f + side * 0.082f), y_of(0.615f), 20.0f, 9.0f, Rgba{255, 170, 170, 255},
+              0.55f, 8.0f);
   }
   // Eyebrows: thin soft arcs.
   for (float side : {-1.0f, 1.0f}) {
     for (int i = -12; i <= 12; ++i) {
       const float t = static_cast<float>(i) / 12.0f;
-      c.Ellipse(x_of(0.5f + side * 0.062f) + t * 16.0f, y_of(0.415f) + 3.0f * t * t - side * t * 1.5f, 2.2f, 1.6f,
-                Rgba{120, 80, 60, 255}, 0.85f, 1.2f);
+      c.Ellipse(x_of(0.5f + side * 0.062f) + t * 16.0f,
+                y_of(0.415f) + 3.0f * t * t - side * t * 1.5f, 2.2f, 1.6f, Rgba{120, 80, 60, 255},
+                0.85f, 1.2f);
     }
   }
   // A hint of a nose.
@@ -448,7 +459,8 @@ Canvas EyeTexture() {
   Canvas c(128, 128, Rgba{255, 255, 255, 255});
   for (int y = 0; y < 128; ++y) {
     for (int x = 0; x < 128; ++x) {
-      const float dx = (static_cast<float>(x) - 64.0f) / 64.0f, dy = (static_cast<float>(y) - 64.0f) / 64.0f;
+      const float dx = (static_cast<float>(x) - 64.0f) / 64.0f,
+                  dy = (static_cast<float>(y) - 64.0f) / 64.0f;
       const float r = std::sqrt(dx * dx + dy * dy);
       // Iris: dark at the top, bright teal at the bottom.
       const Rgba top{40, 40, 90, 255}, bottom{60, 170, 190, 255};
@@ -457,7 +469,7 @@ Canvas EyeTexture() {
       c.Blend(x, y, col, 1.0f);
     }
   }
-  c.Ellipse(64, 66, 22, 26, Rgba{20, 20, 40, 255}, 0.9f, 3.0f);   // pupil
+  c.Ellipse(64, 66, 22, 26, Rgba{20, 20, 40, 255}, 0.9f, 3.0f);     // pupil
   c.Ellipse(44, 40, 14, 16, Rgba{255, 255, 255, 255}, 1.0f, 2.0f);  // highlights
   c.Ellipse(84, 88, 7, 7, Rgba{255, 255, 255, 255}, 0.85f, 2.0f);
   return c;
@@ -469,9 +481,11 @@ Canvas HairTexture() {
   for (int y = 0; y < 256; ++y) {
     for (int x = 0; x < 256; ++x) {
       const float u = static_cast<float>(x) / 256.0f;
-      const float strands = 0.5f + 0.25f * std::sin(u * 2.0f * kPi * 24.0f) + 0.25f * std::sin(u * 2.0f * kPi * 7.0f + 1.3f);
+      const float strands = 0.5f + 0.25f * std::sin(u * 2.0f * kPi * 24.0f) +
+                            0.25f * std::sin(u * 2.0f * kPi * 7.0f + 1.3f);
       Rgba base = Mix(Rgba{238, 150, 120, 255}, Rgba{250, 190, 160, 255}, strands);
-      base = Mix(base, Rgba{215, 115, 100, 255}, Smooth(0.55f, 1.0f, static_cast<float>(y) / 256.0f) * 0.6f);
+      base = Mix(base, Rgba{215, 115, 100, 255},
+                 Smooth(0.55f, 1.0f, static_cast<float>(y) / 256.0f) * 0.6f);
       c.Blend(x, y, base, 1.0f);
     }
   }
@@ -618,7 +632,8 @@ void AddHead(Figure& f, int32_t face_texture) {
   s.nv = 28;
   s.position = [](float u, float v) {
     const float phi = 2.0f * kPi * u, theta = kPi * v;
-    return kHeadCentre + V(kHeadRadii.x * std::sin(theta) * std::sin(phi - kPi), kHeadRadii.y * std::cos(theta),
+    return kHeadCentre + V(kHeadRadii.x * std::sin(theta) * std::sin(phi - kPi),
+                           kHeadRadii.y * std::cos(theta),
                            -kHeadRadii.z * std::sin(theta) * std::cos(phi - kPi));
   };
   s.normal = [](float, float, VECTOR3F p) { return HeadNormal(p); };
@@ -695,7 +710,7 @@ void AddHair(Figure& f, int32_t hair_texture) {
   Figure::Surface s;
   s.nu = 64;
   s.nv = 20;
-  auto reach = [](float phi) {  // phi 0 at the front
+  auto reach = [](float phi) {                       // phi 0 at the front
     const float back = 0.5f - 0.5f * std::cos(phi);  // 0 front, 1 back
     float theta = 0.95f + 1.55f * Smooth(0.03f, 0.5f, back);
     // The fringe: rounded locks over the forehead.
@@ -719,8 +734,8 @@ void AddHair(Figure& f, int32_t hair_texture) {
   f.Add(s);
   // Side locks framing the face.
   for (float side : {1.0f, -1.0f}) {
-    f.Tube({V(side * 2.9f, 16.6f, -2.1f), V(side * 3.5f, 14.6f, -2.35f), V(side * 3.6f, 12.6f, -2.1f),
-            V(side * 3.4f, 11.2f, -1.9f)},
+    f.Tube({V(side * 2.9f, 16.6f, -2.1f), V(side * 3.5f, 14.6f, -2.35f),
+            V(side * 3.6f, 12.6f, -2.1f), V(side * 3.4f, 11.2f, -1.9f)},
            {0.35f, 0.45f, 0.32f, 0.08f}, 12, 10, [](float, VECTOR3F) { return One(kHead); });
   }
   // Twin tails hanging from the sides of the head.
@@ -730,9 +745,8 @@ void AddHair(Figure& f, int32_t hair_texture) {
                                         V(side * 4.7f, 12.0f, 1.25f), V(side * 4.8f, 9.8f, 1.35f),
                                         V(side * 4.6f, 8.0f, 1.4f)};
     const std::vector<float> radii = {0.75f, 1.05f, 0.95f, 0.6f, 0.12f};
-    f.Tube(path, radii, 16, 16, [=](float t, VECTOR3F) {
-      return t < 0.08f ? One(h1) : Limb(h1, h2, t, 0.3f, 0.5f);
-    });
+    f.Tube(path, radii, 16, 16,
+           [=](float t, VECTOR3F) { return t < 0.08f ? One(h1) : Limb(h1, h2, t, 0.3f, 0.5f); });
   }
 }
 
@@ -746,10 +760,11 @@ void AddRibbons(Figure& f) {
   for (float side : {1.0f, -1.0f}) {
     const int32_t h1 = side > 0 ? kHair1L : kHair1R;
     for (float lobe : {-1.0f, 1.0f}) {
-      f.Ellipsoid(V(side * 3.8f, 16.6f + 0.6f * lobe, 0.4f - 0.15f * lobe), V(0.5f, 0.65f, 0.4f), 14, 8,
-                  [=](VECTOR3F) { return One(h1); });
+      f.Ellipsoid(V(side * 3.8f, 16.6f + 0.6f * lobe, 0.4f - 0.15f * lobe), V(0.5f, 0.65f, 0.4f),
+                  14, 8, [=](VECTOR3F) { return One(h1); });
     }
-    f.Ellipsoid(V(side * 3.95f, 16.6f, 0.35f), V(0.38f, 0.34f, 0.34f), 10, 6, [=](VECTOR3F) { return One(h1); });
+    f.Ellipsoid(V(side * 3.95f, 16.6f, 0.35f), V(0.38f, 0.34f, 0.34f), 10, 6,
+                [=](VECTOR3F) { return One(h1); });
   }
 }
 
@@ -794,20 +809,26 @@ void AddBody(Figure& f, int32_t cloth_texture) {
       const float phi = 2.0f * kPi * uu;
       return V(rx * std::sin(phi), y, -rz * std::cos(phi));
     };
-    VECTOR3F n = Cross(at(u + e, v) - at(u - e, v), at(u, std::min(v + e, 1.0f)) - at(u, std::max(v - e, 0.0f)));
+    VECTOR3F n = Cross(at(u + e, v) - at(u - e, v),
+                       at(u, std::min(v + e, 1.0f)) - at(u, std::max(v - e, 0.0f)));
     if (Length(n) < 1e-9f) n = V(0, 1, 0);
     if (Dot(n, p - V(0, p.y - 0.3f, 0)) < 0.0f) n = n * -1.0f;
     return n;
   };
   // Front (u 0) at the texture's middle; the texture wraps at the back.
   s.uv = [](float u, float v) { return std::pair<float, float>{u + 0.5f, v * 0.85f}; };
-  s.skin = [](float, float, VECTOR3F p) { return Two(kUpperBody, kLowerBody, Smooth(6.9f, 7.8f, p.y)); };
+  s.skin = [](float, float, VECTOR3F p) {
+    return Two(kUpperBody, kLowerBody, Smooth(6.9f, 7.8f, p.y));
+  };
   f.Add(s);
   // Puffed sleeves.
   for (float side : {1.0f, -1.0f}) {
     const int32_t arm = side > 0 ? kArmL : kArmR;
-    f.Ellipsoid(V(side * 1.95f, 9.75f, 0), V(0.8f, 0.85f, 0.8f), 20, 10, [=](VECTOR3F) { return One(arm); },
-                [](float u, float v) { return std::pair<float, float>{u, 0.3f + 0.5f * v}; });
+    f.Ellipsoid(
+        V(side * 1.95f, 9.75f, 0), V(0.8f, 0.85f, 0.8f), 20, 10, [=](VECTOR3F) { return One(arm); },
+        [](float u, float v) {
+          return std::pair<float, float>{u, 0.3f + 0.5f * v};
+        });
   }
 }
 
@@ -866,26 +887,30 @@ void AddLimbs(Figure& f) {
          [](float t, VECTOR3F) { return Two(kNeck, kHead, 1.0f - Smooth(0.6f, 1.0f, t)); });
   for (float side : {1.0f, -1.0f}) {
     const bool left = side > 0;
-    const int32_t arm = left ? kArmL : kArmR, elbow = left ? kElbowL : kElbowR, wrist = left ? kWristL : kWristR;
+    const int32_t arm = left ? kArmL : kArmR, elbow = left ? kElbowL : kElbowR,
+                  wrist = left ? kWristL : kWristR;
     const int32_t leg = left ? kLegL : kLegR, knee = left ? kKneeL : kKneeR;
     // Arms: shoulder to wrist, bending at the elbow.
-    f.Tube({V(side * 1.9f, 9.6f, 0), V(side * 2.7f, 7.9f, 0), V(side * 3.35f, 6.1f, 0)}, {0.5f, 0.45f, 0.38f}, 16, 12,
+    f.Tube({V(side * 1.9f, 9.6f, 0), V(side * 2.7f, 7.9f, 0), V(side * 3.35f, 6.1f, 0)},
+           {0.5f, 0.45f, 0.38f}, 16, 12,
            [=](float t, VECTOR3F) { return Limb(arm, elbow, t, 0.4f, 0.55f); });
     // Hands.
-    f.Ellipsoid(V(side * 3.5f, 5.55f, -0.05f), V(0.42f, 0.58f, 0.4f), 14, 8, [=](VECTOR3F) { return One(wrist); });
+    f.Ellipsoid(V(side * 3.5f, 5.55f, -0.05f), V(0.42f, 0.58f, 0.4f), 14, 8,
+                [=](VECTOR3F) { return One(wrist); });
     // Thighs: hip to just below the knee; the knee blends as a spherical
     // two-bone weight.
     const VECTOR3F hip = V(side * 0.85f, 6.6f, 0), knee_at = V(side * 0.9f, 3.5f, 0);
-    f.Tube({hip, knee_at, V(side * 0.92f, 3.0f, 0)}, {0.72f, 0.56f, 0.54f}, 16, 10, [=](float, VECTOR3F p) {
-      Skin s = Two(leg, knee, Smooth(3.2f, 3.9f, p.y));
-      if (s.type == 1) {
-        s.type = 3;  // spherical blend around the knee
-        s.c = knee_at;
-        s.r0 = knee_at + V(0, 0.4f, 0);
-        s.r1 = knee_at - V(0, 0.4f, 0);
-      }
-      return s;
-    });
+    f.Tube({hip, knee_at, V(side * 0.92f, 3.0f, 0)}, {0.72f, 0.56f, 0.54f}, 16, 10,
+           [=](float, VECTOR3F p) {
+             Skin s = Two(leg, knee, Smooth(3.2f, 3.9f, p.y));
+             if (s.type == 1) {
+               s.type = 3;  // spherical blend around the knee
+               s.c = knee_at;
+               s.r0 = knee_at + V(0, 0.4f, 0);
+               s.r1 = knee_at - V(0, 0.4f, 0);
+             }
+             return s;
+           });
   }
   fixtures::PmxMaterialDesc& socks = f.Material("靴下", "socks");
   socks.diffuse = COLOR4F{0.97f, 0.97f, 1.0f, 1.0f};
@@ -940,13 +965,15 @@ void AddMorphs(Figure& f, const FeatureRanges& r) {
     for (uint32_t i = 0; i < r.eyes_count; ++i) {
       const float side = i < per_eye ? -1.0f : 1.0f;
       const uint32_t k = i % per_eye;
-      const float u = static_cast<float>(k % (kEyeU + 1)) / kEyeU, v = static_cast<float>(k / (kEyeU + 1)) / kEyeV;
+      const float u = static_cast<float>(k % (kEyeU + 1)) / kEyeU,
+                  v = static_cast<float>(k / (kEyeU + 1)) / kEyeV;
       const float x = 2.0f * u - 1.0f, y = 1.0f - 2.0f * v;
       const float rk = std::sqrt(std::max(0.0f, 1.0f - kEyeRound * y * y));
       const VECTOR3F to = EyePoint(side, x * rk, y, shape);
       const VECTOR3F from = d.vertices[r.eyes_first + i].position;
       m.entries.push_back(fixtures::PmxMorphEntryDesc{static_cast<int32_t>(r.eyes_first + i),
-                                                      {to.x - from.x, to.y - from.y, to.z - from.z}, 0});
+                                                      {to.x - from.x, to.y - from.y, to.z - from.z},
+                                                      0});
     }
     d.morphs.push_back(m);
   };
@@ -957,11 +984,13 @@ void AddMorphs(Figure& f, const FeatureRanges& r) {
     m.panel = 3;  // mouth
     m.type = 1;
     for (uint32_t i = 0; i < r.mouth_count; ++i) {
-      const float u = static_cast<float>(i % (kMouthU + 1)) / kMouthU, v = static_cast<float>(i / (kMouthU + 1)) / kMouthV;
+      const float u = static_cast<float>(i % (kMouthU + 1)) / kMouthU,
+                  v = static_cast<float>(i / (kMouthU + 1)) / kMouthV;
       const VECTOR3F to = MouthPoint(2.0f * u - 1.0f, 1.0f - 2.0f * v, shape);
       const VECTOR3F from = d.vertices[r.mouth_first + i].position;
       m.entries.push_back(fixtures::PmxMorphEntryDesc{static_cast<int32_t>(r.mouth_first + i),
-                                                      {to.x - from.x, to.y - from.y, to.z - from.z}, 0});
+                                                      {to.x - from.x, to.y - from.y, to.z - from.z},
+                                                      0});
     }
     d.morphs.push_back(m);
   };
@@ -975,8 +1004,8 @@ void AddMorphs(Figure& f, const FeatureRanges& r) {
 // twin tails and the skirt are simulated, hung on joints.
 void AddPhysics(Figure& f) {
   PmxModelDesc& d = f.desc();
-  auto body = [&](const char* name, int32_t bone, uint8_t group, uint16_t mask, uint8_t shape, VECTOR3F size,
-                  VECTOR3F position, VECTOR3F rotation, uint8_t mode, float mass) {
+  auto body = [&](const char* name, int32_t bone, uint8_t group, uint16_t mask, uint8_t shape,
+                  VECTOR3F size, VECTOR3F position, VECTOR3F rotation, uint8_t mode, float mass) {
     fixtures::PmxRigidBodyDesc b;
     b.name = name;
     b.bone = bone;
@@ -1000,19 +1029,23 @@ void AddPhysics(Figure& f) {
   const uint16_t kAll = 0xFFFF;
   const uint16_t kNotHair = static_cast<uint16_t>(~(1u << 1));
   const uint16_t kNotSkirt = static_cast<uint16_t>(~(1u << 2));
-  const int32_t head = body("頭", kHead, 0, kAll, 0, V(3.6f, 0, 0), kHeadCentre, V(0, 0, 0), 0, 1.0f);
+  const int32_t head =
+      body("頭", kHead, 0, kAll, 0, V(3.6f, 0, 0), kHeadCentre, V(0, 0, 0), 0, 1.0f);
   body("上半身", kUpperBody, 0, kAll, 2, V(1.4f, 2.0f, 0), V(0, 8.9f, 0), V(0, 0, 0), 0, 1.0f);
-  const int32_t lower = body("下半身", kLowerBody, 0, kAll, 0, V(1.5f, 0, 0), V(0, 6.8f, 0), V(0, 0, 0), 0, 1.0f);
+  const int32_t lower =
+      body("下半身", kLowerBody, 0, kAll, 0, V(1.5f, 0, 0), V(0, 6.8f, 0), V(0, 0, 0), 0, 1.0f);
   for (float side : {1.0f, -1.0f}) {
     body(side > 0 ? "左足" : "右足", side > 0 ? kLegL : kLegR, 0, kAll, 2, V(0.7f, 2.2f, 0),
          V(side * 0.87f, 5.0f, 0), V(0, 0, 0), 0, 1.0f);
   }
   for (float side : {1.0f, -1.0f}) {
     const bool left = side > 0;
-    const int32_t h1 = body(left ? "左髪１" : "右髪１", left ? kHair1L : kHair1R, 1, kNotHair, 2, V(0.8f, 2.4f, 0),
-                            V(side * 4.3f, 13.9f, 1.05f), V(0, 0, side * 0.2f), 1, 0.3f);
-    const int32_t h2 = body(left ? "左髪２" : "右髪２", left ? kHair2L : kHair2R, 1, kNotHair, 2, V(0.6f, 2.8f, 0),
-                            V(side * 4.7f, 10.3f, 1.3f), V(0, 0, side * 0.05f), 1, 0.2f);
+    const int32_t h1 =
+        body(left ? "左髪１" : "右髪１", left ? kHair1L : kHair1R, 1, kNotHair, 2, V(0.8f, 2.4f, 0),
+             V(side * 4.3f, 13.9f, 1.05f), V(0, 0, side * 0.2f), 1, 0.3f);
+    const int32_t h2 =
+        body(left ? "左髪２" : "右髪２", left ? kHair2L : kHair2R, 1, kNotHair, 2, V(0.6f, 2.8f, 0),
+             V(side * 4.7f, 10.3f, 1.3f), V(0, 0, side * 0.05f), 1, 0.2f);
     auto joint = [&](const char* name, int32_t a, int32_t b, VECTOR3F at) {
       fixtures::PmxJointDesc j;
       j.name = name;
@@ -1037,7 +1070,8 @@ void AddPhysics(Figure& f) {
                 {"スカート左", kSkirtLeft, V(2.6f, 5.8f, 0), 0.5f * kPi},
                 {"スカート右", kSkirtRight, V(-2.6f, 5.8f, 0), -0.5f * kPi}};
   for (const auto& s : skirt) {
-    const int32_t b = body(s.name, s.bone, 2, kNotSkirt, 1, V(1.2f, 1.1f, 0.15f), s.at, V(0, s.yaw, 0), 1, 0.2f);
+    const int32_t b =
+        body(s.name, s.bone, 2, kNotSkirt, 1, V(1.2f, 1.1f, 0.15f), s.at, V(0, s.yaw, 0), 1, 0.2f);
     fixtures::PmxJointDesc j;
     j.name = std::string("下半身-") + s.name;
     j.body_a = lower;
@@ -1054,7 +1088,8 @@ void AddPhysics(Figure& f) {
 void AddDisplayFrames(PmxModelDesc& d) {
   fixtures::PmxDisplayFrameDesc root{"Root", "Root", 1, {{0, kCenter}}};
   fixtures::PmxDisplayFrameDesc morphs{"表情", "Exp", 1, {}};
-  for (size_t i = 0; i < d.morphs.size(); ++i) morphs.elements.emplace_back(1, static_cast<int32_t>(i));
+  for (size_t i = 0; i < d.morphs.size(); ++i)
+    morphs.elements.emplace_back(1, static_cast<int32_t>(i));
   fixtures::PmxDisplayFrameDesc body{"体", "Body", 0, {}};
   for (int32_t b = kLowerBody; b <= kLegIkR; ++b) body.elements.emplace_back(0, b);
   fixtures::PmxDisplayFrameDesc hair{"髪・スカート", "Hair & skirt", 0, {}};
@@ -1071,10 +1106,9 @@ QUATERNION AxisAngle(VECTOR3F axis, float a) {
 }
 
 QUATERNION Mul(const QUATERNION& a, const QUATERNION& b) {  // Hamilton product
-  return QUATERNION{a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-                    a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-                    a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w,
-                    a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+  return QUATERNION{
+      a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+      a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }
 
 // Her dance: a loop of 120 frames (four seconds at 30 frames a second, two
@@ -1122,7 +1156,8 @@ std::vector<uint8_t> DemoDance() {
     key("左ひじ", f, V(0, 0, 0), AxisAngle(x_axis, left ? 0.5f : 0.1f));
     key("右ひじ", f, V(0, 0, 0), AxisAngle(x_axis, left ? 0.1f : 0.5f));
     // Upper body and head lean into the step.
-    key("上半身", f, V(0, 0, 0), Mul(AxisAngle(z_axis, 0.08f * side), AxisAngle(y_axis, 0.12f * side)));
+    key("上半身", f, V(0, 0, 0),
+        Mul(AxisAngle(z_axis, 0.08f * side), AxisAngle(y_axis, 0.12f * side)));
     key("頭", f, V(0, 0, 0), Mul(AxisAngle(z_axis, -0.1f * side), AxisAngle(x_axis, 0.06f)));
     // Feet: the stepping foot is lifted half a beat before the beat and set
     // down on it; the other stands.
@@ -1220,8 +1255,10 @@ int main(int argc, char** argv) {
   // The model last: its presence marks a complete set.
   failed |= WriteFile(dir + "/demo.pmx", f.Write());
   if (failed) return 1;
-  std::printf("gen_demo: %s/demo.pmx: %zu vertices, %zu faces, %zu materials, %zu bones, %zu morphs, %zu bodies\n",
-              dir.c_str(), f.desc().vertices.size(), f.desc().indices.size() / 3, f.desc().materials.size(),
-              f.desc().bones.size(), f.desc().morphs.size(), f.desc().bodies.size());
+  std::printf(
+      "gen_demo: %s/demo.pmx: %zu vertices, %zu faces, %zu materials, %zu bones, %zu morphs, %zu "
+      "bodies\n",
+      dir.c_str(), f.desc().vertices.size(), f.desc().indices.size() / 3, f.desc().materials.size(),
+      f.desc().bones.size(), f.desc().morphs.size(), f.desc().bodies.size());
   return 0;
 }

@@ -146,9 +146,9 @@ int main(int argc, char** argv) {
   constexpr double kLeft = 420, kTop = 440, kRight = 1180, kBottom = 842;
   constexpr double kRadius = 26;
   constexpr int kSegments = 8;
-  constexpr double kRim = 12;         // rim width in pixels
-  constexpr double kRidgeZ = -2.0;    // the rim's crest, nearer the camera
-  constexpr double kStripeZ = -0.5;   // stripes lie just in front of the plate
+  constexpr double kRim = 12;        // rim width in pixels
+  constexpr double kRidgeZ = -2.0;   // the rim's crest, nearer the camera
+  constexpr double kStripeZ = -0.5;  // stripes lie just in front of the plate
 
   MQO_WRITER_DOCUMENT doc;
   doc.preamble =
@@ -228,7 +228,8 @@ int main(int argc, char** argv) {
       const auto loop =
           RoundedRect(kLeft - d, kTop - d, kRight + d, kBottom + d, kRadius + d, kSegments);
       std::vector<int> ids;
-      for (const SCREEN_POINT& p : loop) ids.push_back(mesh.Vertex(ScreenToModel(p.x, p.y, depths[l])));
+      for (const SCREEN_POINT& p : loop)
+        ids.push_back(mesh.Vertex(ScreenToModel(p.x, p.y, depths[l])));
       loops.push_back(ids);
     }
     for (int l = 0; l < 2; ++l) {

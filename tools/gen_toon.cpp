@@ -28,16 +28,16 @@ struct RAMP {
 
 // Neutral, warm and cool shadows of different depths and sharpness.
 const RAMP kRamps[10] = {
-    {{255, 255, 255}, {204, 204, 210}, 0.55, 0.06},  // neutral grey
-    {{255, 255, 255}, {240, 206, 200}, 0.55, 0.08},  // warm, rosy
-    {{255, 255, 255}, {152, 152, 162}, 0.50, 0.05},  // deep neutral
-    {{255, 255, 255}, {246, 216, 190}, 0.60, 0.10},  // peach
-    {{255, 255, 255}, {190, 200, 236}, 0.55, 0.07},  // cool blue
-    {{255, 255, 255}, {214, 196, 232}, 0.55, 0.07},  // lavender
-    {{255, 255, 255}, {196, 216, 198}, 0.55, 0.07},  // green-grey
-    {{255, 255, 255}, {170, 170, 170}, 0.50, 0.015}, // hard grey edge
-    {{255, 255, 250}, {236, 226, 202}, 0.65, 0.15},  // soft cream
-    {{255, 255, 255}, {238, 238, 242}, 0.60, 0.20},  // nearly flat
+    {{255, 255, 255}, {204, 204, 210}, 0.55, 0.06},   // neutral grey
+    {{255, 255, 255}, {240, 206, 200}, 0.55, 0.08},   // warm, rosy
+    {{255, 255, 255}, {152, 152, 162}, 0.50, 0.05},   // deep neutral
+    {{255, 255, 255}, {246, 216, 190}, 0.60, 0.10},   // peach
+    {{255, 255, 255}, {190, 200, 236}, 0.55, 0.07},   // cool blue
+    {{255, 255, 255}, {214, 196, 232}, 0.55, 0.07},   // lavender
+    {{255, 255, 255}, {196, 216, 198}, 0.55, 0.07},   // green-grey
+    {{255, 255, 255}, {170, 170, 170}, 0.50, 0.015},  // hard grey edge
+    {{255, 255, 250}, {236, 226, 202}, 0.65, 0.15},   // soft cream
+    {{255, 255, 255}, {238, 238, 242}, 0.60, 0.20},   // nearly flat
 };
 
 double SmoothStep(double a, double b, double x) {
@@ -53,7 +53,8 @@ std::vector<unsigned char> DrawRamp(const RAMP& r) {
     for (int x = 0; x < kSide; ++x) {
       for (int c = 0; c < 3; ++c) {
         const double v = r.lit[c] * (1.0 - k) + r.shadow[c] * k;
-        rgb[(static_cast<size_t>(y) * kSide + x) * 3 + c] = static_cast<unsigned char>(std::lround(v));
+        rgb[(static_cast<size_t>(y) * kSide + x) * 3 + c] =
+            static_cast<unsigned char>(std::lround(v));
       }
     }
   }
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i <= 10; ++i) {
     // Ramp 0 has no shadow: white all over.
     const std::vector<unsigned char> rgb =
-        i == 0 ? std::vector<unsigned char>(static_cast<size_t>(kSide) * kSide * 3, 255) : DrawRamp(kRamps[i - 1]);
+        i == 0 ? std::vector<unsigned char>(static_cast<size_t>(kSide) * kSide * 3, 255)
+               : DrawRamp(kRamps[i - 1]);
     const std::vector<uint8_t> bmp = plat::EncodeBmp24(kSide, kSide, rgb.data());
     char name[32];
     std::snprintf(name, sizeof name, "/toon%02d.bmp", i);

@@ -44,11 +44,11 @@ struct BmpLayout {
   int height = 1;
   int bpp = 24;
   bool top_down = false;
-  int header = 40;            // 12 (OS/2 core), 40, 52, 56, 108, 124
-  uint32_t compression = 0;   // 0 RGB, 1 RLE8, 2 RLE4, 3 BITFIELDS, 6 ALPHABITFIELDS
+  int header = 40;                  // 12 (OS/2 core), 40, 52, 56, 108, 124
+  uint32_t compression = 0;         // 0 RGB, 1 RLE8, 2 RLE4, 3 BITFIELDS, 6 ALPHABITFIELDS
   std::array<uint32_t, 4> masks{};  // written in the header (>= 52) or after it
-  std::vector<Rgba> palette;  // written as B, G, R (, 0)
-  uint32_t colours_used = 0;  // 0: the palette's size when it is shorter than 2^bpp
+  std::vector<Rgba> palette;        // written as B, G, R (, 0)
+  uint32_t colours_used = 0;        // 0: the palette's size when it is shorter than 2^bpp
   bool drop_last_padding = false;
   int32_t offset_override = -1;  // pixel data offset field, -1 for the real one
 };
@@ -146,21 +146,19 @@ struct TgaLayout {
   int type = 2;    // 1, 2, 3 plain; 9, 10, 11 run-length encoded
   int depth = 24;  // bits per stored pixel
   int alpha_bits = 0;
-  bool top = false;            // origin at the top (else bottom)
-  bool right_to_left = false;  // origin at the right
-  std::string id;              // image ID field
+  bool top = false;              // origin at the top (else bottom)
+  bool right_to_left = false;    // origin at the right
+  std::string id;                // image ID field
   std::vector<Rgba> colour_map;  // written for type 1/9 (or when map_for_true_colour)
   int map_bits = 24;
   int map_first = 0;
-  bool footer = false;        // TGA 2.0 footer
+  bool footer = false;          // TGA 2.0 footer
   bool packets_per_row = true;  // run-length packets never cross a row
 };
 
 inline void TgaPixel(Bytes& b, const uint8_t* p, int bits) {
   switch (bits) {
-    case 8:
-      b.push_back(p[0]);
-      break;
+    case 8: b.push_back(p[0]); break;
     case 15:
     case 16: {
       const uint32_t v = ((p[0] >> 3) << 10) | ((p[1] >> 3) << 5) | (p[2] >> 3) |
@@ -168,12 +166,8 @@ inline void TgaPixel(Bytes& b, const uint8_t* p, int bits) {
       Put16(b, v);
       break;
     }
-    case 24:
-      b.insert(b.end(), {p[2], p[1], p[0]});
-      break;
-    default:
-      b.insert(b.end(), {p[2], p[1], p[0], p[3]});
-      break;
+    case 24: b.insert(b.end(), {p[2], p[1], p[0]}); break;
+    default: b.insert(b.end(), {p[2], p[1], p[0], p[3]}); break;
   }
 }
 
@@ -238,7 +232,8 @@ inline Bytes WriteTga(const TgaLayout& s, const Bytes& pixels) {
       while (i + raw < limit && !(i + raw + 1 < limit && stored[i + raw] == stored[i + raw + 1]))
         ++raw;
       f.push_back(uint8_t(raw - 1));
-      for (size_t k = 0; k < raw; ++k) f.insert(f.end(), stored[i + k].begin(), stored[i + k].end());
+      for (size_t k = 0; k < raw; ++k)
+        f.insert(f.end(), stored[i + k].begin(), stored[i + k].end());
       i += raw;
     }
   }
@@ -364,11 +359,11 @@ inline void InsertPngChunk(Bytes& f, const char (&type)[5], const Bytes& data, u
 struct JpegLayout {
   int width = 1;
   int height = 1;
-  int components = 3;                  // 1 grey, 3 RGB, 4 CMYK (Adobe, inverted)
+  int components = 3;  // 1 grey, 3 RGB, 4 CMYK (Adobe, inverted)
   bool progressive = false;
   int quality = 95;
-  bool full_chroma = false;            // 4:4:4 instead of 4:2:0
-  bool optimize = false;               // optimised Huffman tables (smaller files)
+  bool full_chroma = false;  // 4:4:4 instead of 4:2:0
+  bool optimize = false;     // optimised Huffman tables (smaller files)
 };
 
 // `pixels`: components bytes a pixel, top-down.

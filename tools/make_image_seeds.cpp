@@ -29,14 +29,16 @@ Bytes Indices(int n, int levels) {
 
 std::vector<fixtures::Rgba> Palette(int n) {
   std::vector<fixtures::Rgba> pal;
-  for (int i = 0; i < n; ++i) pal.push_back({uint8_t(i * 31), uint8_t(255 - i * 9), uint8_t(i * 77), 255});
+  for (int i = 0; i < n; ++i)
+    pal.push_back({uint8_t(i * 31), uint8_t(255 - i * 9), uint8_t(i * 77), 255});
   return pal;
 }
 
 int failures = 0;
 
 void Save(const std::string& dir, const std::string& name, const Bytes& b) {
-  if (plat::MakeDirectories(dir) != 0 || plat::WriteWholeFile(dir + "/" + name, b.data(), b.size()) != 0) {
+  if (plat::MakeDirectories(dir) != 0 ||
+      plat::WriteWholeFile(dir + "/" + name, b.data(), b.size()) != 0) {
     std::fprintf(stderr, "cannot write %s/%s\n", dir.c_str(), name.c_str());
     ++failures;
     return;
@@ -51,7 +53,8 @@ void BmpSeeds(const std::string& dir) {
   for (int bpp : {1, 4, 8}) {
     s.bpp = bpp;
     s.palette = Palette(bpp == 8 ? 6 : 1 << bpp);
-    Save(dir, "pal" + std::to_string(bpp) + ".bmp", fixtures::WriteBmp(s, Indices(15, int(s.palette.size()))));
+    Save(dir, "pal" + std::to_string(bpp) + ".bmp",
+         fixtures::WriteBmp(s, Indices(15, int(s.palette.size()))));
   }
   s.header = 12;
   s.bpp = 4;
@@ -81,8 +84,8 @@ void BmpSeeds(const std::string& dir) {
   r.bpp = 8;
   r.compression = 1;
   r.palette = Palette(4);
-  Save(dir, "rle8.bmp",
-       fixtures::WriteBmp(r, {}, {3, 1, 0, 3, 2, 3, 1, 0, 0, 0, 2, 2, 0, 2, 3, 1, 1, 3, 0, 0, 8, 1, 0, 1}));
+  Save(dir, "rle8.bmp", fixtures::WriteBmp(r, {}, {3, 1, 0, 3, 2, 3, 1, 0, 0, 0, 2, 2,
+                                                   0, 2, 3, 1, 1, 3, 0, 0, 8, 1, 0, 1}));
   r.width = 5;
   r.height = 2;
   r.bpp = 4;
@@ -159,7 +162,8 @@ void PngSeeds(const std::string& dir) {
     const uint32_t levels = k.depth == 16 ? 65536u : 1u << k.depth;
     for (size_t i = 0; i < v.size(); ++i) v[i] = uint16_t((i * 2654435761u >> 7) % levels);
     if (k.type == PNG_COLOR_TYPE_PALETTE) {
-      for (uint32_t i = 0; i < levels; ++i) s.palette.push_back({uint8_t(i * 60), uint8_t(i * 9), 200});
+      for (uint32_t i = 0; i < levels; ++i)
+        s.palette.push_back({uint8_t(i * 60), uint8_t(i * 9), 200});
       s.palette_alpha = {0, 90};
     }
     if (k.type == PNG_COLOR_TYPE_RGB) {

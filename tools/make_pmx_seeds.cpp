@@ -23,7 +23,8 @@ int Write(const std::string& dir, const char* name, const std::vector<uint8_t>& 
 
 fixtures::PmxModelDesc WithIndexSize(fixtures::PmxModelDesc d, uint8_t encoding, uint8_t size) {
   d.encoding = encoding;
-  d.vertex_index = d.texture_index = d.material_index = d.bone_index = d.morph_index = d.body_index = size;
+  d.vertex_index = d.texture_index = d.material_index = d.bone_index = d.morph_index =
+      d.body_index = size;
   return d;
 }
 

@@ -30,7 +30,10 @@ constexpr const char* kBadIndexMessage =
 
 template <class S>
 float GravityOf(const S& settings) {
-  if constexpr (requires { settings.set_gravity; settings.gravity; }) {
+  if constexpr (requires {
+                  settings.set_gravity;
+                  settings.gravity;
+                }) {
     return settings.set_gravity ? settings.gravity : kDefaultGravity;
   } else {
     return kDefaultGravity;
@@ -405,7 +408,8 @@ int32_t Converter::StringAreaBytes() const {
   for (READ_JOINT* j = rm_.joints.first; j; j = j->next) bytes += RoundedName(j->name);
   for (READ_ANIMSET* s = rm_.anim_sets.first; s; s = s->next) bytes += RoundedName(s->name);
   for (const FrameWork& fw : frames_) {
-    for (READ_SHAPE* s = fw.frame->first_shape; s; s = s->next_in_frame) bytes += RoundedName(s->name);
+    for (READ_SHAPE* s = fw.frame->first_shape; s; s = s->next_in_frame)
+      bytes += RoundedName(s->name);
   }
   return bytes;
 }
@@ -430,11 +434,13 @@ int Converter::Allocate() {
     chain_next_.resize(static_cast<size_t>(largest_triangles_) * 3);
     chain_list_.resize(static_cast<size_t>(largest_triangles_) * 3);
   } catch (const std::bad_alloc&) {
-    plat::LogAdd(CONVERT_ERROR "モデル基本データ構築に使用するテンポラリバッファの確保に失敗しました\n");
+    plat::LogAdd(CONVERT_ERROR
+                 "モデル基本データ構築に使用するテンポラリバッファの確保に失敗しました\n");
     return -1;
   }
   if (AllocateVertexArrays() != 0) {
-    plat::LogAdd(CONVERT_ERROR "頂点座標と頂点法線を一時的に格納するメモリ領域の確保に失敗しました\n");
+    plat::LogAdd(CONVERT_ERROR
+                 "頂点座標と頂点法線を一時的に格納するメモリ領域の確保に失敗しました\n");
     return -1;
   }
   return 0;
@@ -507,7 +513,8 @@ int Converter::CopyKeySet(const READ_KEYSET& src, KEYSET_BASE& dst, size_t& key_
   const size_t needed = key_floats + value_floats * count + (explicit_times ? count : 0);
   if (needed > data.size()) data.resize(needed);  // sized in advance; never grows
   dst.values = data.data() + key_floats;
-  std::copy_n(src.values.begin(), value_floats * count, data.begin() + static_cast<long>(key_floats));
+  std::copy_n(src.values.begin(), value_floats * count,
+              data.begin() + static_cast<long>(key_floats));
   key_floats += value_floats * count;
   if (explicit_times) {
     dst.times = data.data() + key_floats;
@@ -527,7 +534,8 @@ int Converter::CopyAnimations() {
       for (READ_KEYSET* k = a->first_keyset; k; k = k->next_in_anim) {
         ++keysets;
         const size_t n = k->key_count > 0 ? static_cast<size_t>(k->key_count) : 0;
-        floats += n * (KeyValueBytes(k->key_type) / 4 + (k->time_type == kTimeTypeExplicit ? 1 : 0));
+        floats +=
+            n * (KeyValueBytes(k->key_type) / 4 + (k->time_type == kTimeTypeExplicit ? 1 : 0));
       }
     }
   }
@@ -652,7 +660,8 @@ int Converter::BuildFrames() {
     }
     return LayOutShapeMeshes();
   } catch (const std::bad_alloc&) {
-    plat::LogAdd(CONVERT_ERROR "頂点座標と頂点法線を一時的に格納するメモリ領域の確保に失敗しました\n");
+    plat::LogAdd(CONVERT_ERROR
+                 "頂点座標と頂点法線を一時的に格納するメモリ領域の確保に失敗しました\n");
     return -1;
   }
 }
@@ -691,7 +700,8 @@ void Converter::CopyFrameFields(FRAME_BASE& fb, const READ_FRAME& rf) {
   fb.pre_rotation = rf.pre_rotation;
   fb.post_rotation = rf.post_rotation;
   DecomposeFrameMatrix(rf.transform, fb.translation, fb.scale, fb.rotation, fb.rotation_order);
-  fb.flags = (rf.visible ? 1 : 0) | (rf.pre_rotation_used ? 4 : 0) | (rf.post_rotation_used ? 8 : 0);
+  fb.flags =
+      (rf.visible ? 1 : 0) | (rf.pre_rotation_used ? 4 : 0) | (rf.post_rotation_used ? 8 : 0);
 }
 
 // Run A covers the frame, its descendants and all their meshes (bits in visit
@@ -703,7 +713,8 @@ void Converter::MakeFrameRuns(FRAME_BASE& fb) {
   fb.change_a = MakeChangeRun(b.change_a.data() + change_a_next_, bit_a_, count_a);
   change_a_next_ += fb.change_a.word_count;
   ++bit_a_;
-  fb.change_b = MakeChangeRun(b.change_b.data() + change_b_next_, fb.index + 1, fb.descendant_count + 1);
+  fb.change_b =
+      MakeChangeRun(b.change_b.data() + change_b_next_, fb.index + 1, fb.descendant_count + 1);
   change_b_next_ += fb.change_b.word_count;
 }
 
@@ -799,9 +810,11 @@ int Converter::AppendSkinBones(FRAME_BASE& fb, const READ_MESH& mesh) {
   MODEL_BASE& b = *base_;
   for (const READ_SKINWEIGHT* w : mesh.skin_weights) {
     if (!InRange(w->frame_index, b.frames.size())) {
-      plat::LogAdd(CONVERT_ERROR
-                   "フレーム %s のスキニングメッシュのスキンウエイト情報で一致するノードの無いリンク情報がありました\n",
-                   plat::Cp932ToUtf8(fb.name ? fb.name : "").c_str());
+      plat::LogAdd(
+          CONVERT_ERROR
+          "フレーム %s "
+          "のスキニングメッシュのスキンウエイト情報で一致するノードの無いリンク情報がありました\n",
+          plat::Cp932ToUtf8(fb.name ? fb.name : "").c_str());
       return -1;
     }
     const size_t i = static_cast<size_t>(next_skin_bone_++);
@@ -876,7 +889,8 @@ void MakeCandidate(const READ_MESH& rmesh, const READ_FACE& face, int corner,
   } else {
     std::memset(v.specular, 255, 4);
   }
-  v.outline_scale = InRange(p, rmesh.edge_scales.size()) ? rmesh.edge_scales[static_cast<size_t>(p)] : 0.0f;
+  v.outline_scale =
+      InRange(p, rmesh.edge_scales.size()) ? rmesh.edge_scales[static_cast<size_t>(p)] : 0.0f;
   std::memcpy(out, &v, sizeof(v));
   float* uv = reinterpret_cast<float*>(out + sizeof(v));
   for (int s = 0; s < uv_sets; ++s) {
@@ -916,8 +930,8 @@ void Converter::BuildMeshVertices(MESH_BASE& mb, const READ_MESH& rmesh, const M
       int32_t found = -1;
       for (int32_t v = chain_head_[p]; v >= 0; v = chain_next_[static_cast<size_t>(v)]) {
         if (chain_list_[static_cast<size_t>(v)] == out.list &&
-            std::memcmp(bytes.data() + mb.first_vertex_byte + static_cast<size_t>(v) * stride, candidate,
-                        stride) == 0) {
+            std::memcmp(bytes.data() + mb.first_vertex_byte + static_cast<size_t>(v) * stride,
+                        candidate, stride) == 0) {
           found = v;
           break;
         }
@@ -1011,8 +1025,12 @@ void Converter::BuildPhysics() {
     JOINT_BASE& jb = b.joints[i];
     jb.index = j->index;
     jb.name = StoreModelBaseString(b, j->name);
-    jb.body_a = InRange(j->body_a, b.rigid_bodies.size()) ? &b.rigid_bodies[static_cast<size_t>(j->body_a)] : nullptr;
-    jb.body_b = InRange(j->body_b, b.rigid_bodies.size()) ? &b.rigid_bodies[static_cast<size_t>(j->body_b)] : nullptr;
+    jb.body_a = InRange(j->body_a, b.rigid_bodies.size())
+                    ? &b.rigid_bodies[static_cast<size_t>(j->body_a)]
+                    : nullptr;
+    jb.body_b = InRange(j->body_b, b.rigid_bodies.size())
+                    ? &b.rigid_bodies[static_cast<size_t>(j->body_b)]
+                    : nullptr;
     static_cast<JOINT_PARAMS&>(jb) = *j;
   }
 }
@@ -1040,9 +1058,11 @@ int Converter::CompactVertexArrays() {
   b.position_bytes = 0;
   for (const FRAME_BASE& f : b.frames) b.position_bytes += f.position_count * f.position_stride;
   b.vertex_block_size = static_cast<int32_t>(
-      b.rigid_vertices.size() * sizeof(RIGID_VERTEX) + b.skin4_vertices.size() * sizeof(SKIN4_VERTEX) +
-      b.skin8_vertices.size() * sizeof(SKIN8_VERTEX) + static_cast<size_t>(b.skinfree_vertex_bytes) +
-      b.maps.size() * 4 + b.faces.size() * sizeof(MESH_FACE) + b.normals.size() * sizeof(MESH_NORMAL) +
+      b.rigid_vertices.size() * sizeof(RIGID_VERTEX) +
+      b.skin4_vertices.size() * sizeof(SKIN4_VERTEX) +
+      b.skin8_vertices.size() * sizeof(SKIN8_VERTEX) +
+      static_cast<size_t>(b.skinfree_vertex_bytes) + b.maps.size() * 4 +
+      b.faces.size() * sizeof(MESH_FACE) + b.normals.size() * sizeof(MESH_NORMAL) +
       static_cast<size_t>(b.position_bytes) + b.mesh_vertex_bytes.size() +
       b.shape_vertices.size() * sizeof(SHAPE_VERTEX_BASE));
   return 0;
@@ -1102,7 +1122,8 @@ void Converter::BuildFrameMatrices() {
     MATRIX44 local = Identity44();
     const bool rotated = f.rotation.x != 0.0f || f.rotation.y != 0.0f || f.rotation.z != 0.0f;
     const bool scaled = f.scale.x != 1.0f || f.scale.y != 1.0f || f.scale.z != 1.0f;
-    const bool moved = f.translation.x != 0.0f || f.translation.y != 0.0f || f.translation.z != 0.0f;
+    const bool moved =
+        f.translation.x != 0.0f || f.translation.y != 0.0f || f.translation.z != 0.0f;
     if (rotated || scaled) {
       f.local_kind = 2;
       local = FrameFieldsMatrix(f.scale, (f.flags & 8) ? &f.post_rotation : nullptr, f.rotation,
@@ -1114,7 +1135,8 @@ void Converter::BuildFrameMatrices() {
     } else {
       f.local_kind = 0;
     }
-    const MATRIX44 world = f.parent ? Multiply44(local, ToMatrix44(f.parent->initial_world)) : local;
+    const MATRIX44 world =
+        f.parent ? Multiply44(local, ToMatrix44(f.parent->initial_world)) : local;
     f.local_matrix = ToMatrix34(local);
     f.initial_world = ToMatrix34(world);
     f.inverse_initial_world = ToMatrix34(Inverse44(world));
@@ -1148,14 +1170,13 @@ void Converter::ComputeMainBlockSize() {
   const size_t names = RoundedName(b.name.c_str()) + RoundedName(b.file_name.c_str()) +
                        RoundedName(b.directory.c_str());
   const size_t index_bytes = (Bytes(b.index_area) + 15) / 16 * 16;
-  const size_t size = names + Bytes(b.change_a) + Bytes(b.change_b) + Bytes(b.frames) +
-                      Bytes(b.skin_bone_ptrs) + Bytes(b.materials) + Bytes(b.textures) +
-                      Bytes(b.lights) + Bytes(b.skin_bones) + Bytes(b.skin_bone_uses) +
-                      Bytes(b.shapes) + Bytes(b.shape_meshes) + Bytes(b.rigid_bodies) +
-                      Bytes(b.joints) + Bytes(b.meshes) + Bytes(b.trilists) + index_bytes +
-                      static_cast<size_t>(b.string_bytes) + Bytes(b.anim_sets) + Bytes(b.anims) +
-                      Bytes(b.keysets) + static_cast<size_t>(b.key_data_bytes) +
-                      Bytes(b.anim_lookup);
+  const size_t size =
+      names + Bytes(b.change_a) + Bytes(b.change_b) + Bytes(b.frames) + Bytes(b.skin_bone_ptrs) +
+      Bytes(b.materials) + Bytes(b.textures) + Bytes(b.lights) + Bytes(b.skin_bones) +
+      Bytes(b.skin_bone_uses) + Bytes(b.shapes) + Bytes(b.shape_meshes) + Bytes(b.rigid_bodies) +
+      Bytes(b.joints) + Bytes(b.meshes) + Bytes(b.trilists) + index_bytes +
+      static_cast<size_t>(b.string_bytes) + Bytes(b.anim_sets) + Bytes(b.anims) + Bytes(b.keysets) +
+      static_cast<size_t>(b.key_data_bytes) + Bytes(b.anim_lookup);
   base_->main_block_size = static_cast<int32_t>(size);
 }
 

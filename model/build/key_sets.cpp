@@ -10,14 +10,16 @@
 
 namespace {
 
-constexpr float kReduceTolerance = 0.00001f;   // per value, against linear interpolation
-constexpr float kSpacingTolerance = 0.000001f; // successive time differences
-constexpr float kChangeThreshold = 0.000001f;  // a vector component "changes"
+constexpr float kReduceTolerance = 0.00001f;    // per value, against linear interpolation
+constexpr float kSpacingTolerance = 0.000001f;  // successive time differences
+constexpr float kChangeThreshold = 0.000001f;   // a vector component "changes"
 constexpr float kStartTimeTolerance = 0.0000001f;
 constexpr float kScaleLow = 0.999f;
 constexpr float kScaleHigh = 1.0001f;
 
-size_t KeyCount(const READ_KEYSET& k) { return k.key_count > 0 ? static_cast<size_t>(k.key_count) : 0; }
+size_t KeyCount(const READ_KEYSET& k) {
+  return k.key_count > 0 ? static_cast<size_t>(k.key_count) : 0;
+}
 size_t ValueFloats(int key_type) { return static_cast<size_t>(KeyValueBytes(key_type)) / 4; }
 bool ExplicitTimes(const READ_KEYSET& k) { return k.time_type == kTimeTypeExplicit; }
 
@@ -35,7 +37,8 @@ void AdjustKeyData(READ_MODEL& model, int64_t before, int64_t after) {
 bool HasKeyData(const READ_KEYSET& k) {
   if (k.time_type != kTimeTypeExplicit && k.time_type != kTimeTypeEqualSteps) return false;
   const size_t n = KeyCount(k);
-  return k.values.size() >= n * ValueFloats(k.key_type) && (!ExplicitTimes(k) || k.times.size() >= n);
+  return k.values.size() >= n * ValueFloats(k.key_type) &&
+         (!ExplicitTimes(k) || k.times.size() >= n);
 }
 
 float KeyTime(const READ_KEYSET& k, size_t j) {
@@ -100,7 +103,8 @@ void SplitMatrixKeys(READ_MODEL& model, READ_ANIM& anim, READ_KEYSET& k) {
 // each matrix column is that axis's scale; when some key scales noticeably
 // the lengths are kept in a new scale key set.
 void RotationMatricesToQuaternions(READ_MODEL& model, READ_ANIM& anim, READ_KEYSET& k) {
-  if (k.key_type != kKeyTypeMatrix3x3 || k.data_type != kDataTypeRotationMatrix || !HasKeyData(k)) return;
+  if (k.key_type != kKeyTypeMatrix3x3 || k.data_type != kDataTypeRotationMatrix || !HasKeyData(k))
+    return;
   const size_t n = KeyCount(k);
   std::vector<float> quaternions, lengths;
   try {
@@ -115,7 +119,8 @@ void RotationMatricesToQuaternions(READ_MODEL& model, READ_ANIM& anim, READ_KEYS
     float rows[3][3];
     std::memcpy(rows, &k.values[j * 9], sizeof rows);
     for (int c = 0; c < 3; ++c) {
-      const float length = std::sqrt(rows[0][c] * rows[0][c] + rows[1][c] * rows[1][c] + rows[2][c] * rows[2][c]);
+      const float length =
+          std::sqrt(rows[0][c] * rows[0][c] + rows[1][c] * rows[1][c] + rows[2][c] * rows[2][c]);
       lengths[j * 3 + static_cast<size_t>(c)] = length;
       if (length < kScaleLow || length > kScaleHigh) scaled = true;
       if (length > 0.0f) {
@@ -160,14 +165,10 @@ void RotationMatricesToQuaternions(READ_MODEL& model, READ_ANIM& anim, READ_KEYS
 // or 0 when it does not split.
 uint8_t SplitDataType(uint8_t vector_type) {
   switch (vector_type) {
-    case kDataTypeRotation:
-      return kDataTypeRotationX;
-    case kDataTypeScale:
-      return kDataTypeScaleX;
-    case kDataTypeTranslation:
-      return kDataTypeTranslationX;
-    default:
-      return 0;
+    case kDataTypeRotation: return kDataTypeRotationX;
+    case kDataTypeScale: return kDataTypeScaleX;
+    case kDataTypeTranslation: return kDataTypeTranslationX;
+    default: return 0;
   }
 }
 
@@ -299,16 +300,11 @@ void FullReduction(READ_MODEL& model, READ_ANIM&, READ_KEYSET& k) { ReduceKeySet
 size_t ReducibleFloats(int key_type) {
   switch (key_type) {
     case 0:
-    case kKeyTypeQuaternion:
-      return 4;
-    case kKeyTypeVector:
-      return 3;
-    case kKeyTypeMatrix3x3:
-      return 9;
-    case kKeyTypeFloat:
-      return 1;
-    default:
-      return 0;
+    case kKeyTypeQuaternion: return 4;
+    case kKeyTypeVector: return 3;
+    case kKeyTypeMatrix3x3: return 9;
+    case kKeyTypeFloat: return 1;
+    default: return 0;
   }
 }
 
@@ -357,7 +353,8 @@ std::vector<size_t> KeptKeys(const READ_KEYSET& k, size_t floats) {
   }
   if (n >= 2) {
     const bool same_as_only_key =
-        kept.size() == 1 && std::memcmp(&k.values[(n - 1) * floats], &k.values[0], floats * sizeof(float)) == 0;
+        kept.size() == 1 &&
+        std::memcmp(&k.values[(n - 1) * floats], &k.values[0], floats * sizeof(float)) == 0;
     if (!same_as_only_key) kept.push_back(n - 1);
   }
   return kept;
@@ -392,7 +389,8 @@ void KeepOnlyFirstKey(READ_KEYSET& k, size_t floats) {
 KEY_SET_TOTALS Totals(const READ_MODEL& model) {
   KEY_SET_TOTALS t;
   t.keysets = model.keysets.count;
-  for (const READ_KEYSET* k = model.keysets.first; k; k = k->next) t.keys += static_cast<int64_t>(KeyCount(*k));
+  for (const READ_KEYSET* k = model.keysets.first; k; k = k->next)
+    t.keys += static_cast<int64_t>(KeyCount(*k));
   t.key_data_bytes = model.key_data_bytes;
   return t;
 }

@@ -116,7 +116,8 @@ void ReadColourImage(TEXTURE_BASE& texture, const char* color_path, const char* 
       return;
     }
     // A shared toon ramp that the model does not ship: the viewer's own.
-    const std::string shared = (reader && reader->read) ? std::string() : FindSharedToonRamp(color_path);
+    const std::string shared =
+        (reader && reader->read) ? std::string() : FindSharedToonRamp(color_path);
     if (!shared.empty() && ReadTextureFile(shared, nullptr, texture.color_file_image) == 0) {
       texture.color_path = shared;
       return;
@@ -163,12 +164,13 @@ int DecodeImages(const TEXTURE_BASE& texture, int zero_alpha_opaque, plat::IMAGE
     result = -1;
   }
   if (result == 0 && has_alpha &&
-      plat::DecodeImage(texture.alpha_file_image.data(), texture.alpha_file_image.size(),
-                        alpha) != 0) {
+      plat::DecodeImage(texture.alpha_file_image.data(), texture.alpha_file_image.size(), alpha) !=
+          0) {
     result = -1;
   }
   plat::SetZeroAlphaOpaque(0);
-  if (result != 0) plat::LogAdd("Load Texture Error : テクスチャ用の BASEIMAGE の作成に失敗しました\n");
+  if (result != 0)
+    plat::LogAdd("Load Texture Error : テクスチャ用の BASEIMAGE の作成に失敗しました\n");
   return result;
 }
 
@@ -220,7 +222,9 @@ std::string JoinTexturePath(const std::string& directory, const char* cp932_path
     root = unc ? "//" : (rooted ? "/" : "");
     rest = path;
   } else {
-    root = IsSeparator(directory[0]) ? (directory.size() >= 2 && IsSeparator(directory[1]) ? "//" : "/") : "";
+    root = IsSeparator(directory[0])
+               ? (directory.size() >= 2 && IsSeparator(directory[1]) ? "//" : "/")
+               : "";
     rest = directory + "/" + path;
   }
   std::vector<std::string> parts;

@@ -27,14 +27,10 @@ void Log(const char* line) { plat::LogAdd("%s", line); }
 
 int32_t* FaceList(READ_FACE& face, int list) {
   switch (list) {
-    case 0:
-      return face.position_indices;
-    case 1:
-      return face.normal_indices;
-    case 2:
-      return face.color_indices;
-    default:
-      return face.uv_indices[list - 3];
+    case 0: return face.position_indices;
+    case 1: return face.normal_indices;
+    case 2: return face.color_indices;
+    default: return face.uv_indices[list - 3];
   }
 }
 
@@ -115,8 +111,8 @@ uint64_t WeightDigest(const MESH_WEIGHT* pairs, size_t count) {
 
 bool SameWeightPair(const MESH_WEIGHT& a, const MESH_WEIGHT& b) {
   // Bit-exact on purpose: welding keeps apart weights that differ in any bit.
-  return a.bone == b.bone &&
-         std::memcmp(&a.weight, &b.weight, 4) == 0;  // NOLINT(bugprone-suspicious-memory-comparison)
+  return a.bone == b.bone && std::memcmp(&a.weight, &b.weight, 4) ==
+                                 0;  // NOLINT(bugprone-suspicious-memory-comparison)
 }
 
 // ---------------------------------------------------------------- partition
@@ -128,7 +124,7 @@ struct LIST_DEALER {
   std::vector<TRILIST_PLAN>* plans = nullptr;
   std::vector<std::vector<uint16_t>> sorted_bones;  // per list, for membership
   std::vector<std::vector<int32_t>> lists_of_bone;  // per bone, lists holding it
-  std::vector<int32_t> open_lists;  // lists with fewer than 54 bones, ascending
+  std::vector<int32_t> open_lists;                  // lists with fewer than 54 bones, ascending
 
   bool Holds(int list, uint16_t bone) const {
     const auto& s = sorted_bones[static_cast<size_t>(list)];
@@ -375,8 +371,8 @@ int WeldReadMeshPositions(READ_MODEL& model, READ_MESH& mesh) {
     for (size_t i = 0; i < n; ++i) {
       const VECTOR3F& p = mesh.positions[i];
       if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
-      keys[i] = {WeightDigest(pairs_of(i), count_of(i)), WeldCell(p.x), WeldCell(p.y), WeldCell(p.z),
-                 static_cast<int32_t>(i)};
+      keys[i] = {WeightDigest(pairs_of(i), count_of(i)), WeldCell(p.x), WeldCell(p.y),
+                 WeldCell(p.z), static_cast<int32_t>(i)};
       hashed[i] = 1;
       sorted.push_back(keys[i]);
     }
@@ -444,7 +440,8 @@ int WeldReadMeshPositions(READ_MODEL& model, READ_MESH& mesh) {
     mesh.positions.resize(static_cast<size_t>(kept));
     if (has_edges) mesh.edge_scales.resize(static_cast<size_t>(kept));
   } catch (const std::bad_alloc&) {
-    Log("Read Model Convert Error : 頂点最適化処理で使用するテンポラリバッファの確保に失敗しました\n");
+    Log("Read Model Convert Error : "
+        "頂点最適化処理で使用するテンポラリバッファの確保に失敗しました\n");
     return -1;
   }
   return 0;
@@ -472,7 +469,9 @@ void GatherPositionWeights(const READ_MESH& mesh, MESH_PARTITION& partition, con
     }
   }
   for (size_t i = 0; i < position_count; ++i) raw_start[i + 1] += raw_start[i];
-  stage = "Read Model Convert Error : 頂点へのボーンの影響値の情報を格納するメモリの確保に失敗しました\n";
+  stage =
+      "Read Model Convert Error : "
+      "頂点へのボーンの影響値の情報を格納するメモリの確保に失敗しました\n";
   std::vector<MESH_WEIGHT> raw(static_cast<size_t>(raw_start[position_count]));
   {
     std::vector<int32_t> fill(raw_start.begin(), raw_start.end() - 1);
@@ -480,7 +479,8 @@ void GatherPositionWeights(const READ_MESH& mesh, MESH_PARTITION& partition, con
       const READ_SKINWEIGHT* sw = mesh.skin_weights[b];
       if (!sw) continue;
       for (const READ_WEIGHT& w : sw->weights) {
-        if (w.weight > 0.0f && w.position >= 0 && static_cast<size_t>(w.position) < position_count) {
+        if (w.weight > 0.0f && w.position >= 0 &&
+            static_cast<size_t>(w.position) < position_count) {
           raw[static_cast<size_t>(fill[w.position]++)] = {static_cast<int32_t>(b), w.weight};
         }
       }
@@ -523,7 +523,8 @@ uint8_t ClassifyFace(const READ_MESH& mesh, const READ_FACE& face, int corners,
     const int32_t to = partition.position_weight_start[static_cast<size_t>(p) + 1];
     most = std::max(most, to - from);
     for (int32_t i = from; i < to; ++i) {
-      bones.push_back(static_cast<uint16_t>(partition.position_weights[static_cast<size_t>(i)].bone));
+      bones.push_back(
+          static_cast<uint16_t>(partition.position_weights[static_cast<size_t>(i)].bone));
     }
   }
   std::sort(bones.begin(), bones.end());
@@ -554,7 +555,8 @@ int PlaceSkinnedFace(size_t f, uint8_t kind, const std::vector<uint16_t>& bones,
   const int list = dealer.Place(bones, triangles);
   if (list < 0) {
     // Only a polygon of more than 21833 triangles fits no list.
-    Log("Read Model Convert Error : マテリアル毎のポリゴンデータを格納するメモリの確保に失敗しました\n");
+    Log("Read Model Convert Error : "
+        "マテリアル毎のポリゴンデータを格納するメモリの確保に失敗しました\n");
     return -1;
   }
   (*dealer.plans)[static_cast<size_t>(list)].triangle_count += triangles;
@@ -562,7 +564,8 @@ int PlaceSkinnedFace(size_t f, uint8_t kind, const std::vector<uint16_t>& bones,
   mp.max_bones = std::max(mp.max_bones, kind == kTrilistSkin4 ? 4 : 8);
   if (dealer.plans->size() >= kNoList) {
     // List numbers are 16-bit: refuse a material that needs 65535 lists.
-    Log("Read Model Convert Error : マテリアル毎のポリゴンデータを格納するメモリの確保に失敗しました\n");
+    Log("Read Model Convert Error : "
+        "マテリアル毎のポリゴンデータを格納するメモリの確保に失敗しました\n");
     return -1;
   }
   return 0;
@@ -571,8 +574,7 @@ int PlaceSkinnedFace(size_t f, uint8_t kind, const std::vector<uint16_t>& bones,
 // Classifies every face and plans the skinned lists of its material.
 // Throws on allocation failure; -1 after the log line when a face fits no
 // list.
-int PlanFaces(const READ_MESH& mesh, std::vector<LIST_DEALER>& dealers,
-              MESH_PARTITION& partition) {
+int PlanFaces(const READ_MESH& mesh, std::vector<LIST_DEALER>& dealers, MESH_PARTITION& partition) {
   const size_t bone_count = mesh.skin_weights.size();
   std::vector<uint16_t> bones;
   bones.reserve(64);
@@ -585,7 +587,8 @@ int PlanFaces(const READ_MESH& mesh, std::vector<LIST_DEALER>& dealers,
     partition.face_kinds[f] = kind;
     size_t slot = 0;
     if (!mesh.materials.empty()) {
-      if (face.material_slot < 0 || static_cast<size_t>(face.material_slot) >= mesh.materials.size()) {
+      if (face.material_slot < 0 ||
+          static_cast<size_t>(face.material_slot) >= mesh.materials.size()) {
         continue;  // a face of no material belongs to no mesh
       }
       slot = static_cast<size_t>(face.material_slot);
@@ -608,7 +611,8 @@ int PlanFaces(const READ_MESH& mesh, std::vector<LIST_DEALER>& dealers,
 }  // namespace
 
 int PartitionReadMesh(READ_MODEL& /*model*/, READ_MESH& mesh, MESH_PARTITION& partition) {
-  const char* stage = "Read Model Convert Error : トライアングルタイプ配列格納用メモリの確保に失敗しました\n";
+  const char* stage =
+      "Read Model Convert Error : トライアングルタイプ配列格納用メモリの確保に失敗しました\n";
   try {
     partition = MESH_PARTITION{};
     const size_t face_count = mesh.faces.size();
@@ -624,14 +628,18 @@ int PartitionReadMesh(READ_MODEL& /*model*/, READ_MESH& mesh, MESH_PARTITION& pa
 
     GatherPositionWeights(mesh, partition, stage);
 
-    stage = "Read Model Convert Error : マテリアル毎のポリゴンデータを格納するメモリの確保に失敗しました\n";
+    stage =
+        "Read Model Convert Error : "
+        "マテリアル毎のポリゴンデータを格納するメモリの確保に失敗しました\n";
     partition.materials.resize(slot_count);
     std::vector<LIST_DEALER> dealers(slot_count * 2);
     for (size_t s = 0; s < slot_count; ++s) {
       dealers[2 * s].plans = &partition.materials[s].skin4_lists;
       dealers[2 * s + 1].plans = &partition.materials[s].skin8_lists;
     }
-    stage = "Read Model Convert Error : 各面とトライアングルリストの関係を保存するメモリ領域の確保に失敗しました\n";
+    stage =
+        "Read Model Convert Error : "
+        "各面とトライアングルリストの関係を保存するメモリ領域の確保に失敗しました\n";
     partition.face_lists.assign(face_count, kNoList);
 
     stage = "Read Model Convert Error : 面へのボーンの影響に関するデータの初期化に失敗しました\n";
@@ -678,13 +686,15 @@ int OptimizeSkinBones(MODEL_BASE& base) {
              base.skin_bones[static_cast<size_t>(b)].target_frame;
     });
     std::vector<int32_t> new_index(count, -1);
-    for (size_t k = 0; k < kept.size(); ++k) new_index[static_cast<size_t>(kept[k])] = static_cast<int32_t>(k);
+    for (size_t k = 0; k < kept.size(); ++k)
+      new_index[static_cast<size_t>(kept[k])] = static_cast<int32_t>(k);
 
     // 3. Each kept bone collects the uses of every bone merged into it, in
     // bone order.
     std::vector<std::vector<int32_t>> members(kept.size());
     for (size_t i = 0; i < count; ++i) {
-      members[static_cast<size_t>(new_index[static_cast<size_t>(keeper[i])])].push_back(static_cast<int32_t>(i));
+      members[static_cast<size_t>(new_index[static_cast<size_t>(keeper[i])])].push_back(
+          static_cast<int32_t>(i));
     }
     std::vector<SKIN_BONE_BASE> bones(kept.size());
     std::vector<SKIN_BONE_USE> uses;
@@ -728,13 +738,15 @@ int OptimizeSkinBones(MODEL_BASE& base) {
       frame.first_targeting_bone = nullptr;
     }
     for (SKIN_BONE_BASE& bone : base.skin_bones) {
-      if (bone.target_frame < 0 || static_cast<size_t>(bone.target_frame) >= base.frames.size()) continue;
+      if (bone.target_frame < 0 || static_cast<size_t>(bone.target_frame) >= base.frames.size())
+        continue;
       FRAME_BASE& frame = base.frames[static_cast<size_t>(bone.target_frame)];
       if (!frame.first_targeting_bone) frame.first_targeting_bone = &bone;
       ++frame.targeting_bone_count;
     }
   } catch (const std::bad_alloc&) {
-    Log("Model Optimize Error : スキニングメッシュ情報最適化処理で使用するテンポラリバッファの確保に失敗しました\n");
+    Log("Model Optimize Error : "
+        "スキニングメッシュ情報最適化処理で使用するテンポラリバッファの確保に失敗しました\n");
   }
   return 0;
 }
@@ -760,8 +772,10 @@ int32_t MergeFramePositions(FRAME_BASE& frame) {
     std::string& k = keys[static_cast<size_t>(i)];
     k.append(reinterpret_cast<const char*>(&frame.positions[i]), sizeof(VECTOR3F));
     if (mw > 0 && frame.position_weights) {
-      const MESH_WEIGHT* w = frame.position_weights + static_cast<size_t>(i) * static_cast<size_t>(mw);
-      for (int32_t j = 0; j < mw && w[j].bone != -1; ++j) k.append(reinterpret_cast<const char*>(&w[j]), 8);
+      const MESH_WEIGHT* w =
+          frame.position_weights + static_cast<size_t>(i) * static_cast<size_t>(mw);
+      for (int32_t j = 0; j < mw && w[j].bone != -1; ++j)
+        k.append(reinterpret_cast<const char*>(&w[j]), 8);
     }
   }
   std::unordered_map<std::string_view, int32_t, PositionKeyHash> first;
@@ -775,7 +789,9 @@ int32_t MergeFramePositions(FRAME_BASE& frame) {
     if (fresh) renumber[static_cast<size_t>(i)] = kept++;
   }
   if (kept == n) return 0;
-  for (int32_t i = 0; i < n; ++i) renumber[static_cast<size_t>(i)] = renumber[static_cast<size_t>(keeper[static_cast<size_t>(i)])];
+  for (int32_t i = 0; i < n; ++i)
+    renumber[static_cast<size_t>(i)] =
+        renumber[static_cast<size_t>(keeper[static_cast<size_t>(i)])];
   for (int32_t i = 0; i < n; ++i) {
     if (keeper[static_cast<size_t>(i)] != i) continue;
     const int32_t to = renumber[static_cast<size_t>(i)];
@@ -790,7 +806,8 @@ int32_t MergeFramePositions(FRAME_BASE& frame) {
     MESH_BASE& mesh = frame.meshes[m];
     for (int32_t v = 0; v < mesh.vertex_count; ++v) {
       MESH_VERTEX* mv = MeshVertexAt(mesh, v);
-      if (mv->position >= 0 && mv->position < n) mv->position = renumber[static_cast<size_t>(mv->position)];
+      if (mv->position >= 0 && mv->position < n)
+        mv->position = renumber[static_cast<size_t>(mv->position)];
     }
   }
   frame.position_count = kept;
@@ -814,7 +831,8 @@ int64_t MergeMeshVertices(MODEL_BASE& base, MESH_BASE& mesh) {
     // anything moves.
     std::vector<int32_t> keeper(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) {
-      std::string_view bytes(reinterpret_cast<const char*>(mesh.vertices + static_cast<size_t>(i) * stride), stride);
+      std::string_view bytes(
+          reinterpret_cast<const char*>(mesh.vertices + static_cast<size_t>(i) * stride), stride);
       auto [it, fresh] = first.emplace(bytes, i);
       keeper[static_cast<size_t>(i)] = it->second;
       if (fresh) {
@@ -823,7 +841,9 @@ int64_t MergeMeshVertices(MODEL_BASE& base, MESH_BASE& mesh) {
       }
     }
     if (kept < n) {
-      for (int32_t i = 0; i < n; ++i) renumber[static_cast<size_t>(i)] = renumber[static_cast<size_t>(keeper[static_cast<size_t>(i)])];
+      for (int32_t i = 0; i < n; ++i)
+        renumber[static_cast<size_t>(i)] =
+            renumber[static_cast<size_t>(keeper[static_cast<size_t>(i)])];
       first.clear();
       for (int32_t i = 0; i < n; ++i) {
         if (!is_keeper[static_cast<size_t>(i)]) continue;

@@ -161,17 +161,18 @@ void BindModelBaseArrays(MODEL_BASE& base) {
   for (FRAME_BASE& f : base.frames) {
     const bool has_positions = f.position_count > 0;
     f.positions = has_positions ? base.positions.data() + f.first_position : nullptr;
-    f.position_weights = has_positions && f.max_weights > 0
-                             ? base.position_weights.data() +
-                                   static_cast<size_t>(f.first_position) * f.max_weights
-                             : nullptr;
+    f.position_weights =
+        has_positions && f.max_weights > 0
+            ? base.position_weights.data() + static_cast<size_t>(f.first_position) * f.max_weights
+            : nullptr;
     if (!f.normals_owned_separately) {
       f.normals = f.normal_count > 0 ? base.normals.data() + f.first_normal : nullptr;
     }
   }
   for (MESH_BASE& m : base.meshes) {
     if (!m.vertices_owned_separately) {
-      m.vertices = m.vertex_count > 0 ? base.mesh_vertex_bytes.data() + m.first_vertex_byte : nullptr;
+      m.vertices =
+          m.vertex_count > 0 ? base.mesh_vertex_bytes.data() + m.first_vertex_byte : nullptr;
     }
     m.faces = m.face_count > 0 ? base.faces.data() + m.first_face : nullptr;
   }
@@ -183,25 +184,18 @@ void BindModelBaseArrays(MODEL_BASE& base) {
       void* data = nullptr;
       if (t.vertex_count > 0) {
         switch (t.kind) {
-          case kTrilistRigid:
-            data = base.rigid_vertices.data() + t.first_vertex;
-            break;
-          case kTrilistSkin4:
-            data = base.skin4_vertices.data() + t.first_vertex;
-            break;
-          case kTrilistSkin8:
-            data = base.skin8_vertices.data() + t.first_vertex;
-            break;
-          default:
-            data = base.skinfree_vertices.data() + t.first_vertex / 16;
-            break;
+          case kTrilistRigid: data = base.rigid_vertices.data() + t.first_vertex; break;
+          case kTrilistSkin4: data = base.skin4_vertices.data() + t.first_vertex; break;
+          case kTrilistSkin8: data = base.skin8_vertices.data() + t.first_vertex; break;
+          default: data = base.skinfree_vertices.data() + t.first_vertex / 16; break;
         }
       }
       t.vertex_data = data;
     }
     t.indices = base.index_area.empty() ? nullptr : base.index_area.data() + t.first_index;
-    t.outline_indices =
-        base.index_area.empty() ? nullptr : base.index_area.data() + t.first_index + base.index_total;
+    t.outline_indices = base.index_area.empty()
+                            ? nullptr
+                            : base.index_area.data() + t.first_index + base.index_total;
   }
   for (SHAPE_MESH_BASE& s : base.shape_meshes) {
     if (!s.vertices_owned_separately) {

@@ -220,10 +220,10 @@ struct TRILIST_BASE {
   uint16_t kind;
   uint16_t vertex_stride;
   int32_t vertex_count;
-  int32_t max_weights;  // skin-free only
-  int32_t bone_count;   // skin-4 and skin-8
+  int32_t max_weights;              // skin-free only
+  int32_t bone_count;               // skin-4 and skin-8
   int32_t bones[kTrilistMaxBones];  // indices into the frame's skin-bone list, -1 unused
-  int32_t* map;  // per list vertex its mesh vertex
+  int32_t* map;                     // per list vertex its mesh vertex
   int32_t map_owned_separately;
   std::vector<int32_t> own_map;
   void* vertex_data;  // vertex_count vertices of the kind, 16-byte aligned
@@ -232,7 +232,7 @@ struct TRILIST_BASE {
   uint16_t index_count;
   uint16_t* indices;
   int16_t outline_index_count;
-  uint16_t* outline_indices;  // indices + the model's total index count
+  uint16_t* outline_indices;      // indices + the model's total index count
   uint32_t vertex_buffer_ref[4];  // written by the instance code
   // Build offsets: first vertex in the kind's array (for skin-free the
   // first byte), first map entry, first index in the index area.
@@ -242,9 +242,9 @@ struct TRILIST_BASE {
 };
 
 struct MATERIAL_LAYER {
-  int32_t blend;      // 0
-  int32_t reserved;   // 0
-  int32_t texture;    // index into the texture array
+  int32_t blend;          // 0
+  int32_t reserved;       // 0
+  int32_t texture;        // index into the texture array
   int32_t texture_blend;  // the read texture's own blend value
 };
 
@@ -276,10 +276,10 @@ struct MATERIAL_BASE {
 };
 
 struct TEXTURE_BASE {
-  const char* name;  // in the string area (CP932)
-  std::string alpha_path;   // native path, set only when the image was read
+  const char* name;        // in the string area (CP932)
+  std::string alpha_path;  // native path, set only when the image was read
   std::vector<uint8_t> alpha_file_image;
-  std::string color_path;   // native path, set only when the image was read
+  std::string color_path;  // native path, set only when the image was read
   std::vector<uint8_t> color_file_image;
   int32_t width = 0;
   int32_t height = 0;
@@ -381,8 +381,8 @@ struct KEYSET_BASE {
   uint8_t time_type;  // 0 equal steps, 1 explicit times
   int32_t target_index;
   int32_t key_count;
-  float step;        // equal steps
-  float start_time;  // equal steps
+  float step;          // equal steps
+  float start_time;    // equal steps
   const float* times;  // explicit times: right after the values
   const float* values;
 };
@@ -522,6 +522,7 @@ MATRIX44 ToMatrix44(const MATRIX34& m);
 
 // Access to a mesh vertex and its UV pairs.
 inline MESH_VERTEX* MeshVertexAt(const MESH_BASE& mesh, int i) {
-  return reinterpret_cast<MESH_VERTEX*>(mesh.vertices + static_cast<size_t>(i) * mesh.vertex_stride);
+  return reinterpret_cast<MESH_VERTEX*>(mesh.vertices +
+                                        static_cast<size_t>(i) * mesh.vertex_stride);
 }
 inline float* MeshVertexUv(MESH_VERTEX* v) { return reinterpret_cast<float*>(v + 1); }

@@ -33,7 +33,9 @@ VECTOR3F Normalize(VECTOR3F a) {
   return Scale(a, 1.0f / len);
 }
 
-float EffectiveAngle(float angle) { return angle < kNegativeAngleLimit ? kDefaultSmoothingAngle : angle; }
+float EffectiveAngle(float angle) {
+  return angle < kNegativeAngleLimit ? kDefaultSmoothingAngle : angle;
+}
 
 // Triangles over positions, as the fan walk sees them.
 struct FAN_MESH {
@@ -93,7 +95,9 @@ class FanWalker {
     range_end_.assign(edges_.size(), 0);
     for (size_t first = 0, end = 0; first < edges_.size(); first = end) {
       end = first + 1;
-      while (end < edges_.size() && edges_[end].p == edges_[first].p && edges_[end].q == edges_[first].q) ++end;
+      while (end < edges_.size() && edges_[end].p == edges_[first].p &&
+             edges_[end].q == edges_[first].q)
+        ++end;
       range_end_[first] = end;
     }
     next_live_.resize(edges_.size() + 1);  // one past the last entry: the end mark
@@ -132,7 +136,9 @@ class FanWalker {
   }
 
  private:
-  int32_t Pos(size_t face, int corner) const { return m_.corners[face * 3 + static_cast<size_t>(corner)]; }
+  int32_t Pos(size_t face, int corner) const {
+    return m_.corners[face * 3 + static_cast<size_t>(corner)];
+  }
   VECTOR3F At(int32_t position) const { return m_.positions[position]; }
 
   // The part of v across the edge direction e (unit length, or zero).
@@ -184,7 +190,8 @@ class FanWalker {
         const size_t end = range_end_[first];
         ++step_;
         int weighed = 0;
-        for (size_t r = NextLive(first); r < end && weighed < kMaxEdgeCandidates; r = NextLive(r + 1)) {
+        for (size_t r = NextLive(first); r < end && weighed < kMaxEdgeCandidates;
+             r = NextLive(r + 1)) {
           const EDGE_ENTRY e = edges_[r];
           if (done_[static_cast<size_t>(e.face) * 3 + static_cast<size_t>(e.corner)]) {
             next_live_[r] = r + 1;  // dropped for good: marks are never cleared
@@ -246,8 +253,8 @@ class FanWalker {
   float cos_limit_;
   std::vector<uint8_t> done_;
   std::vector<EDGE_ENTRY> edges_;
-  std::vector<size_t> range_end_;  // per edge range start: one past its last entry
-  std::vector<size_t> next_live_;  // per entry: itself while live, else a later entry
+  std::vector<size_t> range_end_;     // per edge range start: one past its last entry
+  std::vector<size_t> next_live_;     // per entry: itself while live, else a later entry
   std::vector<uint64_t> weighed_at_;  // per position: the last step that weighed it as a third
   uint64_t step_ = 0;
   std::vector<int32_t> fan_;
@@ -268,18 +275,21 @@ void LogBadFace() { Log("Read Model Convert Error : 面の頂点インデック�
 // Normals of a read mesh
 
 int CreateReadMeshNormals(READ_MODEL& model, READ_MESH& mesh) {
-  const float angle = EffectiveAngle(mesh.frame ? mesh.frame->smoothing_angle : kDefaultSmoothingAngle);
+  const float angle =
+      EffectiveAngle(mesh.frame ? mesh.frame->smoothing_angle : kDefaultSmoothingAngle);
   const float cos_limit = std::cos(angle);
   const size_t face_count = mesh.faces.size();
   const size_t position_count = mesh.positions.size();
   const FAN_MESSAGES msg{
       "Read Model Convert Error : 法線自動作成処理で格納する法線のメモリの確保に失敗しました\n",
-      "Read Model Convert Error : 法線自動作成処理で格納する頂点インデックスのメモリの確保に失敗しました\n",
+      "Read Model Convert Error : "
+      "法線自動作成処理で格納する頂点インデックスのメモリの確保に失敗しました\n",
       "Read Model Convert Error : 関係する面の情報を格納するメモリの確保に失敗しました\n"};
   const char* stage = msg.slots;
   try {
     for (const READ_FACE& f : mesh.faces) {
-      if (f.index_count != 3 || mesh.index_capacity < 3 || !f.position_indices || !f.normal_indices) {
+      if (f.index_count != 3 || mesh.index_capacity < 3 || !f.position_indices ||
+          !f.normal_indices) {
         LogBadFace();
         return -1;
       }
@@ -306,10 +316,13 @@ int CreateReadMeshNormals(READ_MODEL& model, READ_MESH& mesh) {
     std::vector<int32_t> corner_normal;
     FAN_MESH fan{face_count, corners.data(), mesh.positions.data(), face_normals.data()};
     FanWalker(fan, cos_limit).Run(msg, stage, normals, corner_normal);
-    stage = "Read Model Convert Error : 法線自動作成処理で格納する法線のメモリの確保に失敗しました _ 2\n";
+    stage =
+        "Read Model Convert Error : 法線自動作成処理で格納する法線のメモリの確保に失敗しました _ "
+        "2\n";
     mesh.normals.assign(normals.begin(), normals.end());
     for (size_t i = 0; i < face_count; ++i) {
-      for (int c = 0; c < 3; ++c) mesh.faces[i].normal_indices[c] = corner_normal[i * 3 + static_cast<size_t>(c)];
+      for (int c = 0; c < 3; ++c)
+        mesh.faces[i].normal_indices[c] = corner_normal[i * 3 + static_cast<size_t>(c)];
     }
   } catch (const std::exception&) {  // bad_alloc or length_error
     Log(stage);
@@ -401,13 +414,14 @@ int ComputeMeshTangents(MODEL_BASE& /*base*/, MESH_BASE& mesh) {
 
 int RecalculateModelNormals(MODEL_BASE& base, float smoothing_angle) {
   base.buffers.reset();  // the vertex data is about to change
-  const FAN_MESSAGES msg{"法線再計算用のメモリの確保に失敗しました_2\n", "法線再計算用のメモリの確保に失敗しました_3\n",
+  const FAN_MESSAGES msg{"法線再計算用のメモリの確保に失敗しました_2\n",
+                         "法線再計算用のメモリの確保に失敗しました_3\n",
                          "法線再計算に使用する作業用メモリの確保に失敗しました\n"};
   const char* stage = "法線再計算用のメモリの確保に失敗しました\n";
   try {
-    std::vector<int32_t> head;        // per position: newest rebuilt vertex there
-    std::vector<int32_t> chain;       // per rebuilt vertex: next older one at its position
-    std::vector<int32_t> shape_of;    // per position: a shape vertex that moves it
+    std::vector<int32_t> head;      // per position: newest rebuilt vertex there
+    std::vector<int32_t> chain;     // per rebuilt vertex: next older one at its position
+    std::vector<int32_t> shape_of;  // per position: a shape vertex that moves it
     for (FRAME_BASE& frame : base.frames) {
       frame.smoothing_angle = smoothing_angle;
       if (frame.mesh_count <= 0 || !frame.meshes) continue;
@@ -429,15 +443,17 @@ int RecalculateModelNormals(MODEL_BASE& base, float smoothing_angle) {
         for (size_t f = 0; f < face_count; ++f) {
           for (int c = 0; c < 3; ++c) {
             const int32_t v = mesh.faces[f].vertices[c];
-            const int32_t p = v >= 0 && v < mesh.vertex_count ? MeshVertexAt(mesh, v)->position : -1;
+            const int32_t p =
+                v >= 0 && v < mesh.vertex_count ? MeshVertexAt(mesh, v)->position : -1;
             if (p < 0 || static_cast<size_t>(p) >= position_count || !frame.positions) {
               LogBadFace();
               return -1;
             }
             corners[f * 3 + static_cast<size_t>(c)] = p;
           }
-          face_normals[f] = FaceNormal(frame.positions[corners[f * 3]], frame.positions[corners[f * 3 + 1]],
-                                       frame.positions[corners[f * 3 + 2]], false);
+          face_normals[f] =
+              FaceNormal(frame.positions[corners[f * 3]], frame.positions[corners[f * 3 + 1]],
+                         frame.positions[corners[f * 3 + 2]], false);
         }
         std::vector<VECTOR3F> normals;
         std::vector<int32_t> corner_normal;
@@ -452,7 +468,8 @@ int RecalculateModelNormals(MODEL_BASE& base, float smoothing_angle) {
         head.assign(position_count, -1);
         chain.clear();
         std::vector<int32_t> old_position(static_cast<size_t>(std::max(mesh.vertex_count, 0)));
-        for (int32_t v = 0; v < mesh.vertex_count; ++v) old_position[static_cast<size_t>(v)] = MeshVertexAt(mesh, v)->position;
+        for (int32_t v = 0; v < mesh.vertex_count; ++v)
+          old_position[static_cast<size_t>(v)] = MeshVertexAt(mesh, v)->position;
         stage = "法線再計算に使用する作業用メモリの確保に失敗しました_3\n";
         std::vector<uint8_t> rebuilt;
         rebuilt.reserve(face_count * 3 * stride);
@@ -465,7 +482,8 @@ int RecalculateModelNormals(MODEL_BASE& base, float smoothing_angle) {
             const auto p = static_cast<size_t>(cv->position);
             int32_t found = -1;
             for (int32_t r = head[p]; r >= 0; r = chain[static_cast<size_t>(r)]) {
-              if (std::memcmp(rebuilt.data() + static_cast<size_t>(r) * stride, candidate.data(), stride) == 0) {
+              if (std::memcmp(rebuilt.data() + static_cast<size_t>(r) * stride, candidate.data(),
+                              stride) == 0) {
                 found = r;
                 break;
               }
@@ -490,13 +508,15 @@ int RecalculateModelNormals(MODEL_BASE& base, float smoothing_angle) {
             const int32_t v = sm.vertices[j].vertex;
             if (v < 0 || v >= mesh.vertex_count) continue;
             const int32_t p = old_position[static_cast<size_t>(v)];
-            if (p >= 0 && static_cast<size_t>(p) < position_count && shape_of[static_cast<size_t>(p)] < 0) {
+            if (p >= 0 && static_cast<size_t>(p) < position_count &&
+                shape_of[static_cast<size_t>(p)] < 0) {
               shape_of[static_cast<size_t>(p)] = j;
             }
           }
           std::vector<SHAPE_VERTEX_BASE> moved;
           for (int32_t v = 0; v < new_count; ++v) {
-            const auto* rv = reinterpret_cast<const MESH_VERTEX*>(rebuilt.data() + static_cast<size_t>(v) * stride);
+            const auto* rv = reinterpret_cast<const MESH_VERTEX*>(rebuilt.data() +
+                                                                  static_cast<size_t>(v) * stride);
             const int32_t j = shape_of[static_cast<size_t>(rv->position)];
             if (j < 0) continue;
             SHAPE_VERTEX_BASE sv = sm.vertices[j];

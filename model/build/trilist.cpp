@@ -16,9 +16,7 @@ constexpr float kOutlineMinScale = 0.0001f;
 
 void Log(const char* line) { plat::LogAdd("%s", line); }
 
-void LogBadList() {
-  Log("Read Model Convert Error : トライアングルリストの構築に失敗しました\n");
-}
+void LogBadList() { Log("Read Model Convert Error : トライアングルリストの構築に失敗しました\n"); }
 
 // The entry of a skin-bone index in the list's bone table (first match), 0
 // when absent.
@@ -37,20 +35,18 @@ struct FACE_GROUP {
   std::vector<int32_t> faces;
 };
 
-uint16_t OutlineCount(const TRILIST_BASE& list) { return static_cast<uint16_t>(list.outline_index_count); }
+uint16_t OutlineCount(const TRILIST_BASE& list) {
+  return static_cast<uint16_t>(list.outline_index_count);
+}
 
 }  // namespace
 
 int TrilistVertexStride(int kind, int max_weights) {
   switch (kind) {
-    case kTrilistRigid:
-      return static_cast<int>(sizeof(RIGID_VERTEX));
-    case kTrilistSkin4:
-      return static_cast<int>(sizeof(SKIN4_VERTEX));
-    case kTrilistSkin8:
-      return static_cast<int>(sizeof(SKIN8_VERTEX));
-    default:
-      return SkinFreeStride(max_weights);
+    case kTrilistRigid: return static_cast<int>(sizeof(RIGID_VERTEX));
+    case kTrilistSkin4: return static_cast<int>(sizeof(SKIN4_VERTEX));
+    case kTrilistSkin8: return static_cast<int>(sizeof(SKIN8_VERTEX));
+    default: return SkinFreeStride(max_weights);
   }
 }
 
@@ -79,9 +75,7 @@ bool DealFaces(const MESH_BASE& mesh, const MATERIAL_PARTITION* mp, FACE_DEAL& d
       }
     }
     switch (face.kind) {
-      case kTrilistRigid:
-        deal.rigid.push_back(f);
-        break;
+      case kTrilistRigid: deal.rigid.push_back(f); break;
       case kTrilistSkin4:
       case kTrilistSkin8: {
         auto& lists = face.kind == kTrilistSkin4 ? deal.skin4 : deal.skin8;
@@ -99,9 +93,7 @@ bool DealFaces(const MESH_BASE& mesh, const MATERIAL_PARTITION* mp, FACE_DEAL& d
         }
         deal.skinfree.push_back(f);
         break;
-      default:
-        LogBadList();
-        return false;
+      default: LogBadList(); return false;
     }
   }
   return true;
@@ -115,8 +107,9 @@ bool GroupFaces(FACE_DEAL& deal, const MATERIAL_PARTITION* mp, std::vector<FACE_
     // Fill each list up to the index limit, then begin the next.
     for (size_t from = 0; from < faces.size(); from += kTrilistMaxTriangles) {
       const size_t to = std::min(faces.size(), from + kTrilistMaxTriangles);
-      groups.push_back({kind, nullptr, std::vector<int32_t>(faces.begin() + static_cast<ptrdiff_t>(from),
-                                                            faces.begin() + static_cast<ptrdiff_t>(to))});
+      groups.push_back({kind, nullptr,
+                        std::vector<int32_t>(faces.begin() + static_cast<ptrdiff_t>(from),
+                                             faces.begin() + static_cast<ptrdiff_t>(to))});
     }
   };
   chunk(kTrilistRigid, deal.rigid);
@@ -213,7 +206,8 @@ int BuildMeshTriangleLists(MODEL_BASE& base, MESH_BASE& mesh, const MESH_PARTITI
       std::fill(std::begin(list.bones), std::end(list.bones), -1);
       if (group.plan) {
         list.bone_count = std::clamp(group.plan->bone_count, 0, kTrilistMaxBones);
-        for (int i = 0; i < list.bone_count; ++i) list.bones[i] = group.plan->bones[i] + skin_bone_offset;
+        for (int i = 0; i < list.bone_count; ++i)
+          list.bones[i] = group.plan->bones[i] + skin_bone_offset;
       }
       list.first_index = base.index_count;
       list.indices = base.index_area.data() + list.first_index;
@@ -243,7 +237,8 @@ int BuildMeshTriangleLists(MODEL_BASE& base, MESH_BASE& mesh, const MESH_PARTITI
     mesh.trilist_count = static_cast<int32_t>(groups.size());
     mesh.trilists = groups.empty() ? nullptr : base.trilists.data() + first_list;
   } catch (const std::exception&) {  // bad_alloc or length_error
-    Log("Read Model Convert Error : 各面とトライアングルリストの関係を保存するメモリ領域の確保に失敗しました\n");
+    Log("Read Model Convert Error : "
+        "各面とトライアングルリストの関係を保存するメモリ領域の確保に失敗しました\n");
     return -1;
   }
   return 0;
@@ -277,12 +272,14 @@ int FillTriangleList(MODEL_BASE& /*base*/, TRILIST_BASE& list) {
     }
     const VECTOR3F p = frame.positions[v->position];
     VECTOR3F n{0.0f, 0.0f, 0.0f};
-    if (frame.normals && v->normal >= 0 && v->normal < frame.normal_count) n = frame.normals[v->normal].normal;
+    if (frame.normals && v->normal >= 0 && v->normal < frame.normal_count)
+      n = frame.normals[v->normal].normal;
     // The position's weight pairs; a -1 bone ends them.
     const MESH_WEIGHT* weights = nullptr;
     int32_t weight_count = 0;
     if (frame.max_weights > 0 && frame.position_weights) {
-      weights = frame.position_weights + static_cast<size_t>(v->position) * static_cast<size_t>(frame.max_weights);
+      weights = frame.position_weights +
+                static_cast<size_t>(v->position) * static_cast<size_t>(frame.max_weights);
       while (weight_count < frame.max_weights && weights[weight_count].bone != -1) ++weight_count;
     }
     std::memset(out, 0, static_cast<size_t>(stride));
@@ -344,13 +341,15 @@ int FillTriangleList(MODEL_BASE& /*base*/, TRILIST_BASE& list) {
     outline += 3;
   }
   // Counts of up to 65499 indices keep their 16 bits.
-  list.outline_index_count = static_cast<int16_t>(static_cast<uint16_t>(list.outline_indices ? outline : 0));
+  list.outline_index_count =
+      static_cast<int16_t>(static_cast<uint16_t>(list.outline_indices ? outline : 0));
   return 0;
 }
 
 int RebuildMeshTrilists(MODEL_BASE& base, MESH_BASE& mesh) {
   if (mesh.trilist_count <= 0) return 0;
-  const char* stage = "トライアングルリストのメッシュ頂点インデックス格納用メモリの確保に失敗しました\n";
+  const char* stage =
+      "トライアングルリストのメッシュ頂点インデックス格納用メモリの確保に失敗しました\n";
   try {
     std::vector<std::vector<int32_t>> faces_of(static_cast<size_t>(mesh.trilist_count));
     for (int32_t f = 0; f < mesh.face_count; ++f) {
@@ -389,7 +388,8 @@ int RebuildMeshTrilists(MODEL_BASE& base, MESH_BASE& mesh) {
         }
       }
       stage = "トライアングルリストの座標データ格納用メモリの確保に失敗しました\n";
-      const size_t units = map.size() * static_cast<size_t>(list.vertex_stride) / sizeof(VERTEX_BYTES16);
+      const size_t units =
+          map.size() * static_cast<size_t>(list.vertex_stride) / sizeof(VERTEX_BYTES16);
       std::vector<VERTEX_BYTES16> data(units);
       list.own_map.swap(map);
       list.map = list.own_map.data();
@@ -425,7 +425,9 @@ int32_t CompactTrilistVertices(TRILIST_BASE& list, std::vector<int32_t>& local) 
     renumber[static_cast<size_t>(j)] = out;
     if (out != j) {
       list.map[out] = mv;
-      if (data) std::memmove(data + static_cast<size_t>(out) * stride, data + static_cast<size_t>(j) * stride, stride);
+      if (data)
+        std::memmove(data + static_cast<size_t>(out) * stride,
+                     data + static_cast<size_t>(j) * stride, stride);
     }
     ++out;
   }
@@ -461,7 +463,8 @@ void RecountTrilistTotals(MODEL_BASE& base) {
     base.trilist_vertex_total += frame.trilist_vertex_count;
   }
   base.shape_target_vertex_total = 0;
-  std::fill(std::begin(base.shape_trilist_vertex_totals), std::end(base.shape_trilist_vertex_totals), 0);
+  std::fill(std::begin(base.shape_trilist_vertex_totals),
+            std::end(base.shape_trilist_vertex_totals), 0);
   for (const SHAPE_MESH_BASE& sm : base.shape_meshes) {
     if (!sm.mesh) continue;
     base.shape_target_vertex_total += sm.mesh->vertex_count;
@@ -470,7 +473,8 @@ void RecountTrilistTotals(MODEL_BASE& base) {
       if (list.kind < kTrilistSkinFree) {
         base.shape_trilist_vertex_totals[list.kind] += list.vertex_count;
       } else {
-        base.shape_trilist_vertex_totals[kTrilistSkinFree] += list.vertex_count * list.vertex_stride;
+        base.shape_trilist_vertex_totals[kTrilistSkinFree] +=
+            list.vertex_count * list.vertex_stride;
       }
     }
   }

@@ -116,11 +116,8 @@ class ByteReader {
         v = b;
         return ok;
       }
-      case 4:
-        return I32(v);
-      default:
-        v = 0;
-        return Fail();
+      case 4: return I32(v);
+      default: v = 0; return Fail();
     }
   }
 
@@ -131,8 +128,8 @@ class ByteReader {
     const uint8_t* p = View(field_bytes);
     if (!p) return false;
     const void* zero = std::memchr(p, 0, field_bytes);
-    const size_t length = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - p)
-                               : field_bytes;
+    const size_t length =
+        zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - p) : field_bytes;
     out.assign(reinterpret_cast<const char*>(p), length);
     return true;
   }

@@ -10,18 +10,18 @@ struct MODEL_RIG;
 // Settings every reader, the motion bake and the converter see. The viewer
 // never changes them, so every load sees the model system's defaults.
 struct MODEL_LOAD_SETTINGS {
-  int physics_mode = 0;             // 0 bakes physics into motions
+  int physics_mode = 0;  // 0 bakes physics into motions
   int optimize_vertices = 0;
   int recalculate_normals = 0;
-  float smoothing_angle = 0.0f;     // set by InitModelSystem
-  std::string second_motion_stem;   // extra motion search, empty when unset
+  float smoothing_angle = 0.0f;    // set by InitModelSystem
+  std::string second_motion_stem;  // extra motion search, empty when unset
   std::string second_motion_dir;
-  int set_gravity = 0;              // gravity below is set (else -122.5)
-  float gravity = -122.5f;          // vertical gravity of the physics
+  int set_gravity = 0;      // gravity below is set (else -122.5)
+  float gravity = -122.5f;  // vertical gravity of the physics
   // Motion files given by path (UTF-8), baked in this order
   // as motions 0, 1, ... instead of the numbered search (tandoria --motion).
   std::vector<std::string> motion_files;
-  int zero_alpha_opaque = 0;        // image decoding switch during texture loads
+  int zero_alpha_opaque = 0;  // image decoding switch during texture loads
 };
 
 // What a reader is called with.

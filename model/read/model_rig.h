@@ -21,14 +21,14 @@ struct BAKE_BONE {
   VECTOR3F head_position{};             // model space, as in the file
   VECTOR3F rest_translation{};          // the frame's translation
   QUATERNION rest_rotation{0.0f, 0.0f, 0.0f, 1.0f};
-  int32_t knee = 0;                     // PMD: the name contains "ひざ"
-  int32_t has_rigid_body = 0;           // some rigid body is attached to the bone
-  int32_t rigid_body_index = -1;        // the last such body, in file order
+  int32_t knee = 0;               // PMD: the name contains "ひざ"
+  int32_t has_rigid_body = 0;     // some rigid body is attached to the bone
+  int32_t rigid_body_index = -1;  // the last such body, in file order
   // PMX inherited rotation / translation (the bake mixes them while recording).
-  int32_t inherit = 0;                  // inherits rotation or translation
+  int32_t inherit = 0;  // inherits rotation or translation
   int32_t inherit_rotation = 0;
   int32_t inherit_translation = 0;
-  int32_t inherit_source = -1;          // bone index
+  int32_t inherit_source = -1;  // bone index
   float inherit_ratio = 0.0f;
   // Set by the reader from the IK list: the bone is an IK effector or link
   // (its pose changes in the bake, so its keys are sampled over the whole
@@ -74,24 +74,24 @@ struct BAKE_RIGIDBODY : RIGIDBODY_PARAMS {
 
 // A joint as the model file gives it.
 struct BAKE_JOINT : JOINT_PARAMS {
-  std::string name;  // CP932
+  std::string name;    // CP932
   int32_t body_a = 0;  // body indices in file order
   int32_t body_b = 0;
 };
 
 // Where a loaded file's motions come from.
 enum RIG_MOTIONS {
-  kRigNoMotions = 0,        // MQO: none
-  kRigSearchMotions = 1,    // PMD, PMX: the numbered motion files beside the model
-  kRigStandaloneMotion = 2, // a motion file given as the model: the file itself
+  kRigNoMotions = 0,         // MQO: none
+  kRigSearchMotions = 1,     // PMD, PMX: the numbered motion files beside the model
+  kRigStandaloneMotion = 2,  // a motion file given as the model: the file itself
 };
 
 // Everything a reader hands to the load besides the read model. Pointers
 // into bones and iks stay valid while the rig lives (the vectors are sized
 // once by the reader).
 struct MODEL_RIG {
-  std::vector<BAKE_BONE> bones;      // file bone order
-  std::vector<IK_ENTRY> iks;         // file order, linked in solving order
+  std::vector<BAKE_BONE> bones;  // file bone order
+  std::vector<IK_ENTRY> iks;     // file order, linked in solving order
   IK_ENTRY* ik_first = nullptr;
   std::vector<BAKE_RIGIDBODY> bodies;  // only when the physics sections were read
   std::vector<BAKE_JOINT> joints;

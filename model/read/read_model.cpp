@@ -142,20 +142,14 @@ bool SameFile(const char* a, const char* b) {
 int KeyValueBytes(int key_type) {
   switch (key_type) {
     case 0:
-    case 7:
-      return 16;
-    case 1:
-      return 12;
-    case 2:
-      return 48;
-    case 3:
-      return 36;
+    case 7: return 16;
+    case 1: return 12;
+    case 2: return 48;
+    case 3: return 36;
     case 4:
     case 5:
-    case 6:
-      return 4;
-    default:
-      return 0;
+    case 6: return 4;
+    default: return 0;
   }
 }
 

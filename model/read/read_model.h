@@ -43,16 +43,16 @@ constexpr int kReadMaterialMaxLayers = 256;
 constexpr float kReadFrameDefaultSmoothingAngle = 1.5207964f;  // pi/2 - 0.05
 
 // Key types (layout of one key value) and data types (what a key set drives).
-constexpr uint8_t kKeyTypeVector = 1;       // VECTOR3F
-constexpr uint8_t kKeyTypeMatrix4x3 = 2;    // 12 floats
-constexpr uint8_t kKeyTypeMatrix3x3 = 3;    // 9 floats
-constexpr uint8_t kKeyTypeFloat4 = 4;       // one float
-constexpr uint8_t kKeyTypeFloat = 5;        // one float
-constexpr uint8_t kKeyTypeQuaternion = 7;   // QUATERNION
+constexpr uint8_t kKeyTypeVector = 1;      // VECTOR3F
+constexpr uint8_t kKeyTypeMatrix4x3 = 2;   // 12 floats
+constexpr uint8_t kKeyTypeMatrix3x3 = 3;   // 9 floats
+constexpr uint8_t kKeyTypeFloat4 = 4;      // one float
+constexpr uint8_t kKeyTypeFloat = 5;       // one float
+constexpr uint8_t kKeyTypeQuaternion = 7;  // QUATERNION
 constexpr uint8_t kDataTypeRotation = 0;
-constexpr uint8_t kDataTypeRotationX = 1;     // then 2 y, 3 z: one Euler angle
-constexpr uint8_t kDataTypeScaleX = 6;        // then 7 y, 8 z
-constexpr uint8_t kDataTypeTranslationX = 11; // then 12 y, 13 z
+constexpr uint8_t kDataTypeRotationX = 1;      // then 2 y, 3 z: one Euler angle
+constexpr uint8_t kDataTypeScaleX = 6;         // then 7 y, 8 z
+constexpr uint8_t kDataTypeTranslationX = 11;  // then 12 y, 13 z
 constexpr uint8_t kDataTypeScale = 5;
 constexpr uint8_t kDataTypeTranslation = 10;
 constexpr uint8_t kDataTypeMatrix = 15;
@@ -105,7 +105,7 @@ struct READ_FRAME {
   int32_t post_rotation_used;
   VECTOR3F pre_rotation;
   VECTOR3F post_rotation;
-  void* light;  // no reader adds lights
+  void* light;          // no reader adds lights
   int32_t max_weights;  // filled by the converter
   float smoothing_angle;
   int32_t mesh_count;

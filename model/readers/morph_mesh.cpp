@@ -29,16 +29,17 @@ void CopyFace(READ_FACE& dst, const READ_FACE& src, int capacity) {
 
 // The temporary tables of the split.
 struct MorphTables {
-  std::vector<int32_t> old_to_new;     // main-mesh vertex -> morph-mesh vertex, or -1
-  std::vector<int32_t> new_to_old;     // morph-mesh vertex -> main-mesh vertex
-  std::vector<uint8_t> in_base;        // main-mesh vertex is moved by a morph
-  std::vector<int32_t> moved_faces;    // main-mesh faces that move, in order
-  std::vector<int32_t> slot_map;       // main-mesh slot -> morph-mesh slot, or -1
+  std::vector<int32_t> old_to_new;   // main-mesh vertex -> morph-mesh vertex, or -1
+  std::vector<int32_t> new_to_old;   // morph-mesh vertex -> main-mesh vertex
+  std::vector<uint8_t> in_base;      // main-mesh vertex is moved by a morph
+  std::vector<int32_t> moved_faces;  // main-mesh faces that move, in order
+  std::vector<int32_t> slot_map;     // main-mesh slot -> morph-mesh slot, or -1
 };
 
 int MakeTables(const READ_MESH& main, const std::vector<int32_t>& morph_vertices, MorphTables& t) {
   const size_t vertices = main.positions.size();
-  if (!TryAssign(t.old_to_new, vertices, int32_t{-1}) || !TryAssign(t.in_base, vertices, uint8_t{0}) ||
+  if (!TryAssign(t.old_to_new, vertices, int32_t{-1}) ||
+      !TryAssign(t.in_base, vertices, uint8_t{0}) ||
       !TryAssign(t.slot_map, static_cast<size_t>(kReadMeshMaxMaterials), int32_t{-1})) {
     return -1;
   }
@@ -64,7 +65,8 @@ int CollectMovedFaces(const READ_MESH& main, MorphTables& t, int& slot_count) {
     for (size_t f = 0; f < main.faces.size(); ++f) {
       const READ_FACE& face = main.faces[f];
       bool moves = false;
-      for (int i = 0; i < face.index_count; ++i) moves = moves || t.in_base[face.position_indices[i]];
+      for (int i = 0; i < face.index_count; ++i)
+        moves = moves || t.in_base[face.position_indices[i]];
       if (!moves) continue;
       t.moved_faces.push_back(static_cast<int32_t>(f));
       int32_t& slot = t.slot_map[face.material_slot];
@@ -107,7 +109,8 @@ int FillMorphMesh(READ_MODEL& model, READ_MESH& main, READ_MESH& morph, const Mo
   }
   morph.materials.assign(static_cast<size_t>(slot_count), nullptr);
   for (size_t slot = 0; slot < main.materials.size(); ++slot) {
-    if (t.slot_map[slot] >= 0) morph.materials[static_cast<size_t>(t.slot_map[slot])] = main.materials[slot];
+    if (t.slot_map[slot] >= 0)
+      morph.materials[static_cast<size_t>(t.slot_map[slot])] = main.materials[slot];
   }
   for (size_t i = 0; i < t.moved_faces.size(); ++i) {
     const READ_FACE& src = main.faces[static_cast<size_t>(t.moved_faces[i])];
@@ -184,7 +187,8 @@ int SplitMorphMesh(READ_MODEL& model, READ_FRAME* frame, READ_MESH& main,
   if (!morph_mesh) return Fail(prefix, "スキンメッシュオブジェクトの追加に失敗しました");
   MorphTables tables;
   int slot_count = 0;
-  if (MakeTables(main, morph_vertices, tables) != 0 || CollectMovedFaces(main, tables, slot_count) != 0) {
+  if (MakeTables(main, morph_vertices, tables) != 0 ||
+      CollectMovedFaces(main, tables, slot_count) != 0) {
     return Fail(prefix, "一時保存用の頂点データを格納するメモリ領域の確保に失敗しました");
   }
   if (FillMorphMesh(model, main, *morph_mesh, tables, slot_count, prefix) != 0) return -1;

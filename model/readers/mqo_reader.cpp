@@ -76,10 +76,10 @@ MaterialAttr MaterialAttrOf(std::string_view keyword) {
   static constexpr struct {
     std::string_view name;
     MaterialAttr attr;
-  } kTable[] = {{"col", MaterialAttr::kCol},       {"dif", MaterialAttr::kDif},
-                {"amb", MaterialAttr::kAmb},       {"emi", MaterialAttr::kEmi},
-                {"spc", MaterialAttr::kSpc},       {"power", MaterialAttr::kPower},
-                {"tex", MaterialAttr::kTex},       {"aplane", MaterialAttr::kAplane},
+  } kTable[] = {{"col", MaterialAttr::kCol},  {"dif", MaterialAttr::kDif},
+                {"amb", MaterialAttr::kAmb},  {"emi", MaterialAttr::kEmi},
+                {"spc", MaterialAttr::kSpc},  {"power", MaterialAttr::kPower},
+                {"tex", MaterialAttr::kTex},  {"aplane", MaterialAttr::kAplane},
                 {"bump", MaterialAttr::kBump}};
   for (const auto& entry : kTable) {
     if (entry.name == keyword) return entry.attr;
@@ -226,16 +226,13 @@ class MqoReader {
           material.specular = COLOR4F{v, v, v, 0.0f};
           break;
         }
-        case MaterialAttr::kPower:
-          material.power = t.ReadFloat().value * 4.0f;
-          break;
+        case MaterialAttr::kPower: material.power = t.ReadFloat().value * 4.0f; break;
         case MaterialAttr::kTex:
         case MaterialAttr::kAplane:
         case MaterialAttr::kBump:
           if (ReadMaterialTexture(t, material, attr, keyword, j) != 0) return -1;
           break;
-        case MaterialAttr::kNone:
-          break;
+        case MaterialAttr::kNone: break;
       }
       if (!t.Next().IsSymbol(')')) {
         plat::LogAdd("MQO Load Error : No.%d の Material の %s の数値の後に ) がありませんでした\n",
@@ -365,18 +362,13 @@ class MqoReader {
   int ObjectToken(MqoTokenizer& t, const MQO_TOKEN& token, OBJECT_STATE& object, bool& done) {
     READ_FRAME& frame = *object.frame;
     switch (token.kind) {
-      case MqoTokenKind::kError:
-        return ObjectError(object);
-      case MqoTokenKind::kEnd:
-        done = true;
-        return 0;
+      case MqoTokenKind::kError: return ObjectError(object);
+      case MqoTokenKind::kEnd: done = true; return 0;
       case MqoTokenKind::kSymbol:
         if (token.text[0] == '}') done = true;
         return 0;
-      case MqoTokenKind::kKeyword:
-        break;
-      default:
-        return 0;  // passed over
+      case MqoTokenKind::kKeyword: break;
+      default: return 0;  // passed over
     }
     const std::string_view k = token.text;
     if (k == "visible") {
@@ -397,8 +389,8 @@ class MqoReader {
       const float h = t.ReadFloat().value;
       const float p = t.ReadFloat().value;
       const float b = t.ReadFloat().value;
-      frame.rotation = VECTOR3F{-p * kDegreesToRadians, -h * kDegreesToRadians,
-                                b * kDegreesToRadians};
+      frame.rotation =
+          VECTOR3F{-p * kDegreesToRadians, -h * kDegreesToRadians, b * kDegreesToRadians};
     } else if (k == "translation") {
       frame.translation.x = t.ReadFloat().value;
       frame.translation.y = t.ReadFloat().value;
@@ -500,7 +492,8 @@ class MqoReader {
   // Logs that the face list lacks what the step names ("face <step> がありません").
   // Always -1.
   static int FaceStepMissing(const char* shown, const std::string& step) {
-    plat::LogAdd("MQO Load Error : Object %s チャンクの face %s がありません\n", shown, step.c_str());
+    plat::LogAdd("MQO Load Error : Object %s チャンクの face %s がありません\n", shown,
+                 step.c_str());
     return -1;
   }
 
@@ -524,7 +517,8 @@ class MqoReader {
     }
     if (!TryReserve(mesh.colors, entries)) {
       plat::LogAdd(
-          "MQO Load Error : Object %s チャンクの 頂点カラーを保存するメモリ領域の確保に失敗しました\n",
+          "MQO Load Error : Object %s チャンクの "
+          "頂点カラーを保存するメモリ領域の確保に失敗しました\n",
           shown);
       return false;
     }
@@ -583,7 +577,8 @@ class MqoReader {
       const int index = t.ReadInt().value;
       if (index == -1) {
         plat::LogAdd(
-            "MQO Load Error : Object %s チャンクの face の %d番目の V の頂点インデックスが不正です\n",
+            "MQO Load Error : Object %s チャンクの face の %d番目の V "
+            "の頂点インデックスが不正です\n",
             shown, i);
         return -1;
       }
@@ -703,14 +698,16 @@ class MqoReader {
       for (int i = 0; i < face.index_count; ++i) {
         if (face.position_indices[i] < 0 || face.position_indices[i] >= position_count) {
           plat::LogAdd(
-              "MQO Load Error : Object %s チャンクの face の %d番目の V の頂点インデックスが不正です\n",
+              "MQO Load Error : Object %s チャンクの face の %d番目の V "
+              "の頂点インデックスが不正です\n",
               object.shown.c_str(), i);
           return -1;
         }
       }
     }
     mesh->materials.clear();
-    for (int number : object.slots) mesh->materials.push_back(materials_[static_cast<size_t>(number)]);
+    for (int number : object.slots)
+      mesh->materials.push_back(materials_[static_cast<size_t>(number)]);
     const bool invisible_only =
         mesh->materials.size() == 1 && mesh->materials[0]->diffuse.a == 0.0f;
     if (mesh->faces.empty() || invisible_only) {
@@ -747,19 +744,22 @@ class MqoReader {
     std::vector<uint8_t> on_plane;
     if (!TryResize(on_plane, static_cast<size_t>(vertex_count))) {
       plat::LogAdd(
-          "MQO Load Error : Object %s チャンクのミラーリング頂点データ情報フラグ格納用メモリの確保に失敗しました\n",
+          "MQO Load Error : Object %s "
+          "チャンクのミラーリング頂点データ情報フラグ格納用メモリの確保に失敗しました\n",
           object.shown.c_str());
       return -1;
     }
     if (!TryResize(mesh.positions, static_cast<size_t>(vertex_count) * copies)) {
       plat::LogAdd(
-          "MQO Load Error : Object %s チャンクのミラーリング頂点データ格納用メモリの確保に失敗しました\n",
+          "MQO Load Error : Object %s "
+          "チャンクのミラーリング頂点データ格納用メモリの確保に失敗しました\n",
           object.shown.c_str());
       return -1;
     }
     if (ReserveReadFaces(model_, mesh, face_count * copies, mesh.index_capacity) != 0) {
       plat::LogAdd(
-          "MQO Load Error : Object %s チャンクのミラーリング面データ格納用メモリの確保に失敗しました\n",
+          "MQO Load Error : Object %s "
+          "チャンクのミラーリング面データ格納用メモリの確保に失敗しました\n",
           object.shown.c_str());
       return -1;
     }
@@ -768,8 +768,8 @@ class MqoReader {
       const bool flip_x = s & 1, flip_y = s & 2, flip_z = s & 4;
       for (int v = 0; v < vertex_count; ++v) {
         const VECTOR3F p = mesh.positions[static_cast<size_t>(v)];
-        on_plane[static_cast<size_t>(v)] = (!flip_x || p.x == 0.0f) && (!flip_y || p.y == 0.0f) &&
-                                           (!flip_z || p.z == 0.0f);
+        on_plane[static_cast<size_t>(v)] =
+            (!flip_x || p.x == 0.0f) && (!flip_y || p.y == 0.0f) && (!flip_z || p.z == 0.0f);
         VECTOR3F q = p;
         if (flip_x && q.x != 0.0f) q.x = -q.x;
         if (flip_y && q.y != 0.0f) q.y = -q.y;
@@ -829,8 +829,8 @@ int ReadMqoModel(READ_MODEL& model, const uint8_t* image, size_t size, const std
   model.alpha_culling = 0;
   model.final_keys = 0;
   model.pmx_family = 0;
-  const bool crlf = std::string_view(reinterpret_cast<const char*>(image), size)
-                        .starts_with(kHeaderCrLf);
+  const bool crlf =
+      std::string_view(reinterpret_cast<const char*>(image), size).starts_with(kHeaderCrLf);
   MqoReader reader(model, image, size, crlf ? kBodyStartCrLf : kBodyStartLf);
   return reader.Run();
 }

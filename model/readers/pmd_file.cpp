@@ -9,7 +9,7 @@
 #include "platform/log.h"
 
 const char kPmdCenterBoneName[] = "\x83\x5A\x83\x93\x83\x5E\x81\x5B";  // センター
-const char kPmdKneeText[] = "\x82\xD0\x82\xB4";                       // ひざ
+const char kPmdKneeText[] = "\x82\xD0\x82\xB4";                        // ひざ
 
 namespace {
 

@@ -14,7 +14,7 @@ constexpr size_t kPmdHeaderBytes = 283;  // magic, version, name, comment
 constexpr size_t kPmdVertexBytes = 38;
 constexpr size_t kPmdMaterialBytes = 70;
 constexpr size_t kPmdBoneBytes = 39;
-constexpr size_t kPmdIkFixedBytes = 11;  // plus 2 per chain bone
+constexpr size_t kPmdIkFixedBytes = 11;     // plus 2 per chain bone
 constexpr size_t kPmdMorphFixedBytes = 25;  // plus 16 per entry
 constexpr size_t kPmdMorphEntryBytes = 16;
 constexpr size_t kPmdMorphDisplayBytes = 2;
@@ -69,12 +69,12 @@ struct PMD_IK {
   uint16_t ik_bone;
   uint16_t effector;
   uint16_t iterations;
-  float limit;  // angle per iteration, as stored
+  float limit;                  // angle per iteration, as stored
   std::vector<uint16_t> chain;  // from the effector's parent upwards
 };
 
 struct PMD_MORPH_ENTRY {
-  uint32_t index;  // base morph: vertex index; others: base entry index
+  uint32_t index;     // base morph: vertex index; others: base entry index
   VECTOR3F position;  // base morph: position; others: offset
 };
 

@@ -67,8 +67,9 @@ int AddPmdMaterials(PMD_READ_STATE& state) {
 
     READ_TEXTURE* toon = AddTexture(model, ToonName(state.file, pm.toon), 1);
     if (!toon) {
-      plat::LogAdd("PMD Load Error : No.%d の トゥーン用テクスチャオブジェクトの作成に失敗しました\n",
-                   number);
+      plat::LogAdd(
+          "PMD Load Error : No.%d の トゥーン用テクスチャオブジェクトの作成に失敗しました\n",
+          number);
       return -1;
     }
     toon->address_u = kAddressClamp;

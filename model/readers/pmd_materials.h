@@ -7,8 +7,8 @@ struct PMD_READ_STATE;
 
 // What a material's 20-byte texture field names.
 struct PMD_TEXTURE_NAMES {
-  std::string diffuse;  // empty: no diffuse texture
-  std::string sphere;   // empty: no sphere map
+  std::string diffuse;   // empty: no diffuse texture
+  std::string sphere;    // empty: no sphere map
   int sphere_blend = 2;  // 1 adds (.spa), 2 multiplies (.sph)
 };
 

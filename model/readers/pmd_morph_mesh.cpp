@@ -37,8 +37,8 @@ int AddShapes(PMD_READ_STATE& state) {
       const VECTOR3F& p = morph.positions[e.index];
       READ_SHAPE_VERTEX& sv = shape->vertices[i];
       sv.position = static_cast<int32_t>(e.index);
-      sv.offset = VECTOR3F{b.x + e.position.x - p.x, b.y + e.position.y - p.y,
-                           b.z + e.position.z - p.z};
+      sv.offset =
+          VECTOR3F{b.x + e.position.x - p.x, b.y + e.position.y - p.y, b.z + e.position.z - p.z};
       sv.normal_offset = VECTOR3F{0.0f, 0.0f, 0.0f};
     }
   }

@@ -66,7 +66,8 @@ int AddMainMesh(PMD_READ_STATE& state) {
 // One weight list per bone that moves vertices, in file bone order; each
 // list in vertex order.
 int AddSkinWeights(PMD_READ_STATE& state) {
-  constexpr const char* kMessage = "スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました";
+  constexpr const char* kMessage =
+      "スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました";
   const PMD_FILE& file = state.file;
   const size_t bone_count = file.bones.size();
   try {
@@ -176,8 +177,7 @@ int AddPhysicsRecords(PMD_READ_STATE& state) {
 
 int BuildReadModel(const MODEL_LOAD_PARAM& param, PMD_READ_STATE& state) {
   const int physics_mode = param.settings.physics_mode;
-  if (ParsePmdFile(param.file_image, param.file_size, physics_mode != 1,
-                   state.file) != 0) {
+  if (ParsePmdFile(param.file_image, param.file_size, physics_mode != 1, state.file) != 0) {
     return -1;
   }
   READ_MODEL& model = state.model;

@@ -19,8 +19,8 @@ struct PMD_READ_STATE {
   READ_MODEL model;
   READ_FRAME* mesh_frame = nullptr;  // "Mesh": owns both meshes and the shapes
   READ_MESH* main_mesh = nullptr;
-  READ_MESH* morph_mesh = nullptr;   // null when the file has no facial morphs
-  MODEL_RIG rig;                     // bones, IK list, bodies and joints
+  READ_MESH* morph_mesh = nullptr;  // null when the file has no facial morphs
+  MODEL_RIG rig;                    // bones, IK list, bodies and joints
 
   PMD_READ_STATE() = default;
   PMD_READ_STATE(const PMD_READ_STATE&) = delete;

@@ -37,7 +37,8 @@ constexpr const char* kGroupMorphMemory = "グループモーフデータの一�
 constexpr const char* kVertexMorphMemory = "頂点モーフデータの一時記憶領域の確保に失敗しました";
 constexpr const char* kBoneMorphMemory = "ボーンモーフデータの一時記憶領域の確保に失敗しました";
 constexpr const char* kUvMorphMemory = "UVモーフデータの一時記憶領域の確保に失敗しました";
-constexpr const char* kMaterialMorphMemory = "マテリアルモーフデータの一時記憶領域の確保に失敗しました";
+constexpr const char* kMaterialMorphMemory =
+    "マテリアルモーフデータの一時記憶領域の確保に失敗しました";
 constexpr const char* kRigidBodyMemory = "剛体データの一時記憶領域の確保に失敗しました";
 constexpr const char* kJointMemory = "ジョイントデータの一時記憶領域の確保に失敗しました";
 
@@ -45,8 +46,8 @@ constexpr const char* kJointMemory = "ジョイントデータの一時記憶領
 // check a count against the bytes left before anything is allocated.
 constexpr size_t kTextMinBytes = 4;
 constexpr size_t kVertexFixedBytes = 12 + 12 + 8 + 1 + 4;  // plus UVs and weights
-constexpr size_t kMaterialFixedBytes = 2 * kTextMinBytes + 16 + 12 + 4 + 12 + 1 + 16 + 4 + 1 + 1 + 1 +
-                                       kTextMinBytes + 4;  // plus two texture indices
+constexpr size_t kMaterialFixedBytes = 2 * kTextMinBytes + 16 + 12 + 4 + 12 + 1 + 16 + 4 + 1 + 1 +
+                                       1 + kTextMinBytes + 4;       // plus two texture indices
 constexpr size_t kBoneFixedBytes = 2 * kTextMinBytes + 12 + 4 + 2;  // plus parent and tail
 constexpr size_t kMorphFixedBytes = 2 * kTextMinBytes + 1 + 1 + 4;
 constexpr size_t kDisplayFixedBytes = 2 * kTextMinBytes + 1 + 4;
@@ -106,8 +107,7 @@ class PmxIn {
         v = b;
         return ok;
       }
-      default:
-        return r_.I32(v);
+      default: return r_.I32(v);
     }
   }
   bool TextureIndex(int32_t& v) { return r_.Index(h_.texture_index, v); }
@@ -117,7 +117,9 @@ class PmxIn {
   bool BodyIndex(int32_t& v) { return r_.Index(h_.body_index, v); }
 
   // A uint32 count whose records (at least min_bytes each) fit in the rest.
-  bool Count(uint32_t& count, size_t min_bytes) { return r_.U32(count) && r_.CountFits(count, min_bytes); }
+  bool Count(uint32_t& count, size_t min_bytes) {
+    return r_.U32(count) && r_.CountFits(count, min_bytes);
+  }
 
  private:
   ByteReader& r_;
@@ -468,7 +470,8 @@ int ReadRigidBodies(PmxIn& in, PMX_FILE& f) {
 int ReadJoints(PmxIn& in, PMX_FILE& f) {
   ByteReader& r = in.r();
   uint32_t count = 0;
-  if (!in.Count(count, kJointFixedBytes + 2u * f.header.body_index)) return Truncated(kJointSection);
+  if (!in.Count(count, kJointFixedBytes + 2u * f.header.body_index))
+    return Truncated(kJointSection);
   if (count == 0) return 0;
   if (!TryResize(f.joints, count)) return Fail(kJointMemory);
   for (PMX_JOINT& j : f.joints) {
@@ -483,7 +486,9 @@ int ReadJoints(PmxIn& in, PMX_FILE& f) {
   return 0;
 }
 
-bool BoneInRange(int32_t bone, size_t count) { return bone >= 0 && static_cast<size_t>(bone) < count; }
+bool BoneInRange(int32_t bone, size_t count) {
+  return bone >= 0 && static_cast<size_t>(bone) < count;
+}
 
 // Everything the model is built from must name things that exist. Rigid
 // bodies and joints are checked where the physics records are made.
@@ -497,7 +502,8 @@ int CheckConsistency(PMX_FILE& f) {
   }
   for (const PMX_VERTEX& v : f.vertices) {
     for (int32_t bone : v.bone) {
-      if (bone != -1 && !BoneInRange(bone, bones)) return Fail("頂点のボーン番号がボーンの数を越えています");
+      if (bone != -1 && !BoneInRange(bone, bones))
+        return Fail("頂点のボーン番号がボーンの数を越えています");
     }
   }
   uint64_t faces = 0;
@@ -518,7 +524,8 @@ int CheckConsistency(PMX_FILE& f) {
     faces += (static_cast<uint64_t>(m.index_count) + 2) / 3;
     ++with_faces;
   }
-  if (with_faces > kPmxMaxMaterialsWithFaces) return Fail("面を持つマテリアルの数が 256 を越えています");
+  if (with_faces > kPmxMaxMaterialsWithFaces)
+    return Fail("面を持つマテリアルの数が 256 を越えています");
   if (faces > f.FaceCount()) return Fail("マテリアルの面の数が面の総数を越えています");
   if (with_faces == 0 && f.FaceCount() > 0) return Fail("面を持つマテリアルがありません");
   for (PMX_BONE& b : f.bones) {
@@ -574,7 +581,8 @@ std::string PmxTextToCp932(const uint8_t* bytes, size_t length, int encoding, si
     if (units > kPmxTextUnits) {
       units = kPmxTextUnits;
       // Do not keep half of a surrogate pair.
-      const char16_t last = static_cast<char16_t>(bytes[2 * (units - 1)] | (bytes[2 * units - 1] << 8));
+      const char16_t last =
+          static_cast<char16_t>(bytes[2 * (units - 1)] | (bytes[2 * units - 1] << 8));
       if (last >= 0xD800 && last <= 0xDBFF) --units;
     }
     utf16.resize(units);
@@ -598,7 +606,8 @@ std::string PmxTextToCp932(const uint8_t* bytes, size_t length, int encoding, si
 }
 
 bool IsPmxImage(const uint8_t* data, size_t size) {
-  return data && size >= 4 && data[0] == 0x50 && data[1] == 0x4D && data[2] == 0x58 && data[3] == 0x20;
+  return data && size >= 4 && data[0] == 0x50 && data[1] == 0x4D && data[2] == 0x58 &&
+         data[3] == 0x20;
 }
 
 int ParsePmxFile(const uint8_t* data, size_t size, PMX_FILE& file) {

@@ -111,8 +111,8 @@ struct PMX_BONE {
   int32_t parent;     // -1: none
   int32_t deform_level;
   uint16_t flags;
-  int32_t tail_bone;     // with kPmxBoneTailIsBone
-  VECTOR3F tail_offset;  // otherwise
+  int32_t tail_bone;      // with kPmxBoneTailIsBone
+  VECTOR3F tail_offset;   // otherwise
   int32_t append_parent;  // with an append flag, else -1
   float append_ratio;
   VECTOR3F fixed_axis;
@@ -183,7 +183,7 @@ struct PMX_JOINT : JOINT_PARAMS {
 struct PMX_FILE {
   PMX_HEADER header;
   std::vector<PMX_VERTEX> vertices;
-  std::vector<int32_t> indices;  // three per face; a trailing partial face is dropped
+  std::vector<int32_t> indices;       // three per face; a trailing partial face is dropped
   std::vector<std::string> textures;  // CP932 paths
   std::vector<PMX_MATERIAL> materials;
   std::vector<PMX_BONE> bones;

@@ -30,12 +30,9 @@ std::string ToonPath(const PMX_FILE& file, const PMX_MATERIAL& m) {
 // The file's sphere mode as the read model's sphere map blend.
 int SphereBlend(uint8_t mode) {
   switch (mode) {
-    case 1:
-      return 2;  // multiplies
-    case 2:
-      return 1;  // adds
-    default:
-      return 3;
+    case 1: return 2;  // multiplies
+    case 2: return 1;  // adds
+    default: return 3;
   }
 }
 
@@ -75,8 +72,9 @@ int AddPmxMaterials(PMX_READ_STATE& state) {
     if (!toon_path.empty()) {
       READ_TEXTURE* toon = AddTexture(model, toon_path, 1);
       if (!toon) {
-        plat::LogAdd("PMX Load Error : No.%d の トゥーン用テクスチャオブジェクトの作成に失敗しました\n",
-                     number);
+        plat::LogAdd(
+            "PMX Load Error : No.%d の トゥーン用テクスチャオブジェクトの作成に失敗しました\n",
+            number);
         return -1;
       }
       toon->address_u = kAddressClamp;

@@ -51,8 +51,9 @@ int AddBoneFrames(PMX_READ_STATE& state) {
     READ_FRAME* frame = AddReadFrame(state.model, bone.name.c_str(), parent);
     if (!frame) return nullptr;
     frame->bone_position = bone.position;
-    frame->translation =
-        parent ? Sub(bone.position, bones[static_cast<size_t>(bone.parent)].position) : bone.position;
+    frame->translation = parent
+                             ? Sub(bone.position, bones[static_cast<size_t>(bone.parent)].position)
+                             : bone.position;
     InitBakeBone(state.rig.bones[i], bone, frame);
     frame->bone_info = &state.rig.bones[i];
     return frame;
@@ -66,8 +67,9 @@ int AddBoneFrames(PMX_READ_STATE& state) {
 
 int AddMainMesh(PMX_READ_STATE& state) {
   const PMX_FILE& file = state.file;
-  state.main_mesh = AddMainMeshArrays(state.model, state.mesh_frame, file.FaceCount(),
-                                      file.vertices.size(), file.header.additional_uvs + 1, kPrefix);
+  state.main_mesh =
+      AddMainMeshArrays(state.model, state.mesh_frame, file.FaceCount(), file.vertices.size(),
+                        file.header.additional_uvs + 1, kPrefix);
   return state.main_mesh ? 0 : -1;
 }
 
@@ -75,7 +77,8 @@ int AddMainMesh(PMX_READ_STATE& state) {
 // list in vertex order, one pair per vertex holding the sum of the vertex's
 // slot weights of that bone.
 int AddSkinWeights(PMX_READ_STATE& state) {
-  constexpr const char* kMessage = "スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました";
+  constexpr const char* kMessage =
+      "スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました";
   const PMX_FILE& file = state.file;
   const size_t bone_count = file.bones.size();
   try {
@@ -232,7 +235,8 @@ int AddPhysicsRecords(PMX_READ_STATE& state, int physics_mode) {
 int AddMorphMeshAndShapes(PMX_READ_STATE& state) {
   const PMX_FILE& file = state.file;
   if (file.vertex_morph_count == 0) return 0;
-  constexpr const char* kTableMessage = "一時保存用の頂点データを格納するメモリ領域の確保に失敗しました";
+  constexpr const char* kTableMessage =
+      "一時保存用の頂点データを格納するメモリ領域の確保に失敗しました";
   // Morph vertices: each once, in order of first appearance.
   std::vector<int32_t> morph_vertices;
   std::vector<int32_t> numbers;

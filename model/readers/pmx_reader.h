@@ -20,8 +20,8 @@ struct PMX_READ_STATE {
   READ_MODEL model;
   READ_FRAME* mesh_frame = nullptr;  // "Mesh": owns both meshes and the shapes
   READ_MESH* main_mesh = nullptr;
-  READ_MESH* morph_mesh = nullptr;   // null when the file has no vertex morphs
-  MODEL_RIG rig;                     // bones, IK list, bodies and joints
+  READ_MESH* morph_mesh = nullptr;  // null when the file has no vertex morphs
+  MODEL_RIG rig;                    // bones, IK list, bodies and joints
 
   PMX_READ_STATE() = default;
   PMX_READ_STATE(const PMX_READ_STATE&) = delete;

@@ -30,9 +30,9 @@ int AddRealTimePhysics(READ_MODEL& model, const std::vector<BAKE_RIGIDBODY>& bod
     static_cast<JOINT_PARAMS&>(*joint) = j;
     joint->body_a = j.body_a;
     joint->body_b = j.body_b;
-    joint->spring_rotation = VECTOR3F{j.spring_rotation.x * kDegreesToRadians,
-                                      j.spring_rotation.y * kDegreesToRadians,
-                                      j.spring_rotation.z * kDegreesToRadians};
+    joint->spring_rotation =
+        VECTOR3F{j.spring_rotation.x * kDegreesToRadians, j.spring_rotation.y * kDegreesToRadians,
+                 j.spring_rotation.z * kDegreesToRadians};
   }
   return 0;
 }

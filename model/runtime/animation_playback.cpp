@@ -27,10 +27,13 @@ constexpr float kEulerJumpLimit = 1.5707964f;
 // ------------------------------------------------------------ the table
 
 FRAME_ANIM_LINK& Link(MODEL& model, size_t frame, int slot) {
-  return model.frame_links[frame * static_cast<size_t>(model.attach_capacity) + static_cast<size_t>(slot)];
+  return model
+      .frame_links[frame * static_cast<size_t>(model.attach_capacity) + static_cast<size_t>(slot)];
 }
 
-size_t FrameIndex(const MODEL& model, const FRAME* frame) { return static_cast<size_t>(frame - model.frames.data()); }
+size_t FrameIndex(const MODEL& model, const FRAME* frame) {
+  return static_cast<size_t>(frame - model.frames.data());
+}
 
 ANIM_ATTACH* UsedSlot(MODEL& model, int slot) {
   if (slot < 0 || slot >= model.attach_capacity) return nullptr;
@@ -54,7 +57,8 @@ bool GrowAttachTable(MODEL& model) {
   }
   for (size_t a = 0; a < old_capacity; ++a) slots[a] = std::move(model.attachments[a]);
   for (size_t f = 0; f < frames; ++f) {
-    for (size_t a = 0; a < old_capacity; ++a) links[f * capacity + a] = model.frame_links[f * old_capacity + a];
+    for (size_t a = 0; a < old_capacity; ++a)
+      links[f * capacity + a] = model.frame_links[f * old_capacity + a];
   }
   model.attachments = std::move(slots);
   model.frame_links = std::move(links);
@@ -148,7 +152,8 @@ struct EVALUATION {
 // through the matrix path, remembered with both ends.
 void EulerKeys(ANIM_ENTRY& e, EVALUATION& ev, VECTOR3F from, VECTOR3F to, float t) {
   const VECTOR3F d = Sub(to, from);
-  if (std::fabs(d.x) > kEulerJumpLimit || std::fabs(d.y) > kEulerJumpLimit || std::fabs(d.z) > kEulerJumpLimit) {
+  if (std::fabs(d.x) > kEulerJumpLimit || std::fabs(d.y) > kEulerJumpLimit ||
+      std::fabs(d.z) > kEulerJumpLimit) {
     ev.matrix_path = true;
     ev.rotation_from = from;
     ev.rotation_to = to;
@@ -157,21 +162,15 @@ void EulerKeys(ANIM_ENTRY& e, EVALUATION& ev, VECTOR3F from, VECTOR3F to, float 
   e.rotation = VECTOR3F{Lerp(from.x, to.x, t), Lerp(from.y, to.y, t), Lerp(from.z, to.z, t)};
 }
 
-void ApplyVectorKeys(ANIM_ENTRY& e, EVALUATION& ev, const KEYSET_BASE& k, const float* a, const float* b, float t) {
+void ApplyVectorKeys(ANIM_ENTRY& e, EVALUATION& ev, const KEYSET_BASE& k, const float* a,
+                     const float* b, float t) {
   const VECTOR3F from{a[0], a[1], a[2]}, to{b[0], b[1], b[2]};
   const VECTOR3F v{Lerp(from.x, to.x, t), Lerp(from.y, to.y, t), Lerp(from.z, to.z, t)};
   switch (k.data_type) {
-    case kDataTypeTranslation:
-      e.translation = v;
-      break;
-    case kDataTypeScale:
-      e.scale = v;
-      break;
-    case kDataTypeRotation:
-      EulerKeys(e, ev, from, to, t);
-      break;
-    default:
-      break;
+    case kDataTypeTranslation: e.translation = v; break;
+    case kDataTypeScale: e.scale = v; break;
+    case kDataTypeRotation: EulerKeys(e, ev, from, to, t); break;
+    default: break;
   }
 }
 
@@ -189,7 +188,8 @@ void ApplyScalarKeys(ANIM_ENTRY& e, EVALUATION& ev, KEYSET_STATE& ks, float a, f
     Component(e.scale, type - kDataTypeScaleX) = value;
   } else if (type >= kDataTypeTranslationX && type < kDataTypeTranslationX + 3) {
     Component(e.translation, type - kDataTypeTranslationX) = value;
-  } else if (type == kDataTypeShapeWeight && ks.shape_index >= 0 && ks.shape_index < e.weight_count) {
+  } else if (type == kDataTypeShapeWeight && ks.shape_index >= 0 &&
+             ks.shape_index < e.weight_count) {
     float& slot = e.weights[ks.shape_index];
     if (std::fabs(value - slot) >= kShapeWeightChange) ev.shapes_changed = true;
     slot = value;
@@ -228,7 +228,8 @@ void ComposeEntry(ANIM_ENTRY& e) {
   } else if (e.pose_flags & (kPoseQuaternionKey0 | kPoseQuaternionKey7)) {
     rotation = QuaternionMatrix34(e.quaternion);
   }
-  const VECTOR3F translation = (e.pose_flags & kPoseTranslation) ? e.translation : VECTOR3F{0, 0, 0};
+  const VECTOR3F translation =
+      (e.pose_flags & kPoseTranslation) ? e.translation : VECTOR3F{0, 0, 0};
   e.local = PoseMatrix(rotation, e.scale, (e.pose_flags & kPoseScale) != 0, translation);
   e.composed = 1;
 }
@@ -280,17 +281,13 @@ bool EvaluateEntry(const ANIM_STATE& state, ANIM_ENTRY& e) {
     switch (k.key_type) {
       case 0:
       case kKeyTypeQuaternion:
-        e.quaternion = SlerpQuaternion(QUATERNION{a[0], a[1], a[2], a[3]}, QUATERNION{b[0], b[1], b[2], b[3]}, t);
+        e.quaternion = SlerpQuaternion(QUATERNION{a[0], a[1], a[2], a[3]},
+                                       QUATERNION{b[0], b[1], b[2], b[3]}, t);
         ev.quaternion_key_type = k.key_type;
         break;
-      case kKeyTypeVector:
-        ApplyVectorKeys(e, ev, k, a, b, t);
-        break;
-      case kKeyTypeFloat:
-        ApplyScalarKeys(e, ev, ks, a[0], b[0], t);
-        break;
-      default:
-        break;  // matrices and flags are not played
+      case kKeyTypeVector: ApplyVectorKeys(e, ev, k, a, b, t); break;
+      case kKeyTypeFloat: ApplyScalarKeys(e, ev, ks, a[0], b[0], t); break;
+      default: break;  // matrices and flags are not played
     }
   }
   SetPoseFlags(e, ev);
@@ -312,10 +309,12 @@ MATRIX34 BlendLinks(MODEL& model, size_t f, const MATRIX34& rest) {
     if (!link.used || !link.entry || link.rate == 0.0f) continue;
     ComposeEntry(*link.entry);
     for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 4; ++c) m.m[r][c] += link.rate * (link.entry->local.m[r][c] - rest.m[r][c]);
+      for (int c = 0; c < 4; ++c)
+        m.m[r][c] += link.rate * (link.entry->local.m[r][c] - rest.m[r][c]);
   }
   for (int c = 0; c < 3; ++c) {
-    const float length = std::sqrt(m.m[0][c] * m.m[0][c] + m.m[1][c] * m.m[1][c] + m.m[2][c] * m.m[2][c]);
+    const float length =
+        std::sqrt(m.m[0][c] * m.m[0][c] + m.m[1][c] * m.m[1][c] + m.m[2][c] * m.m[2][c]);
     if (length > 0.0f)
       for (int r = 0; r < 3; ++r) m.m[r][c] /= length;
   }
@@ -359,9 +358,11 @@ void SumShapeWeights(MODEL& model, FRAME& frame) {
     float sum = 0.0f;
     for (int a = 0; a < model.attach_capacity; ++a) {
       const FRAME_ANIM_LINK& link = Link(model, f, a);
-      if (link.used && link.entry && s < link.entry->weight_count) sum += link.rate * link.entry->weights[s];
+      if (link.used && link.entry && s < link.entry->weight_count)
+        sum += link.rate * link.entry->weights[s];
     }
-    if (first + static_cast<size_t>(s) < model.shape_weights.size()) model.shape_weights[first + static_cast<size_t>(s)] = sum;
+    if (first + static_cast<size_t>(s) < model.shape_weights.size())
+      model.shape_weights[first + static_cast<size_t>(s)] = sum;
   }
   MarkShapeWeightsChanged(model, frame);
 }
@@ -391,7 +392,8 @@ std::vector<int> PairFrames(const MODEL& model, const MODEL_BASE& source, bool b
   while (!stack.empty()) {
     const auto [a, b] = stack.back();
     stack.pop_back();
-    if (b->index >= 0 && static_cast<size_t>(b->index) < pairs.size()) pairs[static_cast<size_t>(b->index)] = a->index;
+    if (b->index >= 0 && static_cast<size_t>(b->index) < pairs.size())
+      pairs[static_cast<size_t>(b->index)] = a->index;
     for (const FRAME_BASE *ca = a->first_child, *cb = b->first_child; ca && cb;
          ca = ca->next_sibling, cb = cb->next_sibling) {
       stack.emplace_back(ca, cb);
@@ -402,7 +404,8 @@ std::vector<int> PairFrames(const MODEL& model, const MODEL_BASE& source, bool b
 
 // The weight slot of a shape-weight key set: the shape's index within the
 // target frame, taken over as it is or found by the source shape's name.
-int MapShape(const KEYSET_BASE& k, const FRAME_BASE* source_frame, const FRAME_BASE& target, bool by_name) {
+int MapShape(const KEYSET_BASE& k, const FRAME_BASE* source_frame, const FRAME_BASE& target,
+             bool by_name) {
   const int index = k.target_index;
   if (!by_name) return index >= 0 && index < target.shape_count ? index : -1;
   if (!source_frame || index < 0 || index >= source_frame->shape_count) return -1;
@@ -415,8 +418,8 @@ int MapShape(const KEYSET_BASE& k, const FRAME_BASE* source_frame, const FRAME_B
 
 // The state of a set with its entries linked to the instance frames that
 // the set animates.
-std::unique_ptr<ANIM_STATE> BuildState(MODEL& model, const MODEL_BASE& source, const ANIMSET_BASE& set,
-                                       bool by_name, int* driven) {
+std::unique_ptr<ANIM_STATE> BuildState(MODEL& model, const MODEL_BASE& source,
+                                       const ANIMSET_BASE& set, bool by_name, int* driven) {
   const std::vector<int> pairs = PairFrames(model, source, by_name);
   auto state = std::make_unique<ANIM_STATE>();
   state->anim_set = &set;
@@ -429,7 +432,8 @@ std::unique_ptr<ANIM_STATE> BuildState(MODEL& model, const MODEL_BASE& source, c
     keysets += static_cast<size_t>(anim.keyset_count > 0 ? anim.keyset_count : 0);
     const int sf = anim.target_frame_index;
     // Only the animation the model base's lookup names for its frame drives it.
-    if (sf < 0 || static_cast<size_t>(sf) >= pairs.size() || pairs[static_cast<size_t>(sf)] < 0) continue;
+    if (sf < 0 || static_cast<size_t>(sf) >= pairs.size() || pairs[static_cast<size_t>(sf)] < 0)
+      continue;
     if (source.anim_lookup[set_row + static_cast<size_t>(sf)] != &anim) continue;
     FRAME* frame = &model.frames[static_cast<size_t>(pairs[static_cast<size_t>(sf)])];
     targets[i] = frame;
@@ -445,7 +449,8 @@ std::unique_ptr<ANIM_STATE> BuildState(MODEL& model, const MODEL_BASE& source, c
     ANIM_ENTRY& e = state->entries[i];
     e.anim = &anim;
     e.keysets = state->keysets.data() + next_keyset;
-    for (int s = 0; s < anim.keyset_count; ++s) state->keysets[next_keyset++].keyset = &anim.keysets[s];
+    for (int s = 0; s < anim.keyset_count; ++s)
+      state->keysets[next_keyset++].keyset = &anim.keysets[s];
     FRAME* frame = targets[i];
     if (!frame) continue;
     e.frame = frame;
@@ -454,7 +459,8 @@ std::unique_ptr<ANIM_STATE> BuildState(MODEL& model, const MODEL_BASE& source, c
     next_weight += static_cast<size_t>(e.weight_count);
     for (int s = 0; s < anim.keyset_count; ++s) {
       if (anim.keysets[s].data_type == kDataTypeShapeWeight) {
-        e.keysets[s].shape_index = MapShape(anim.keysets[s], anim.target_frame, *frame->base, by_name);
+        e.keysets[s].shape_index =
+            MapShape(anim.keysets[s], anim.target_frame, *frame->base, by_name);
       }
     }
     ++*driven;
@@ -475,7 +481,8 @@ const MODEL_BASE* SourceBase(MODEL& model, int source_model, int* base_handle) {
 
 // Points every frame's link of the slot at its entry (or at none).
 void LinkFrames(MODEL& model, int slot, ANIM_STATE& state) {
-  for (size_t f = 0; f < model.frames.size(); ++f) Link(model, f, slot) = FRAME_ANIM_LINK{1, 1.0f, nullptr};
+  for (size_t f = 0; f < model.frames.size(); ++f)
+    Link(model, f, slot) = FRAME_ANIM_LINK{1, 1.0f, nullptr};
   for (ANIM_ENTRY& e : state.entries) {
     if (e.frame) Link(model, FrameIndex(model, e.frame), slot).entry = &e;
   }
@@ -539,16 +546,20 @@ int AttachAnimation(int model_handle, int animset_index, int source_model, int m
   if (!model || !model->base) return -1;
   int source_base = -1;
   const MODEL_BASE* source = SourceBase(*model, source_model, &source_base);
-  if (!source || animset_index < 0 || static_cast<size_t>(animset_index) >= source->anim_sets.size()) return -1;
+  if (!source || animset_index < 0 ||
+      static_cast<size_t>(animset_index) >= source->anim_sets.size())
+    return -1;
   InstallAnimationEvaluator();
   try {
     if (model->attach_count >= model->attach_capacity && !GrowAttachTable(*model)) return -1;
     int slot = 0;
-    while (slot < model->attach_capacity && model->attachments[static_cast<size_t>(slot)].used) ++slot;
+    while (slot < model->attach_capacity && model->attachments[static_cast<size_t>(slot)].used)
+      ++slot;
     if (slot >= model->attach_capacity) return -1;
     int driven = 0;
     std::unique_ptr<ANIM_STATE> state =
-        BuildState(*model, *source, source->anim_sets[static_cast<size_t>(animset_index)], match_by_name != 0, &driven);
+        BuildState(*model, *source, source->anim_sets[static_cast<size_t>(animset_index)],
+                   match_by_name != 0, &driven);
     ANIM_ATTACH& a = model->attachments[static_cast<size_t>(slot)];
     a.used = 1;
     a.source_model = source_model;

@@ -15,9 +15,12 @@ namespace {
 std::vector<char> CameraFrames(const MODEL_BASE& base) {
   std::vector<char> camera(base.frames.size(), 0);
   for (const ANIM_BASE& anim : base.anims) {
-    if (anim.target_frame_index < 0 || static_cast<size_t>(anim.target_frame_index) >= camera.size()) continue;
+    if (anim.target_frame_index < 0 ||
+        static_cast<size_t>(anim.target_frame_index) >= camera.size())
+      continue;
     for (int k = 0; k < anim.keyset_count; ++k) {
-      if (anim.keysets[k].data_type == kDataTypeCamera) camera[static_cast<size_t>(anim.target_frame_index)] = 1;
+      if (anim.keysets[k].data_type == kDataTypeCamera)
+        camera[static_cast<size_t>(anim.target_frame_index)] = 1;
     }
   }
   return camera;
@@ -36,7 +39,8 @@ int GetBonePositions(int handle, std::vector<BONE_POSITION>& out) {
       const FRAME& frame = model->frames[f];
       if (frame.mesh_count > 0 || camera[f]) continue;
       const VECTOR3F world{frame.world.m[0][3], frame.world.m[1][3], frame.world.m[2][3]};
-      out.push_back(BONE_POSITION{frame.base->name ? frame.base->name : "", TransformPoint34(to_model, world)});
+      out.push_back(BONE_POSITION{frame.base->name ? frame.base->name : "",
+                                  TransformPoint34(to_model, world)});
     }
   } catch (const std::bad_alloc&) {
     out.clear();

@@ -84,7 +84,8 @@ struct MESH_MATERIAL_STATE {
 // ------------------------------------------------------- default textures
 
 // A run-length encoded TGA image whose rows are runs of grey values.
-std::vector<uint8_t> BandTga(int width, int height, bool alpha, const std::vector<std::pair<int, int>>& runs) {
+std::vector<uint8_t> BandTga(int width, int height, bool alpha,
+                             const std::vector<std::pair<int, int>>& runs) {
   std::vector<uint8_t> t(18, 0);
   t[2] = 10;  // run-length true colour
   t[12] = static_cast<uint8_t>(width & 0xFF);
@@ -109,14 +110,16 @@ int MakeDefaultTexture(int which) {
     if (plat::MakeImage(256, 8, false, image) != 0) return -1;
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 256; ++x) {
-        const uint8_t px[4] = {static_cast<uint8_t>(x), static_cast<uint8_t>(x), static_cast<uint8_t>(x), 255};
+        const uint8_t px[4] = {static_cast<uint8_t>(x), static_cast<uint8_t>(x),
+                               static_cast<uint8_t>(x), 255};
         plat::SetImagePixel(image, x, y, px);
       }
   } else {
     std::vector<uint8_t> tga;
     if (which == kDefaultWhiteTexture) tga = BandTga(8, 8, true, {{8, 255}});
     if (which == kDefaultBlackTexture) tga = BandTga(8, 8, false, {{8, 0}});
-    if (which == kDefaultToonTexture1) tga = BandTga(256, 8, false, {{64, 0}, {64, 85}, {64, 170}, {64, 255}});
+    if (which == kDefaultToonTexture1)
+      tga = BandTga(256, 8, false, {{64, 0}, {64, 85}, {64, 170}, {64, 255}});
     if (plat::DecodeImage(tga.data(), tga.size(), image) != 0) return -1;
   }
   return plat::CreateTexture(image, nullptr);
@@ -130,11 +133,12 @@ bool ModelScalesUsed(const MODEL& model) {
   return false;
 }
 
-void Combine(uint8_t own_used, const COLOR4F* own, uint8_t parent_used, const COLOR4F* parent, uint8_t* used,
-             COLOR4F* out) {
+void Combine(uint8_t own_used, const COLOR4F* own, uint8_t parent_used, const COLOR4F* parent,
+             uint8_t* used, COLOR4F* out) {
   for (int k = 0; k < 4; ++k) {
     COLOR4F c = own_used ? own[k] : COLOR4F{1, 1, 1, 1};
-    if (parent_used) c = COLOR4F{c.r * parent[k].r, c.g * parent[k].g, c.b * parent[k].b, c.a * parent[k].a};
+    if (parent_used)
+      c = COLOR4F{c.r * parent[k].r, c.g * parent[k].g, c.b * parent[k].b, c.a * parent[k].a};
     out[k] = c;
   }
   *used = (own_used || parent_used) ? 1 : 0;
@@ -155,7 +159,9 @@ void UpdateDrawState(MODEL& model, FRAME& frame) {
   int count = 0;
   ClearChangeBits(model.change_a, FrameRunA(*frame.base, &count), count);
   const size_t first = static_cast<size_t>(&frame - model.frames.data());
-  const size_t last = std::min(model.frames.size() - 1, first + static_cast<size_t>(std::max(frame.base->descendant_count, 0)));
+  const size_t last =
+      std::min(model.frames.size() - 1,
+               first + static_cast<size_t>(std::max(frame.base->descendant_count, 0)));
   const uint8_t model_used = ModelScalesUsed(model) ? 1 : 0;
   for (size_t i = first; i <= last; ++i) {
     FRAME& f = model.frames[i];
@@ -163,7 +169,8 @@ void UpdateDrawState(MODEL& model, FRAME& frame) {
     f.visible = (f.own_visible && (p ? p->visible : model.visible)) ? 1 : 0;
     f.effective_opacity = f.opacity * (p ? p->effective_opacity : model.opacity);
     Combine(f.colour_scale_used, f.colour_scales, p ? p->effective_scales_used : model_used,
-            p ? p->effective_scales : model.colour_scales, &f.effective_scales_used, f.effective_scales);
+            p ? p->effective_scales : model.colour_scales, &f.effective_scales_used,
+            f.effective_scales);
     for (int k = 0; k < f.mesh_count; ++k) UpdateMeshState(f.meshes[k]);
   }
 }
@@ -213,11 +220,14 @@ bool IsMeshSemiTransparent(const MODEL& model, MESH& mesh) {
   return mesh.semi_transparent;
 }
 
-COLOR4F Scaled(COLOR4F c, const COLOR4F& s) { return COLOR4F{c.r * s.r, c.g * s.g, c.b * s.b, c.a * s.a}; }
+COLOR4F Scaled(COLOR4F c, const COLOR4F& s) {
+  return COLOR4F{c.r * s.r, c.g * s.g, c.b * s.b, c.a * s.a};
+}
 
 // Decides the material, blending, culling and features of a mesh. False
 // when the mesh is invisible (its diffuse alpha is 0).
-bool SetupMeshMaterial(const MODEL& model, const MESH& mesh, const DRAW_CONTEXT& ctx, MESH_MATERIAL_STATE& ms) {
+bool SetupMeshMaterial(const MODEL& model, const MESH& mesh, const DRAW_CONTEXT& ctx,
+                       MESH_MATERIAL_STATE& ms) {
   const MODEL_MATERIAL* mat = mesh.material;
   ms = MESH_MATERIAL_STATE{};
   if (mat) {
@@ -246,9 +256,7 @@ bool SetupMeshMaterial(const MODEL& model, const MESH& mesh, const DRAW_CONTEXT&
   const double param = std::trunc(BlendParam(mesh) * static_cast<double>(mesh.effective_opacity));
   ms.alpha_scale = static_cast<float>(std::clamp(param, 0.0, 255.0) / 255.0);
   switch (ms.blend_mode) {
-    case 0:
-      st.blend = 0;
-      break;
+    case 0: st.blend = 0; break;
     case 2:
       st.blend = 1, st.src_factor = plat::kGpuBlendSrcAlpha, st.dst_factor = plat::kGpuBlendOne;
       break;
@@ -260,11 +268,12 @@ bool SetupMeshMaterial(const MODEL& model, const MESH& mesh, const DRAW_CONTEXT&
       st.blend = 1, st.src_factor = plat::kGpuBlendOne, st.dst_factor = plat::kGpuBlendZero;
       break;
     default:  // 1, 10 and unknown modes: alpha blending
-      st.blend = 1, st.src_factor = plat::kGpuBlendSrcAlpha, st.dst_factor = plat::kGpuBlendInvSrcAlpha;
+      st.blend = 1, st.src_factor = plat::kGpuBlendSrcAlpha,
+      st.dst_factor = plat::kGpuBlendInvSrcAlpha;
       break;
   }
-  ms.specular_on = (mesh.base->specular_from_vertices || ms.specular.r > 0.00001f || ms.specular.g > 0.00001f ||
-                    ms.specular.b > 0.00001f)
+  ms.specular_on = (mesh.base->specular_from_vertices || ms.specular.r > 0.00001f ||
+                    ms.specular.g > 0.00001f || ms.specular.b > 0.00001f)
                        ? 1
                        : 0;
   ms.vertex_diffuse = mesh.base->diffuse_from_vertices ? 1 : 0;
@@ -318,7 +327,8 @@ void BindMeshTextures(const MODEL& model, const MESH& mesh, const MESH_MATERIAL_
     BindDefault(kUnitDiffuse, kDefaultWhiteTexture, 1, filter);
     return;
   }
-  BindStage(model, kUnitDiffuse, mat->diffuse_layer_count > 0 ? mat->diffuse_textures[0] : -1, white, filter);
+  BindStage(model, kUnitDiffuse, mat->diffuse_layer_count > 0 ? mat->diffuse_textures[0] : -1,
+            white, filter);
   if (ms.normal_map) BindStage(model, kUnitNormalMap, mat->normal_textures[0], -1, filter);
   if (ms.specular_map) {
     BindStage(model, kUnitSpecularMap, mat->specular_textures[0], white, filter);
@@ -330,15 +340,18 @@ void BindMeshTextures(const MODEL& model, const MESH& mesh, const MESH_MATERIAL_
     if (toon >= 0) {
       BindStage(model, kUnitToonDiffuse, toon, white, filter);
     } else if (mat->material_type == 1) {
-      BindDefault(kUnitToonDiffuse, toon == -2 ? kDefaultToonTexture2 : kDefaultToonTexture1, 3, filter);
+      BindDefault(kUnitToonDiffuse, toon == -2 ? kDefaultToonTexture2 : kDefaultToonTexture1, 3,
+                  filter);
     } else {
       BindDefault(kUnitToonDiffuse, kDefaultWhiteTexture, 3, filter);
     }
     const int toon_specular = mat->toon_specular_texture;
     if (toon_specular >= 0) {
-      BindStage(model, kUnitToonSpecular, toon_specular, DefaultTexture(kDefaultToonTexture1), filter);
+      BindStage(model, kUnitToonSpecular, toon_specular, DefaultTexture(kDefaultToonTexture1),
+                filter);
     } else {
-      BindDefault(kUnitToonSpecular, toon_specular == -2 ? kDefaultToonTexture2 : kDefaultToonTexture1, 3, filter);
+      BindDefault(kUnitToonSpecular,
+                  toon_specular == -2 ? kDefaultToonTexture2 : kDefaultToonTexture1, 3, filter);
     }
     if (mat->sphere_texture >= 0) {
       const int fallback = mat->sphere_blend == 2 ? kDefaultWhiteTexture : kDefaultBlackTexture;
@@ -355,7 +368,9 @@ void BindMeshTextures(const MODEL& model, const MESH& mesh, const MESH_MATERIAL_
   if (ms.second_layer) BindStage(model, kUnitSecondLayer, mat->diffuse_textures[1], white, filter);
 }
 
-void SetColour(int location, const COLOR4F& c) { plat::SetGpuUniform4f(location, c.r, c.g, c.b, c.a); }
+void SetColour(int location, const COLOR4F& c) {
+  plat::SetGpuUniform4f(location, c.r, c.g, c.b, c.a);
+}
 
 void SetUniforms(const MODEL_SHADER& sh, const DRAW_CONTEXT& ctx, const MESH_MATERIAL_STATE& ms) {
   plat::SetGpuUniformMatrix(sh.clip, ctx.clip);
@@ -392,7 +407,9 @@ void SetUniforms(const MODEL_SHADER& sh, const DRAW_CONTEXT& ctx, const MESH_MAT
   plat::SetGpuUniform4f(sh.outline_sign, -1.0f, -1.0f, -1.0f, -1.0f);
 }
 
-void SetWorld(const MODEL_SHADER& sh, const MATRIX34& world) { plat::SetGpuUniform4fv(sh.world, 3, &world.m[0][0]); }
+void SetWorld(const MODEL_SHADER& sh, const MATRIX34& world) {
+  plat::SetGpuUniform4fv(sh.world, 3, &world.m[0][0]);
+}
 
 // The bone palette of a skinned list: its bone table's skin matrices.
 void SetPalette(const MODEL_SHADER& sh, const MODEL& model, const TRILIST_BASE& list) {
@@ -406,7 +423,8 @@ void SetPalette(const MODEL_SHADER& sh, const MODEL& model, const TRILIST_BASE& 
       const int slot = list.bones[j];
       if (slot >= 0 && slot < frame.skin_bone_count && frame.skin_bones) {
         const int g = SkinBoneIndex(*model.base, frame.skin_bones[slot]);
-        if (g >= 0 && static_cast<size_t>(g) < model.skin_matrices.size()) m = &model.skin_matrices[static_cast<size_t>(g)];
+        if (g >= 0 && static_cast<size_t>(g) < model.skin_matrices.size())
+          m = &model.skin_matrices[static_cast<size_t>(g)];
       }
     }
     std::memcpy(&rows[static_cast<size_t>(j) * 12], &m->m[0][0], sizeof(float) * 12);
@@ -416,7 +434,8 @@ void SetPalette(const MODEL_SHADER& sh, const MODEL& model, const TRILIST_BASE& 
 
 // CPU skinning of a list written in the rigid format: positions, normals and
 // tangents become world-space blends of the vertex through its bones.
-void SkinOnCpu(const MODEL& model, const TRILIST_BASE& list, const BLOCK_VERTEX_FORMAT& f, uint8_t* data) {
+void SkinOnCpu(const MODEL& model, const TRILIST_BASE& list, const BLOCK_VERTEX_FORMAT& f,
+               uint8_t* data) {
   int bones[64];
   float weights[64];
   auto blend = [&](uint8_t* at, int n, bool point) {
@@ -424,7 +443,9 @@ void SkinOnCpu(const MODEL& model, const TRILIST_BASE& list, const BLOCK_VERTEX_
     std::memcpy(v, at, sizeof v);
     float out[3] = {0, 0, 0};
     for (int k = 0; k < n; ++k) {
-      if (weights[k] == 0.0f || bones[k] < 0 || static_cast<size_t>(bones[k]) >= model.skin_matrices.size()) continue;
+      if (weights[k] == 0.0f || bones[k] < 0 ||
+          static_cast<size_t>(bones[k]) >= model.skin_matrices.size())
+        continue;
       const MATRIX34& m = model.skin_matrices[static_cast<size_t>(bones[k])];
       const VECTOR3F p{v[0], v[1], v[2]};
       const VECTOR3F q = point ? TransformPoint34(m, p) : TransformNormal34(m, p);
@@ -444,18 +465,21 @@ void SkinOnCpu(const MODEL& model, const TRILIST_BASE& list, const BLOCK_VERTEX_
   }
 }
 
-const plat::GpuBuffer* ShapedBuffer(const MODEL& model, const MESH& mesh, const TRILIST_BASE& list) {
+const plat::GpuBuffer* ShapedBuffer(const MODEL& model, const MESH& mesh,
+                                    const TRILIST_BASE& list) {
   if (mesh.trilist_buffer_first < 0) return nullptr;
   const ptrdiff_t k = &list - mesh.base->trilists;
   if (k < 0 || k >= mesh.trilist_buffer_count) return nullptr;
-  const TRILIST_BUFFER& tb = model.trilist_buffers[static_cast<size_t>(mesh.trilist_buffer_first + k)];
+  const TRILIST_BUFFER& tb =
+      model.trilist_buffers[static_cast<size_t>(mesh.trilist_buffer_first + k)];
   return tb.buffer.Valid() ? &tb.buffer : nullptr;
 }
 
 // Draws a list from its vertex buffer block with the built-in shaders.
 // False when the block or the shader is missing.
-bool DrawListOnGpu(const DRAW_CONTEXT& ctx, const MODEL& model, const MESH& mesh, const TRILIST_BASE& list,
-                   const MESH_MATERIAL_STATE& ms, bool outline, float outline_width) {
+bool DrawListOnGpu(const DRAW_CONTEXT& ctx, const MODEL& model, const MESH& mesh,
+                   const TRILIST_BASE& list, const MESH_MATERIAL_STATE& ms, bool outline,
+                   float outline_width) {
   if (G().cpu_skinning || list.kind > kTrilistSkin8) return false;
   const VERTEX_BUFFER_BLOCK* block = TrilistBlock(*model.base, list);
   if (!block || !block->vertex_buffer.Valid() || !block->index_buffer.Valid()) return false;
@@ -483,13 +507,15 @@ bool DrawListOnGpu(const DRAW_CONTEXT& ctx, const MODEL& model, const MESH& mesh
 
 // Draws a list from vertices made on the CPU (skinned lists blended into
 // world space) through the rigid shaders.
-void DrawListOnCpu(const DRAW_CONTEXT& ctx, const MODEL& model, const MESH& mesh, const TRILIST_BASE& list,
-                   const MESH_MATERIAL_STATE& ms, bool outline, float outline_width) {
+void DrawListOnCpu(const DRAW_CONTEXT& ctx, const MODEL& model, const MESH& mesh,
+                   const TRILIST_BASE& list, const MESH_MATERIAL_STATE& ms, bool outline,
+                   float outline_width) {
   DRAW_GLOBALS& g = G();
   const int index_count = outline ? TrilistOutlineCount(list) : list.index_count;
   const uint16_t* src = outline ? list.outline_indices : list.indices;
   if (index_count <= 0 || !src || list.vertex_count <= 0 || !list.vertex_data) return;
-  const BLOCK_VERTEX_FORMAT f = BlockVertexFormat(kTrilistRigid, ms.normal_map, mesh.base->uv_set_count);
+  const BLOCK_VERTEX_FORMAT f =
+      BlockVertexFormat(kTrilistRigid, ms.normal_map, mesh.base->uv_set_count);
   MODEL_SHADER* sh = GetModelShader(kTrilistRigid, f.tangents, outline ? 1 : 0);
   if (!sh) return;
   try {
@@ -498,7 +524,8 @@ void DrawListOnCpu(const DRAW_CONTEXT& ctx, const MODEL& model, const MESH& mesh
   } catch (const std::bad_alloc&) {
     return;  // the list is not drawn
   }
-  const float* work = mesh.shape_work_first >= 0 ? model.shape_work.data() + mesh.shape_work_first : nullptr;
+  const float* work =
+      mesh.shape_work_first >= 0 ? model.shape_work.data() + mesh.shape_work_first : nullptr;
   WriteTrilistVertices(*model.base, list, f, work, g.scratch.data());
   MATRIX34 world = mesh.frame->world;
   if (list.kind != kTrilistRigid) {
@@ -531,8 +558,9 @@ void DrawListOnCpu(const DRAW_CONTEXT& ctx, const MODEL& model, const MESH& mesh
   plat::DrawGpuTriangles(d);
 }
 
-void DrawList(const DRAW_CONTEXT& ctx, const MODEL& model, const MESH& mesh, const TRILIST_BASE& list,
-              const MESH_MATERIAL_STATE& ms, bool outline, float outline_width) {
+void DrawList(const DRAW_CONTEXT& ctx, const MODEL& model, const MESH& mesh,
+              const TRILIST_BASE& list, const MESH_MATERIAL_STATE& ms, bool outline,
+              float outline_width) {
   if ((outline ? TrilistOutlineCount(list) : list.index_count) <= 0) return;
   if (!DrawListOnGpu(ctx, model, mesh, list, ms, outline, outline_width)) {
     DrawListOnCpu(ctx, model, mesh, list, ms, outline, outline_width);
@@ -603,7 +631,8 @@ bool OutsideFrustum(const MATRIX44& clip, const MATRIX34& world, VECTOR3F mn, VE
     const VECTOR3F local{(c & 1) ? mx.x : mn.x, (c & 2) ? mx.y : mn.y, (c & 4) ? mx.z : mn.z};
     const VECTOR3F p = TransformPoint34(world, local);
     float v[4];
-    for (int j = 0; j < 4; ++j) v[j] = p.x * clip.m[0][j] + p.y * clip.m[1][j] + p.z * clip.m[2][j] + clip.m[3][j];
+    for (int j = 0; j < 4; ++j)
+      v[j] = p.x * clip.m[0][j] + p.y * clip.m[1][j] + p.z * clip.m[2][j] + clip.m[3][j];
     outside[0] += v[0] < -v[3];
     outside[1] += v[0] > v[3];
     outside[2] += v[1] < -v[3];
@@ -617,7 +646,8 @@ bool OutsideFrustum(const MATRIX44& clip, const MATRIX34& world, VECTOR3F mn, VE
 }
 
 int MaterialIndex(const MODEL& model, const MESH& mesh) {
-  return mesh.base->material ? static_cast<int>(mesh.base->material - model.base->materials.data()) : -1;
+  return mesh.base->material ? static_cast<int>(mesh.base->material - model.base->materials.data())
+                             : -1;
 }
 
 }  // namespace
@@ -695,7 +725,8 @@ int DrawModel(int handle) {
   for (FRAME& frame : model->frames) {
     if (frame.mesh_count <= 0) continue;
     int count = 0;
-    if (TestChangeBit(model->change_a, FrameRunA(*frame.base, &count))) UpdateDrawState(*model, frame);
+    if (TestChangeBit(model->change_a, FrameRunA(*frame.base, &count)))
+      UpdateDrawState(*model, frame);
     if (!frame.visible) continue;
     if (!frame.base->has_skinned_lists && base.boxes_made &&
         OutsideFrustum(ctx.clip, frame.world, frame.base->box_min, frame.base->box_max)) {

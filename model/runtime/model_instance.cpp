@@ -48,8 +48,9 @@ VECTOR3F PosedPosition(const MODEL& model, const FRAME& frame, const TRILIST_BAS
     // weights for skin-4).
     const VECTOR4F& p = list.kind == kTrilistSkin4
                             ? static_cast<const SKIN4_VERTEX*>(list.vertex_data)[i].position
-                            : reinterpret_cast<const SKINFREE_VERTEX*>(static_cast<const uint8_t*>(list.vertex_data) +
-                                                                       static_cast<size_t>(i) * list.vertex_stride)
+                            : reinterpret_cast<const SKINFREE_VERTEX*>(
+                                  static_cast<const uint8_t*>(list.vertex_data) +
+                                  static_cast<size_t>(i) * list.vertex_stride)
                                   ->position;
     pos[0] = p.x, pos[1] = p.y, pos[2] = p.z;
   }
@@ -58,8 +59,11 @@ VECTOR3F PosedPosition(const MODEL& model, const FRAME& frame, const TRILIST_BAS
   const int n = TrilistVertexBones(*model.base, list, i, bones, weights, 64);
   VECTOR3F out{0, 0, 0};
   for (int k = 0; k < n; ++k) {
-    if (weights[k] == 0.0f || bones[k] < 0 || static_cast<size_t>(bones[k]) >= model.skin_matrices.size()) continue;
-    const VECTOR3F q = TransformPoint34(model.skin_matrices[static_cast<size_t>(bones[k])], VECTOR3F{pos[0], pos[1], pos[2]});
+    if (weights[k] == 0.0f || bones[k] < 0 ||
+        static_cast<size_t>(bones[k]) >= model.skin_matrices.size())
+      continue;
+    const VECTOR3F q = TransformPoint34(model.skin_matrices[static_cast<size_t>(bones[k])],
+                                        VECTOR3F{pos[0], pos[1], pos[2]});
     out.x += weights[k] * q.x, out.y += weights[k] * q.y, out.z += weights[k] * q.z;
   }
   return out;
@@ -71,10 +75,12 @@ VECTOR3F PosedPosition(const MODEL& model, const FRAME& frame, const TRILIST_BAS
 // matrix); the model box encloses the frame boxes in model space.
 void ComputeBoundingBoxes(MODEL& model) {
   MODEL_BASE& base = *model.base;
-  VECTOR3F model_min{kBoxStart, kBoxStart, kBoxStart}, model_max{-kBoxStart, -kBoxStart, -kBoxStart};
+  VECTOR3F model_min{kBoxStart, kBoxStart, kBoxStart},
+      model_max{-kBoxStart, -kBoxStart, -kBoxStart};
   for (FRAME& frame : model.frames) {
     FRAME_BASE& fb = *frame.base;
-    VECTOR3F frame_min{kBoxStart, kBoxStart, kBoxStart}, frame_max{-kBoxStart, -kBoxStart, -kBoxStart};
+    VECTOR3F frame_min{kBoxStart, kBoxStart, kBoxStart},
+        frame_max{-kBoxStart, -kBoxStart, -kBoxStart};
     const MATRIX34 to_frame = InverseMatrix34(frame.world);
     for (int k = 0; k < frame.mesh_count; ++k) {
       MESH_BASE& mb = *frame.meshes[k].base;
@@ -102,7 +108,8 @@ void ComputeBoundingBoxes(MODEL& model) {
     fb.box_max = frame_max;
     if (frame.mesh_count > 0 && !BoxEmpty(frame_min, frame_max)) {
       for (int c = 0; c < 8; ++c) {
-        const VECTOR3F corner{(c & 1) ? frame_max.x : frame_min.x, (c & 2) ? frame_max.y : frame_min.y,
+        const VECTOR3F corner{(c & 1) ? frame_max.x : frame_min.x,
+                              (c & 2) ? frame_max.y : frame_min.y,
                               (c & 4) ? frame_max.z : frame_min.z};
         Grow(model_min, model_max, TransformPoint34(frame.world, corner));
       }
@@ -193,15 +200,20 @@ int BuildInstanceArrays(MODEL& model) {
     MESH& mesh = model.meshes[i];
     mesh.base = &mb;
     const ptrdiff_t fi = mb.frame ? mb.frame - base.frames.data() : -1;
-    mesh.frame = (fi >= 0 && static_cast<size_t>(fi) < frame_count) ? &model.frames[static_cast<size_t>(fi)] : nullptr;
+    mesh.frame = (fi >= 0 && static_cast<size_t>(fi) < frame_count)
+                     ? &model.frames[static_cast<size_t>(fi)]
+                     : nullptr;
     const ptrdiff_t mi = mb.material ? mb.material - base.materials.data() : -1;
-    mesh.material = (mi >= 0 && static_cast<size_t>(mi) < model.materials.size()) ? &model.materials[static_cast<size_t>(mi)] : nullptr;
+    mesh.material = (mi >= 0 && static_cast<size_t>(mi) < model.materials.size())
+                        ? &model.materials[static_cast<size_t>(mi)]
+                        : nullptr;
     mesh.change_bit = std::max(RunFirstBit(mb.change_bit), 0);
     mesh.visible = mb.visible;
     if (mb.shaped) {
       mesh.trilist_buffer_first = static_cast<int32_t>(list_at);
       mesh.trilist_buffer_count = mb.trilist_count;
-      for (int l = 0; l < mb.trilist_count; ++l) model.trilist_buffers[list_at++].list = &mb.trilists[l];
+      for (int l = 0; l < mb.trilist_count; ++l)
+        model.trilist_buffers[list_at++].list = &mb.trilists[l];
       mesh.shape_work_first = static_cast<int64_t>(work_at);
       work_at += static_cast<size_t>(std::max(mb.vertex_count, 0)) * 6;
     }
@@ -219,7 +231,8 @@ int BuildInstanceArrays(MODEL& model) {
     FRAME_BASE& fb = base.frames[f];
     FRAME& frame = model.frames[f];
     frame.base = &fb;
-    frame.parent = fb.parent ? &model.frames[static_cast<size_t>(fb.parent - base.frames.data())] : nullptr;
+    frame.parent =
+        fb.parent ? &model.frames[static_cast<size_t>(fb.parent - base.frames.data())] : nullptr;
     frame.children = model.frame_children.data() + child_at;
     child_at += static_cast<size_t>(child_count[f]);
     const ptrdiff_t first_mesh = fb.meshes ? fb.meshes - base.meshes.data() : 0;

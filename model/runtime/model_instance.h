@@ -94,7 +94,7 @@ struct FRAME {
   FRAME* parent = nullptr;
   FRAME** children = nullptr;  // into MODEL::frame_children
   int32_t child_count = 0;
-  MESH* meshes = nullptr;      // consecutive in MODEL::meshes
+  MESH* meshes = nullptr;  // consecutive in MODEL::meshes
   int32_t mesh_count = 0;
   // The skin matrices of the skin bones that target this frame.
   int32_t skin_first = 0;
@@ -214,7 +214,9 @@ void MarkShapeWeightsChanged(MODEL& model, FRAME& frame);
 inline FRAME* InstanceFrame(MODEL& model, const FRAME_BASE* frame) {
   if (!frame || !model.base) return nullptr;
   const ptrdiff_t i = frame - model.base->frames.data();
-  return (i >= 0 && i < static_cast<ptrdiff_t>(model.frames.size())) ? &model.frames[static_cast<size_t>(i)] : nullptr;
+  return (i >= 0 && i < static_cast<ptrdiff_t>(model.frames.size()))
+             ? &model.frames[static_cast<size_t>(i)]
+             : nullptr;
 }
 
 // Index of a skin bone in the model base's skin-bone array, -1 when foreign.

@@ -22,14 +22,11 @@ const ModelReaderFn* ModelReaderChain() {
 
 int BakeAndConvertReadModel(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_RIG& rig) {
   switch (rig.motions) {
-    case kRigSearchMotions:
-      FindAndBakeMotions(param, model, rig);
-      break;
+    case kRigSearchMotions: FindAndBakeMotions(param, model, rig); break;
     case kRigStandaloneMotion:
       if (BakeStandaloneMotion(model, rig.motion_image, rig.motion_size) != 0) return -1;
       break;
-    case kRigNoMotions:
-      break;
+    case kRigNoMotions: break;
   }
   return ConvertReadModel(param.settings, model, param.directory.c_str());
 }
@@ -44,14 +41,12 @@ int RunModelReaders(const MODEL_LOAD_PARAM& param) {
   } catch (const std::exception&) {
     // Readers catch their own allocation failures; this is the backstop so
     // that nothing escapes the model system.
-    plat::LogAdd(plat::Msg(plat::kMsgModelOutOfMemory),
-                 plat::FullPath(param.path).c_str());
+    plat::LogAdd(plat::Msg(plat::kMsgModelOutOfMemory), plat::FullPath(param.path).c_str());
     return -1;
   }
   // Every reader declined without a word: say what the file is not.
   if (plat::LogLines().size() == lines_before) {
-    plat::LogAdd(plat::Msg(plat::kMsgNotAModel),
-                 plat::FullPath(param.path).c_str());
+    plat::LogAdd(plat::Msg(plat::kMsgNotAModel), plat::FullPath(param.path).c_str());
   }
   return -1;
 }

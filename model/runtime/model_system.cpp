@@ -62,8 +62,7 @@ int LoadModelFromFile(MODEL_LOAD_PARAM& param, int handle) {
   param.file_image = nullptr;
   MODEL* model = plat::LookupHandleAs<MODEL>(handle, kModelKind);
   if (!model || CreateModelInstance(model, base_handle) != 0) {
-    plat::LogAdd(plat::Msg(plat::kMsgModelInstanceFailed),
-                 full_path.c_str());
+    plat::LogAdd(plat::Msg(plat::kMsgModelInstanceFailed), full_path.c_str());
     plat::DeleteHandle(base_handle);
     return -1;
   }

@@ -53,17 +53,20 @@ MODEL_BASE_VERTEX_BUFFERS* BaseBuffers(const MODEL_BASE& base) {
 
 void ClearListReferences(MODEL_BASE& base) {
   for (TRILIST_BASE& list : base.trilists) {
-    list.vertex_buffer_ref[0] = list.vertex_buffer_ref[1] = list.vertex_buffer_ref[2] = list.vertex_buffer_ref[3] = 0;
+    list.vertex_buffer_ref[0] = list.vertex_buffer_ref[1] = list.vertex_buffer_ref[2] =
+        list.vertex_buffer_ref[3] = 0;
   }
 }
 
 // Fills one block's buffers from the lists placed in it. 0 or -1.
-int FillBlock(const MODEL_BASE& base, VERTEX_BUFFER_BLOCK& block, const std::vector<const TRILIST_BASE*>& lists,
+int FillBlock(const MODEL_BASE& base, VERTEX_BUFFER_BLOCK& block,
+              const std::vector<const TRILIST_BASE*>& lists,
               const std::vector<BLOCK_PLACEMENT>& where) {
   std::vector<uint8_t> vertices;
   std::vector<uint16_t> indices;
   try {
-    vertices.assign(static_cast<size_t>(block.vertex_count) * static_cast<size_t>(block.vertex_stride), 0);
+    vertices.assign(
+        static_cast<size_t>(block.vertex_count) * static_cast<size_t>(block.vertex_stride), 0);
     indices.assign(static_cast<size_t>(block.index_count), 0);
   } catch (const std::bad_alloc&) {
     return -1;
@@ -71,8 +74,9 @@ int FillBlock(const MODEL_BASE& base, VERTEX_BUFFER_BLOCK& block, const std::vec
   for (size_t k = 0; k < lists.size(); ++k) {
     const TRILIST_BASE& list = *lists[k];
     const BLOCK_PLACEMENT& at = where[k];
-    WriteTrilistVertices(base, list, block.format, nullptr,
-                         vertices.data() + static_cast<size_t>(at.first_vertex) * block.vertex_stride);
+    WriteTrilistVertices(
+        base, list, block.format, nullptr,
+        vertices.data() + static_cast<size_t>(at.first_vertex) * block.vertex_stride);
     uint16_t* out = indices.data() + at.first_index;
     const int vertex_count = list.vertex_count;
     auto copy = [&](const uint16_t* src, int count) {
@@ -84,8 +88,10 @@ int FillBlock(const MODEL_BASE& base, VERTEX_BUFFER_BLOCK& block, const std::vec
     copy(list.indices, list.index_count);
     copy(list.outline_indices, TrilistOutlineCount(list));
   }
-  if (block.vertex_buffer.Create(plat::kGpuVertexBuffer, vertices.size(), vertices.data(), 0) != 0) return -1;
-  if (block.index_buffer.Create(plat::kGpuIndexBuffer, indices.size() * sizeof(uint16_t), indices.data(), 0) != 0) {
+  if (block.vertex_buffer.Create(plat::kGpuVertexBuffer, vertices.size(), vertices.data(), 0) != 0)
+    return -1;
+  if (block.index_buffer.Create(plat::kGpuIndexBuffer, indices.size() * sizeof(uint16_t),
+                                indices.data(), 0) != 0) {
     return -1;
   }
   return 0;
@@ -130,8 +136,8 @@ void WriteShapedBuffers(MODEL& model, const MESH& mesh) {
     } catch (const std::bad_alloc&) {
       continue;
     }
-    WriteTrilistVertices(*model.base, *tb.list, block->format, model.shape_work.data() + mesh.shape_work_first,
-                         bytes.data());
+    WriteTrilistVertices(*model.base, *tb.list, block->format,
+                         model.shape_work.data() + mesh.shape_work_first, bytes.data());
     tb.buffer.Write(0, bytes.size(), bytes.data(), 1);
   }
 }
@@ -212,7 +218,8 @@ int TrilistSlot(const TRILIST_BASE& list) {
   return list.kind * 18 + (TrilistHasNormalMap(list) ? 9 : 0) + uv;
 }
 
-std::vector<BLOCK_PLACEMENT> PlaceTrilists(const std::vector<BLOCK_SIZE>& lists, std::vector<BLOCK_SIZE>& blocks) {
+std::vector<BLOCK_PLACEMENT> PlaceTrilists(const std::vector<BLOCK_SIZE>& lists,
+                                           std::vector<BLOCK_SIZE>& blocks) {
   std::vector<BLOCK_PLACEMENT> out(lists.size());
   blocks.clear();
   int current[kVertexBufferSlots];
@@ -225,8 +232,10 @@ std::vector<BLOCK_PLACEMENT> PlaceTrilists(const std::vector<BLOCK_SIZE>& lists,
       blocks.push_back(BLOCK_SIZE{l.slot, 0, 0});
       b = current[l.slot] = static_cast<int>(blocks.size()) - 1;
     }
-    if (blocks[static_cast<size_t>(b)].vertex_count + static_cast<int64_t>(l.vertex_count) > kBlockMaxVertices ||
-        blocks[static_cast<size_t>(b)].index_count + static_cast<int64_t>(l.index_count) > kBlockMaxIndices) {
+    if (blocks[static_cast<size_t>(b)].vertex_count + static_cast<int64_t>(l.vertex_count) >
+            kBlockMaxVertices ||
+        blocks[static_cast<size_t>(b)].index_count + static_cast<int64_t>(l.index_count) >
+            kBlockMaxIndices) {
       blocks.push_back(BLOCK_SIZE{l.slot, 0, 0});
       b = current[l.slot] = static_cast<int>(blocks.size()) - 1;
     }
@@ -245,8 +254,8 @@ const VERTEX_BUFFER_BLOCK* TrilistBlock(const MODEL_BASE& base, const TRILIST_BA
   return buffers->blocks[ref - 1].get();
 }
 
-void WriteTrilistVertices(const MODEL_BASE& /*base*/, const TRILIST_BASE& list, const BLOCK_VERTEX_FORMAT& f,
-                          const float* shape_work, uint8_t* out) {
+void WriteTrilistVertices(const MODEL_BASE& /*base*/, const TRILIST_BASE& list,
+                          const BLOCK_VERTEX_FORMAT& f, const float* shape_work, uint8_t* out) {
   const MESH_BASE& mesh = *list.mesh;
   const FRAME_BASE& frame = *mesh.frame;
   for (int i = 0; i < list.vertex_count; ++i) {
@@ -313,17 +322,21 @@ void WriteTrilistVertices(const MODEL_BASE& /*base*/, const TRILIST_BASE& list, 
   }
 }
 
-int TrilistVertexBones(const MODEL_BASE& base, const TRILIST_BASE& list, int i, int* skin_bones, float* weights,
-                       int capacity) {
-  if (!list.mesh || !list.mesh->frame || !list.vertex_data || i < 0 || i >= list.vertex_count) return 0;
+int TrilistVertexBones(const MODEL_BASE& base, const TRILIST_BASE& list, int i, int* skin_bones,
+                       float* weights, int capacity) {
+  if (!list.mesh || !list.mesh->frame || !list.vertex_data || i < 0 || i >= list.vertex_count)
+    return 0;
   const FRAME_BASE& frame = *list.mesh->frame;
   auto frame_bone = [&](int slot) {
     if (slot < 0 || slot >= frame.skin_bone_count || !frame.skin_bones) return -1;
     const SKIN_BONE_BASE* bone = frame.skin_bones[slot];
     const ptrdiff_t g = bone ? bone - base.skin_bones.data() : -1;
-    return (g >= 0 && g < static_cast<ptrdiff_t>(base.skin_bones.size())) ? static_cast<int>(g) : -1;
+    return (g >= 0 && g < static_cast<ptrdiff_t>(base.skin_bones.size())) ? static_cast<int>(g)
+                                                                          : -1;
   };
-  auto table_bone = [&](int number) { return number < kTrilistMaxBones ? frame_bone(list.bones[number]) : -1; };
+  auto table_bone = [&](int number) {
+    return number < kTrilistMaxBones ? frame_bone(list.bones[number]) : -1;
+  };
   int n = 0;
   switch (list.kind) {
     case kTrilistSkin4: {
@@ -343,8 +356,10 @@ int TrilistVertexBones(const MODEL_BASE& base, const TRILIST_BASE& list, int i, 
       break;
     }
     case kTrilistSkinFree: {
-      const uint8_t* bytes = static_cast<const uint8_t*>(list.vertex_data) + static_cast<size_t>(i) * list.vertex_stride;
-      const int pairs = std::min(list.max_weights, (list.vertex_stride - static_cast<int>(sizeof(SKINFREE_VERTEX))) / 8);
+      const uint8_t* bytes = static_cast<const uint8_t*>(list.vertex_data) +
+                             static_cast<size_t>(i) * list.vertex_stride;
+      const int pairs = std::min(
+          list.max_weights, (list.vertex_stride - static_cast<int>(sizeof(SKINFREE_VERTEX))) / 8);
       for (int k = 0; k < pairs && n < capacity; ++k) {
         MESH_WEIGHT w;
         std::memcpy(&w, bytes + sizeof(SKINFREE_VERTEX) + 8 * static_cast<size_t>(k), sizeof w);
@@ -355,8 +370,7 @@ int TrilistVertexBones(const MODEL_BASE& base, const TRILIST_BASE& list, int i, 
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return n;
 }
@@ -372,7 +386,8 @@ int SetupBaseVertexBuffers(int base_handle) {
     buffers = std::make_unique<MODEL_BASE_VERTEX_BUFFERS>();
     sizes.reserve(base->trilists.size());
     for (const TRILIST_BASE& list : base->trilists) {
-      const bool usable = list.vertex_count > 0 && list.index_count > 0 && list.vertex_data && list.indices;
+      const bool usable =
+          list.vertex_count > 0 && list.index_count > 0 && list.vertex_data && list.indices;
       sizes.push_back(BLOCK_SIZE{usable ? TrilistSlot(list) : -1, list.vertex_count,
                                  list.index_count + TrilistOutlineCount(list)});
     }
@@ -407,7 +422,8 @@ int SetupBaseVertexBuffers(int base_handle) {
         buffers->slot_first[slot] = index;
       } else {
         int last = buffers->slot_first[slot];
-        while (buffers->blocks[static_cast<size_t>(last)]->next >= 0) last = buffers->blocks[static_cast<size_t>(last)]->next;
+        while (buffers->blocks[static_cast<size_t>(last)]->next >= 0)
+          last = buffers->blocks[static_cast<size_t>(last)]->next;
         buffers->blocks[static_cast<size_t>(last)]->next = index;
         block->prev = last;
       }
@@ -464,13 +480,15 @@ int SetupInstanceVertexBuffers(MODEL& model) {
     if (mesh.trilist_buffer_first < 0) continue;
     bool made = false;
     for (int k = 0; k < mesh.trilist_buffer_count; ++k) {
-      TRILIST_BUFFER& tb = model.trilist_buffers[static_cast<size_t>(mesh.trilist_buffer_first + k)];
+      TRILIST_BUFFER& tb =
+          model.trilist_buffers[static_cast<size_t>(mesh.trilist_buffer_first + k)];
       if (tb.buffer.Valid() || tb.list->kind > kTrilistSkin8) continue;
       const VERTEX_BUFFER_BLOCK* block = TrilistBlock(*model.base, *tb.list);
       if (!block) continue;
       // A buffer that cannot be made leaves the list drawn unshaped.
       if (tb.buffer.Create(plat::kGpuVertexBuffer,
-                           static_cast<size_t>(tb.list->vertex_count) * block->vertex_stride, nullptr, 1) == 0) {
+                           static_cast<size_t>(tb.list->vertex_count) * block->vertex_stride,
+                           nullptr, 1) == 0) {
         made = true;
       }
     }
@@ -513,7 +531,8 @@ int ApplyShapes(MODEL& model) {
       for (int s = 0; s < fb.shape_count; ++s) {
         const SHAPE_BASE& shape = fb.shapes[s];
         const size_t shape_index = static_cast<size_t>(&shape - base->shapes.data());
-        const float weight = shape_index < model.shape_weights.size() ? model.shape_weights[shape_index] : 0.0f;
+        const float weight =
+            shape_index < model.shape_weights.size() ? model.shape_weights[shape_index] : 0.0f;
         if (weight < 0.0000001f) continue;
         for (int j = 0; j < shape.shape_mesh_count; ++j) {
           const SHAPE_MESH_BASE& sm = shape.shape_meshes[j];

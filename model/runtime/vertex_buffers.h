@@ -31,7 +31,7 @@ struct BLOCK_VERTEX_FORMAT {
   int normal = 0;
   int diffuse = 0;
   int specular = 0;
-  int uv = 0;  // uv_sets x (u, v, outline scale for the first set else 1, 1)
+  int uv = 0;   // uv_sets x (u, v, outline scale for the first set else 1, 1)
   int fvf = 0;  // non-zero for the rigid format without tangents
 };
 
@@ -92,8 +92,12 @@ std::vector<BLOCK_PLACEMENT> PlaceTrilists(const std::vector<BLOCK_SIZE>& lists,
 
 // The block of a list, or null when it has none.
 const VERTEX_BUFFER_BLOCK* TrilistBlock(const MODEL_BASE& base, const TRILIST_BASE& list);
-inline int TrilistFirstVertex(const TRILIST_BASE& list) { return static_cast<int>(list.vertex_buffer_ref[1]); }
-inline int TrilistFirstIndex(const TRILIST_BASE& list) { return static_cast<int>(list.vertex_buffer_ref[2]); }
+inline int TrilistFirstVertex(const TRILIST_BASE& list) {
+  return static_cast<int>(list.vertex_buffer_ref[1]);
+}
+inline int TrilistFirstIndex(const TRILIST_BASE& list) {
+  return static_cast<int>(list.vertex_buffer_ref[2]);
+}
 inline int TrilistOutlineCount(const TRILIST_BASE& list) {
   return static_cast<uint16_t>(list.outline_index_count);
 }
@@ -106,8 +110,8 @@ void WriteTrilistVertices(const MODEL_BASE& base, const TRILIST_BASE& list,
 
 // The bone weights of list vertex i: up to capacity pairs of (index into the
 // model base's skin-bone array, or -1, and weight). Returns the pair count.
-int TrilistVertexBones(const MODEL_BASE& base, const TRILIST_BASE& list, int i, int* skin_bones, float* weights,
-                       int capacity);
+int TrilistVertexBones(const MODEL_BASE& base, const TRILIST_BASE& list, int i, int* skin_bones,
+                       float* weights, int capacity);
 
 // Builds the blocks of a model base once; then the dynamic buffers of its
 // instances. 0, or -1 when a buffer could not be made (no blocks are kept

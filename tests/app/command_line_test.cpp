@@ -27,9 +27,9 @@ TEST(CommandLine, NoArgumentsIsThePlainProgram) {
 TEST(CommandLine, EveryOptionIsRead) {
   VIEWER_OPTIONS o;
   std::string out, err;
-  ASSERT_EQ(Parse({"--headless", "--frames", "2", "--marks", "--screenshot", "out.bmp",
-                   "--screen", "1280x720", "--parallel", "--parallax", "0.05", "--time", "12.5",
-                   "--panel", "--export", "model.pmx"},
+  ASSERT_EQ(Parse({"--headless", "--frames", "2", "--marks", "--screenshot", "out.bmp", "--screen",
+                   "1280x720", "--parallel", "--parallax", "0.05", "--time", "12.5", "--panel",
+                   "--export", "model.pmx"},
                   o, out, err),
             0)
       << err;
@@ -87,12 +87,24 @@ TEST(CommandLine, ExportTakesAnOptionalFolder) {
 
 TEST(CommandLine, BadOptionsAreRefusedWithExitCodeTwo) {
   const std::vector<std::vector<const char*>> bad = {
-      {"--bogus"},          {"--frames"},          {"--frames", "x"},
-      {"--frames", "-3"},   {"--screen", "800x600"}, {"--parallax", "0.5"},
-      {"--parallax", "nan"}, {"--time", "-1"},     {"a.pmx", "b.pmx"},
-      {"--frames", "0"},    {"--frames=0"},        {"--marks=1"},
-      {"--export-dir"},     {"--export-format", "jpg"}, {"--screenshot="},
-      {"--headless"},       {"--headless", "--frames", "2"}, {"--demo", "a.pmx"},
+      {"--bogus"},
+      {"--frames"},
+      {"--frames", "x"},
+      {"--frames", "-3"},
+      {"--screen", "800x600"},
+      {"--parallax", "0.5"},
+      {"--parallax", "nan"},
+      {"--time", "-1"},
+      {"a.pmx", "b.pmx"},
+      {"--frames", "0"},
+      {"--frames=0"},
+      {"--marks=1"},
+      {"--export-dir"},
+      {"--export-format", "jpg"},
+      {"--screenshot="},
+      {"--headless"},
+      {"--headless", "--frames", "2"},
+      {"--demo", "a.pmx"},
   };
   for (const auto& args : bad) {
     VIEWER_OPTIONS o;

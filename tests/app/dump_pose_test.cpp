@@ -21,11 +21,16 @@ TEST(DumpPoseOption, TakesAFile) {
   VIEWER_OPTIONS o;
   std::string out, err;
   std::vector<const char*> args = {"tandoria", "--dump-pose", "pose.csv", "model.pmd"};
-  ASSERT_EQ(ParseCommandLine(static_cast<int>(args.size()), const_cast<char**>(args.data()), o, out, err), 0) << err;
+  ASSERT_EQ(
+      ParseCommandLine(static_cast<int>(args.size()), const_cast<char**>(args.data()), o, out, err),
+      0)
+      << err;
   EXPECT_EQ(o.dump_pose, "pose.csv");
   EXPECT_EQ(o.model_path, "model.pmd");
   std::vector<const char*> missing = {"tandoria", "--dump-pose"};
-  EXPECT_EQ(ParseCommandLine(static_cast<int>(missing.size()), const_cast<char**>(missing.data()), o, out, err), 2);
+  EXPECT_EQ(ParseCommandLine(static_cast<int>(missing.size()), const_cast<char**>(missing.data()),
+                             o, out, err),
+            2);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -39,7 +44,8 @@ TEST(DumpPoseRun, WritesEveryBoneInUtf8AtItsRestPosition) {
   const std::string dir = std::string(TANDORIA_BINARY_DIR) + "/dump_pose_test";
   plat::MakeDirectories(dir);
   fixtures::PmdModelDesc d = fixtures::SamplePmdModel();
-  d.bones.push_back(fixtures::PmdBoneDesc{plat::Utf8ToCp932("腕,\"1\""), 0, 0, 0, 0, VECTOR3F{1.5f, 2.0f, -3.25f}});
+  d.bones.push_back(fixtures::PmdBoneDesc{plat::Utf8ToCp932("腕,\"1\""), 0, 0, 0, 0,
+                                          VECTOR3F{1.5f, 2.0f, -3.25f}});
   const std::vector<uint8_t> bytes = fixtures::WritePmd(d);
   const std::string model = dir + "/pose_model.pmd";
   ASSERT_EQ(plat::WriteWholeFile(model, bytes.data(), bytes.size()), 0);

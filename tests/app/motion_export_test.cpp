@@ -30,8 +30,9 @@ class ExportTest : public ::testing::Test {
     plat::SetLanguage(plat::kEnglish);
     old_ = fs::current_path();
     // One folder per case: ctest runs cases in parallel processes.
-    dir_ = fs::path(TANDORIA_BINARY_DIR) /
-           (std::string("export_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        fs::path(TANDORIA_BINARY_DIR) /
+        (std::string("export_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     fs::current_path(dir_);
@@ -64,7 +65,8 @@ class ExportTest : public ::testing::Test {
   }
   static std::vector<std::string> Names(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -168,7 +170,8 @@ TEST(ExportRules, FrameCountFollowsTheExportLoop) {
   const struct {
     float total;
     int count;
-  } cases[] = {{-1.0f, 1}, {0.0f, 1}, {0.5f, 1}, {1.0f, 2}, {100.0f, 101}, {100.5f, 101}, {2809.0f, 2810}};
+  } cases[] = {{-1.0f, 1},    {0.0f, 1},     {0.5f, 1},      {1.0f, 2},
+               {100.0f, 101}, {100.5f, 101}, {2809.0f, 2810}};
   for (const auto& c : cases) EXPECT_EQ(ExportFrameCount(c.total), c.count) << c.total;
 }
 

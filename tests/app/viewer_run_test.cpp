@@ -212,8 +212,9 @@ TEST(ViewerRun, CancelledDialogHintsAndDroppedFilesLoad) {
   EXPECT_EQ(g_seen_request.more_filters[0].patterns, "*.mqo");
   EXPECT_EQ(g_seen_request.more_filters[1].name, "All files");
   EXPECT_EQ(g_seen_request.more_filters[1].patterns, "*");
-  EXPECT_EQ(plat::ConsoleLines(), (std::vector<std::string>{
-                                      "Cannot load the model", "Right-click for the panel, then Load model"}));
+  EXPECT_EQ(plat::ConsoleLines(),
+            (std::vector<std::string>{"Cannot load the model",
+                                      "Right-click for the panel, then Load model"}));
   plat::NoteDroppedFile(FindDemoModel());
   RunOneFrame();
   EXPECT_NE(Viewer().model, -1);

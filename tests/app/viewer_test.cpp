@@ -55,7 +55,7 @@ TEST(ViewerPlayClock, NoMotionKeepsTimeAtZero) {
 TEST(ViewerPlayClock, TickWrapAroundCountsRealElapsedTime) {
   VIEWER_STATE v;
   v.total_time = 1000.0f;
-  v.last_tick = 0xFFFFFF00u;  // 256 ms before the wrap
+  v.last_tick = 0xFFFFFF00u;        // 256 ms before the wrap
   AdvancePlayTime(v, 0x00000100u);  // 256 ms after it
   EXPECT_NEAR(v.play_time, 512.0 / 1000.0 * 30.0, 1e-4);
 }
@@ -90,8 +90,6 @@ TEST(ViewerClickLatch, SliderDragHoldsTheLatchAgainstTheToggle) {
   EXPECT_EQ(v.panel_shown, 0);
 }
 
-TEST(ViewerDialog, NullBufferAndHeadlessNeverChoose) {
-  EXPECT_EQ(ChooseModelFile(nullptr), 0);
-}
+TEST(ViewerDialog, NullBufferAndHeadlessNeverChoose) { EXPECT_EQ(ChooseModelFile(nullptr), 0); }
 
 }  // namespace

@@ -41,8 +41,8 @@ TEST(FindKeyIndexTest, ExplicitTimes) {
   k.key_count = 9;
   k.times = times;
   k.values = values;
-  const KeySearchCase cases[] = {{-1, 0}, {0, 0},  {1.9f, 0}, {2, 1},   {4.99f, 1}, {9.5f, 3},
-                                 {10, 4}, {19, 5}, {20, 6},   {21.5f, 7}, {22, 8},  {100, 8}};
+  const KeySearchCase cases[] = {{-1, 0}, {0, 0},  {1.9f, 0}, {2, 1},     {4.99f, 1}, {9.5f, 3},
+                                 {10, 4}, {19, 5}, {20, 6},   {21.5f, 7}, {22, 8},    {100, 8}};
   for (const KeySearchCase& c : cases) EXPECT_EQ(FindKeyIndex(k, c.time), c.key) << c.time;
   // A set whose first key lies after the time starts at that key.
   const float late[] = {5, 6, 7};
@@ -66,7 +66,9 @@ TEST(FindKeyIndexTest, EqualSteps) {
 
 // ---------------------------------------------------------------- slerp
 
-QUATERNION AboutY(float angle) { return QUATERNION{0, std::sin(angle / 2), 0, std::cos(angle / 2)}; }
+QUATERNION AboutY(float angle) {
+  return QUATERNION{0, std::sin(angle / 2), 0, std::cos(angle / 2)};
+}
 
 TEST(SlerpTest, TakesTheShorterArc) {
   const QUATERNION q0 = AboutY(0.2f);
@@ -135,9 +137,11 @@ int BuildAnimatedModel(bool final_keys = false, bool matrix_keys = false) {
   READ_ANIM* root_anim = animation(root);
   if (matrix_keys) {
     // One whole-matrix key (type 2) that would move the frame far away.
-    keys(root_anim, kKeyTypeMatrix4x3, kDataTypeMatrix, {0}, {1, 0, 0, 0, 1, 0, 0, 0, 1, 50, 50, 50});
+    keys(root_anim, kKeyTypeMatrix4x3, kDataTypeMatrix, {0},
+         {1, 0, 0, 0, 1, 0, 0, 0, 1, 50, 50, 50});
   } else {
-    keys(root_anim, kKeyTypeVector, kDataTypeTranslation, {0, 10, 20}, {0, 0, 0, 10, 0, 0, 10, 5, 0});
+    keys(root_anim, kKeyTypeVector, kDataTypeTranslation, {0, 10, 20},
+         {0, 0, 0, 10, 0, 0, 10, 5, 0});
     const QUATERNION a = AboutY(0.2f), far = AboutY(1.4f);
     keys(root_anim, kKeyTypeQuaternion, kDataTypeRotation, {0, 10},
          {a.x, a.y, a.z, a.w, -far.x, -far.y, -far.z, -far.w});
@@ -158,7 +162,9 @@ int BuildAnimatedModel(bool final_keys = false, bool matrix_keys = false) {
   return handle;
 }
 
-VECTOR3F Origin(const FRAME& f) { return VECTOR3F{f.world.m[0][3], f.world.m[1][3], f.world.m[2][3]}; }
+VECTOR3F Origin(const FRAME& f) {
+  return VECTOR3F{f.world.m[0][3], f.world.m[1][3], f.world.m[2][3]};
+}
 
 int g_evaluations = 0;
 void CountingEvaluator(MODEL& model) {
@@ -242,7 +248,8 @@ TEST_F(PlaybackTest, ScalarScaleAndEulerJumpThroughTheMatrixPath) {
   Pose(slot, 15.0f);
   // Arm: x scale 1 + 3 x 15/30 = 2.5, seen as the length of its x axis.
   const MATRIX34& w = Frame(2).world;
-  const float x_axis = std::sqrt(w.m[0][0] * w.m[0][0] + w.m[1][0] * w.m[1][0] + w.m[2][0] * w.m[2][0]);
+  const float x_axis =
+      std::sqrt(w.m[0][0] * w.m[0][0] + w.m[1][0] * w.m[1][0] + w.m[2][0] * w.m[2][0]);
   EXPECT_NEAR(x_axis, 2.5f, 1e-4f);
   // Camera: halfway through a turn of 3 about y is a turn of 1.5.
   Pose(slot, 5.0f);
@@ -267,7 +274,8 @@ TEST_F(PlaybackTest, MorphWeightsMoveTheShapeVertices) {
   const MESH& mesh = model_->meshes[static_cast<size_t>(sm.mesh - model_->base->meshes.data())];
   ASSERT_GE(mesh.shape_work_first, 0);
   for (int v = 0; v < sm.vertex_count; ++v) {
-    const float* work = model_->shape_work.data() + mesh.shape_work_first + sm.vertices[v].vertex * 6;
+    const float* work =
+        model_->shape_work.data() + mesh.shape_work_first + sm.vertices[v].vertex * 6;
     EXPECT_NEAR(work[1], 1.5f, 1e-6f);  // position (1, 1, 0) moved by 0.5 x (0, 1, 0)
   }
   // Detaching drops the weight again.

@@ -12,8 +12,8 @@
 namespace {
 
 TEST(ByteReaderTest, LittleEndianNumbers) {
-  const uint8_t bytes[] = {0x01, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0x00, 0x00, 0x80, 0x3F,
-                           0xFF, 0xFE, 0xFF, 0xFF, 0xFF};
+  const uint8_t bytes[] = {0x01, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0x00,
+                           0x00, 0x80, 0x3F, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF};
   ByteReader r(bytes, sizeof bytes);
   uint8_t u8;
   uint16_t u16;
@@ -44,16 +44,44 @@ TEST(ByteReaderTest, ShortReadsFailWithoutMoving) {
     bool (*read)(ByteReader&);
   };
   const Case cases[] = {
-      {"U32", [](ByteReader& r) { uint32_t v = 7; return r.U32(v) || v != 0; }},
-      {"F32", [](ByteReader& r) { float v = 7; return r.F32(v) || v != 0; }},
-      {"Vec3", [](ByteReader& r) { VECTOR3F v{1, 1, 1}; return r.Vec3(v) || v.x != 0; }},
+      {"U32",
+       [](ByteReader& r) {
+         uint32_t v = 7;
+         return r.U32(v) || v != 0;
+       }},
+      {"F32",
+       [](ByteReader& r) {
+         float v = 7;
+         return r.F32(v) || v != 0;
+       }},
+      {"Vec3",
+       [](ByteReader& r) {
+         VECTOR3F v{1, 1, 1};
+         return r.Vec3(v) || v.x != 0;
+       }},
       {"Skip", [](ByteReader& r) { return r.Skip(4); }},
       {"SkipRecords", [](ByteReader& r) { return r.SkipRecords(2, 2); }},
-      {"Bytes", [](ByteReader& r) { uint8_t b[4]; return r.Bytes(b, 4); }},
+      {"Bytes",
+       [](ByteReader& r) {
+         uint8_t b[4];
+         return r.Bytes(b, 4);
+       }},
       {"View", [](ByteReader& r) { return r.View(4) != nullptr; }},
-      {"FixedString", [](ByteReader& r) { std::string s; return r.FixedString(4, s); }},
-      {"Index 4", [](ByteReader& r) { int32_t v; return r.Index(4, v); }},
-      {"Index 3", [](ByteReader& r) { int32_t v; return r.Index(3, v); }},
+      {"FixedString",
+       [](ByteReader& r) {
+         std::string s;
+         return r.FixedString(4, s);
+       }},
+      {"Index 4",
+       [](ByteReader& r) {
+         int32_t v;
+         return r.Index(4, v);
+       }},
+      {"Index 3",
+       [](ByteReader& r) {
+         int32_t v;
+         return r.Index(3, v);
+       }},
       {"Seek", [](ByteReader& r) { return r.Seek(4); }},
   };
   for (const Case& c : cases) {

@@ -123,7 +123,8 @@ TEST_F(ConvertTest, CornersWithEqualBytesShareOneMeshVertex) {
   READ_MESH* mesh = b_.Mesh(f, QuadPositions(), {{0, 1, 2}, {0, 2, 3}});
   mesh->uvs[0] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}, {0, 1, 0, 0}, {0.5f, 0.5f, 0, 0}};
   for (int i = 0; i < 2; ++i) {
-    for (int k = 0; k < 3; ++k) mesh->faces[i].uv_indices[0][k] = mesh->faces[i].position_indices[k];
+    for (int k = 0; k < 3; ++k)
+      mesh->faces[i].uv_indices[0][k] = mesh->faces[i].position_indices[k];
   }
   mesh->faces[1].uv_indices[0][0] = 4;  // corner 0 of the second face has its own UV
   MODEL_BASE* base = Convert();
@@ -135,7 +136,8 @@ TEST_F(ConvertTest, CornersWithEqualBytesShareOneMeshVertex) {
   EXPECT_NE(m.faces[1].vertices[0], m.faces[0].vertices[0]);  // position 0, other UV
   for (int v = 0; v < m.vertex_count; ++v) {
     for (int w = v + 1; w < m.vertex_count; ++w) {
-      EXPECT_NE(std::memcmp(Bytes(MeshVertexAt(m, v)), Bytes(MeshVertexAt(m, w)), m.vertex_stride), 0);
+      EXPECT_NE(std::memcmp(Bytes(MeshVertexAt(m, v)), Bytes(MeshVertexAt(m, w)), m.vertex_stride),
+                0);
     }
   }
 }
@@ -157,7 +159,8 @@ TEST_F(ConvertTest, ColoursBecomeBytesByTruncation) {
     float value;
     uint8_t byte;
   };
-  const Case cases[] = {{1.0f, 255}, {1.5f, 255}, {-0.1f, 0}, {0.5f, 127}, {0.999f, 254}, {0.0f, 0}};
+  const Case cases[] = {{1.0f, 255}, {1.5f, 255},   {-0.1f, 0},
+                        {0.5f, 127}, {0.999f, 254}, {0.0f, 0}};
   for (const Case& c : cases) {
     ReadModelBuilder b;
     READ_MATERIAL* m = b.Material("m", {c.value, 0, 0, 1});
@@ -405,7 +408,8 @@ TEST_F(ConvertTest, IndexOutOfRangeFailsCleanly) {
       {"normal", [](READ_MESH& m) { m.faces[0].normal_indices[2] = 9; }},
       {"slot", [](READ_MESH& m) { m.faces[0].material_slot = 1; }},
       {"corner count", [](READ_MESH& m) { m.faces[0].index_count = 4; }},
-      {"uv", [](READ_MESH& m) {
+      {"uv",
+       [](READ_MESH& m) {
          m.uvs[1].resize(2);
          m.faces[0].uv_indices[1][0] = 2;
        }},

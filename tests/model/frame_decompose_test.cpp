@@ -19,8 +19,11 @@ bool Near3x3(const MATRIX44& a, const MATRIX44& b, float tol) {
 }
 
 TEST(FrameDecompose, EulerAnglesRebuildTheirMatrixInEveryOrder) {
-  const VECTOR3F angles[] = {{0.3f, -0.7f, 1.1f}, {-1.2f, 0.2f, 0.05f}, {2.5f, 1.0f, -2.9f},
-                             {0, 0, 0.6f}, {0.1f, 0.1f, 0.1f}};
+  const VECTOR3F angles[] = {{0.3f, -0.7f, 1.1f},
+                             {-1.2f, 0.2f, 0.05f},
+                             {2.5f, 1.0f, -2.9f},
+                             {0, 0, 0.6f},
+                             {0.1f, 0.1f, 0.1f}};
   for (int order = 0; order < 6; ++order) {
     for (const VECTOR3F& a : angles) {
       const MATRIX44 m = RotationOrderMatrix(a, order);
@@ -36,9 +39,9 @@ TEST(FrameDecompose, FirstMatchingOrderWins) {
   // matrix was built in, it is stored as XYZ angles that rebuild it.
   const VECTOR3F a{0.4f, 0.9f, -0.3f};
   const MATRIX44 cases[] = {
-      RotationY44(0.5f),           RotationX44(-1.0f),          RotationOrderMatrix(a, 1),
-      RotationOrderMatrix(a, 3),   RotationOrderMatrix(a, 2),   RotationOrderMatrix(a, 4),
-      RotationOrderMatrix(a, 5),   RotationY44(1.5707964f),
+      RotationY44(0.5f),         RotationX44(-1.0f),        RotationOrderMatrix(a, 1),
+      RotationOrderMatrix(a, 3), RotationOrderMatrix(a, 2), RotationOrderMatrix(a, 4),
+      RotationOrderMatrix(a, 5), RotationY44(1.5707964f),
   };
   for (const MATRIX44& m : cases) {
     VECTOR3F t{7, 8, 9}, s{1, 1, 1}, r{0, 0, 0};

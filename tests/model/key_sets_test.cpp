@@ -14,7 +14,8 @@
 namespace {
 
 int64_t KeySetBytes(const READ_KEYSET& k) {
-  return static_cast<int64_t>(k.key_count) * (KeyValueBytes(k.key_type) + (k.time_type == kTimeTypeExplicit ? 4 : 0));
+  return static_cast<int64_t>(k.key_count) *
+         (KeyValueBytes(k.key_type) + (k.time_type == kTimeTypeExplicit ? 4 : 0));
 }
 
 // Sum over the read model's key-set list, which the running total must equal.
@@ -31,7 +32,9 @@ std::vector<float> Times(int n) {
 }
 
 // A value that is nowhere on a straight line with its neighbours.
-float Bumpy(int i) { return 0.01f * static_cast<float>(i * i) + 0.3f * std::sin(static_cast<float>(i)); }
+float Bumpy(int i) {
+  return 0.01f * static_cast<float>(i * i) + 0.3f * std::sin(static_cast<float>(i));
+}
 
 class KeySetsTest : public ::testing::Test {
  protected:
@@ -43,7 +46,8 @@ class KeySetsTest : public ::testing::Test {
 
   // A key set with explicit times 0 .. n-1 (or the given ones) whose bytes
   // are added to the running total, as the motion code does.
-  READ_KEYSET* Add(uint8_t key_type, uint8_t data_type, std::vector<float> values, std::vector<float> times = {}) {
+  READ_KEYSET* Add(uint8_t key_type, uint8_t data_type, std::vector<float> values,
+                   std::vector<float> times = {}) {
     READ_KEYSET* k = AddReadKeySet(b_.rm, anim_);
     k->key_type = key_type;
     k->data_type = data_type;
@@ -164,7 +168,9 @@ TEST_F(KeySetsTest, SplitTripleThatKeepsTheSameKeysMergesBack) {
   // x and y are straight lines, z drifts below the change threshold but ends
   // on other bits than it starts: all three keep their first and last key.
   std::vector<float> v;
-  for (int i = 0; i < 5; ++i) v.insert(v.end(), {static_cast<float>(i), 2.0f * static_cast<float>(i), 1e-7f * static_cast<float>(i)});
+  for (int i = 0; i < 5; ++i)
+    v.insert(v.end(),
+             {static_cast<float>(i), 2.0f * static_cast<float>(i), 1e-7f * static_cast<float>(i)});
   READ_KEYSET* k = Add(kKeyTypeVector, kDataTypeTranslation, v);
   PrepareKeySets(b_.rm);
   ASSERT_EQ(AnimKeySets().size(), 1u);
@@ -261,7 +267,8 @@ TEST_F(KeySetsTest, MatrixKeysWithScaleBecomeTranslationQuaternionAndScale) {
     EXPECT_EQ(s->start_time, 0.0f);
     EXPECT_EQ(s->step, 1.0f);
   }
-  EXPECT_NEAR(scale->values[scale->key_type == kKeyTypeVector ? 3 * 3 : 3], 1.5f + 0.01f * Bumpy(4), 1e-5f);
+  EXPECT_NEAR(scale->values[scale->key_type == kKeyTypeVector ? 3 * 3 : 3], 1.5f + 0.01f * Bumpy(4),
+              1e-5f);
   // The quaternion of a turn about x by a: (sin a/2, 0, 0, cos a/2), up to sign.
   const float a = Bumpy(5);
   const float* q = &quaternion->values[5 * 4];
@@ -307,7 +314,7 @@ TEST_F(KeySetsTest, FinalKeysSkipTheConversionPasses) {
   EXPECT_EQ(AnimKeySets().size(), 2u);
   EXPECT_EQ(matrix->key_type, kKeyTypeMatrix4x3);  // not a key type the reduction knows
   EXPECT_EQ(matrix->key_count, 3);
-  EXPECT_EQ(vector->key_type, kKeyTypeVector);     // not split
+  EXPECT_EQ(vector->key_type, kKeyTypeVector);  // not split
   EXPECT_EQ(vector->key_count, 4);
   ExpectTotalsExact();
 }
@@ -331,7 +338,8 @@ TEST_F(KeySetsTest, EqualStepReductionInterpolatesByTime) {
   // From key 2 on the values lie on a line. Key 2 (value 1) is the midpoint
   // of keys 0 and 3 but lies at two thirds of their time span, where the line
   // between them gives 1.333: it stays.
-  READ_KEYSET* k = Add(kKeyTypeFloat, 20, {0.0f, 0.5f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f});
+  READ_KEYSET* k =
+      Add(kKeyTypeFloat, 20, {0.0f, 0.5f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f});
   k->time_type = kTimeTypeEqualSteps;
   k->times.clear();
   k->start_time = 0.0f;
@@ -349,7 +357,8 @@ TEST_F(KeySetsTest, StraightStretchAgainstTheSizeRule) {
   auto make = [&](int stretch_end) {
     std::vector<float> v;
     for (int i = 0; i < 100; ++i) {
-      v.push_back(i >= 10 && i <= stretch_end ? 5.0f + 0.25f * static_cast<float>(i - 10) : Bumpy(i) + 100.0f);
+      v.push_back(i >= 10 && i <= stretch_end ? 5.0f + 0.25f * static_cast<float>(i - 10)
+                                              : Bumpy(i) + 100.0f);
     }
     return Add(kKeyTypeFloat, 20, v);
   };

@@ -78,7 +78,8 @@ TEST_F(LoadSoakTest, LoadingAndDeletingAModelWithTexturesLeavesNothingBehind) {
     ASSERT_EQ(DeleteModel(model), 0) << "round " << i;
     ASSERT_EQ(Counts(), before) << "round " << i;
   }
-  EXPECT_LT(ResidentKb() - resident_before, kAllowedGrowthKb) << "kB more resident after " << kRounds << " rounds";
+  EXPECT_LT(ResidentKb() - resident_before, kAllowedGrowthKb)
+      << "kB more resident after " << kRounds << " rounds";
   plat::LogClear();  // the model names a toon file it does not ship
   plat::LogSetEcho(true);
 }

@@ -59,8 +59,8 @@ TEST(TexturePaths, AlphaSiblingInsertsBeforeTheExtension) {
 TEST(TexturePlaceholder, IsAnEightByEightWhiteRleTga) {
   const std::vector<uint8_t>& tga = PlaceholderTextureImage();
   ASSERT_EQ(tga.size(), 84u);
-  EXPECT_EQ(tga[2], 10);   // run-length encoded true colour
-  EXPECT_EQ(tga[16], 32);  // bits per pixel
+  EXPECT_EQ(tga[2], 10);         // run-length encoded true colour
+  EXPECT_EQ(tga[16], 32);        // bits per pixel
   EXPECT_EQ(tga[17] & 0x0F, 8);  // alpha bits
   EXPECT_EQ(std::string(tga.end() - 18, tga.end() - 2), "TRUEVISION-XFILE");
   plat::IMAGE image;
@@ -89,7 +89,7 @@ TEST(TextureBump, SlopesTiltTheNormalAndWrapAtTheEdge) {
   image.pixels = {0, 0, 0, 255, 255, 0, 0, 255};  // heights 0 then 255
   MakeNormalMap(image, 1.0f);
   // x = 0: dx = +1 gives (-1, 0, 1)/sqrt2; x = 1 wraps to x = 0: dx = -1.
-  EXPECT_EQ(image.pixels[0], 37);   // (1 - 0.7071) x 127.5
+  EXPECT_EQ(image.pixels[0], 37);  // (1 - 0.7071) x 127.5
   EXPECT_EQ(image.pixels[1], 127);
   EXPECT_EQ(image.pixels[2], 217);  // (1 + 0.7071) x 127.5
   EXPECT_EQ(image.pixels[4], 217);
@@ -142,8 +142,8 @@ TEST_F(TextureGlTest, MissingColourFileUsesThePlaceholder) {
   EXPECT_EQ(texture_.has_alpha, 0);
   ExpectSize(8, 8);
   ASSERT_EQ(plat::LogLines().size(), 1u);
-  EXPECT_EQ(plat::LogLines()[0],
-            "Load Texture Error : カラーチャンネル画像ファイル " + path + " の読み込みに失敗しました\n");
+  EXPECT_EQ(plat::LogLines()[0], "Load Texture Error : カラーチャンネル画像ファイル " + path +
+                                     " の読み込みに失敗しました\n");
 }
 
 TEST_F(TextureGlTest, AlphaComesFromTheUnderscoreASibling) {
@@ -174,8 +174,8 @@ TEST_F(TextureGlTest, MissingExplicitAlphaFileUsesThePlaceholderAsAlpha) {
   EXPECT_EQ(texture_.alpha_file_image, PlaceholderTextureImage());
   EXPECT_EQ(texture_.has_alpha, 1);
   ASSERT_EQ(plat::LogLines().size(), 1u);
-  EXPECT_EQ(plat::LogLines()[0], "Load Texture Error : アルファチャンネル用テクスチャファイル " + alpha +
-                                     " の読み込みに失敗しました\n");
+  EXPECT_EQ(plat::LogLines()[0], "Load Texture Error : アルファチャンネル用テクスチャファイル " +
+                                     alpha + " の読み込みに失敗しました\n");
 }
 
 TEST_F(TextureGlTest, SizesBecomePowersOfTwo) {
@@ -216,7 +216,8 @@ TEST_F(TextureGlTest, UndecodableFileFails) {
   EXPECT_EQ(texture_.texture, -1);
   EXPECT_TRUE(texture_.color_file_image.empty());
   ASSERT_EQ(plat::LogLines().size(), 1u);
-  EXPECT_EQ(plat::LogLines()[0], "Load Texture Error : テクスチャ用の BASEIMAGE の作成に失敗しました\n");
+  EXPECT_EQ(plat::LogLines()[0],
+            "Load Texture Error : テクスチャ用の BASEIMAGE の作成に失敗しました\n");
 }
 
 TEST_F(TextureGlTest, FileReaderReplacesTheDisk) {
@@ -241,7 +242,8 @@ TEST_F(TextureGlTest, ConversionLoadsTexturesAgainstTheModelDirectory) {
   ASSERT_EQ(plat::MakeDirectories(dir_ + "/Tex"), 0);
   Write("Tex/Body.bmp", Bmp(100, 60, 10, 20, 30));
   ReadModelBuilder b;
-  READ_TEXTURE* body = AddReadTexture(b.rm, "tex\\body.bmp", "tex\\body.bmp", nullptr, 0, 0.1f, 1, 0, 1);
+  READ_TEXTURE* body =
+      AddReadTexture(b.rm, "tex\\body.bmp", "tex\\body.bmp", nullptr, 0, 0.1f, 1, 0, 1);
   READ_TEXTURE* toon = AddReadTexture(b.rm, "toon11.bmp", "toon11.bmp", nullptr, 0, 0.1f, 1, 1, 1);
   toon->address_u = toon->address_v = 3;
   READ_MATERIAL* m = b.Material("m");
@@ -284,7 +286,8 @@ TEST_F(TextureGlTest, ConversionFailsOnAnUndecodableTexture) {
   EXPECT_EQ(ConvertReadModel(settings, b.rm, dir_.c_str()), -1);
   EXPECT_EQ(plat::LiveHandleCount(kModelBaseHandleKind), live);
   ASSERT_EQ(plat::LogLines().size(), 2u);
-  EXPECT_EQ(plat::LogLines()[1], "Read Model Convert Error : テクスチャ bad.png の読み込みに失敗しました\n");
+  EXPECT_EQ(plat::LogLines()[1],
+            "Read Model Convert Error : テクスチャ bad.png の読み込みに失敗しました\n");
 }
 
 }  // namespace

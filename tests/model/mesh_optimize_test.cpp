@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ZigzagCase{3, {{0, 1, 2}}}, ZigzagCase{4, {{0, 1, 2}, {0, 2, 3}}},
                       ZigzagCase{5, {{0, 1, 2}, {0, 2, 4}, {4, 2, 3}}},
                       ZigzagCase{6, {{0, 1, 2}, {0, 2, 5}, {5, 2, 3}, {5, 3, 4}}},
-                      ZigzagCase{8, {{0, 1, 2}, {0, 2, 7}, {7, 2, 3}, {7, 3, 6}, {6, 3, 4}, {6, 4, 5}}}));
+                      ZigzagCase{
+                          8, {{0, 1, 2}, {0, 2, 7}, {7, 2, 3}, {7, 3, 6}, {6, 3, 4}, {6, 4, 5}}}));
 
 TEST_F(MeshOptimizeTest, TriangulationKeepsFirstTrianglesInPlaceAndAppendsTheRest) {
   ReadMeshBuilder b;
@@ -84,8 +85,8 @@ TEST_F(MeshOptimizeTest, TriangulationKeepsFirstTrianglesInPlaceAndAppendsTheRes
   // A quad, a triangle, a line (draws nothing) and a pentagon.
   b.Faces({Corners(4, 0), Corners(3, 10), Corners(2, 20), Corners(5, 30)}, {1, 2, 3, 4});
   ASSERT_EQ(0, TriangulateReadMesh(b.model, *b.mesh));
-  const std::vector<std::array<int, 4>> expected = {
-      {0, 1, 2, 1}, {10, 11, 12, 2}, {30, 31, 32, 4}, {0, 2, 3, 1}, {30, 32, 34, 4}, {34, 32, 33, 4}};
+  const std::vector<std::array<int, 4>> expected = {{0, 1, 2, 1}, {10, 11, 12, 2}, {30, 31, 32, 4},
+                                                    {0, 2, 3, 1}, {30, 32, 34, 4}, {34, 32, 33, 4}};
   ASSERT_EQ(expected.size(), b.mesh->faces.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     const READ_FACE& f = b.mesh->faces[i];
@@ -110,8 +111,8 @@ TEST_F(MeshOptimizeTest, TriangleMeshIsLeftAlone) {
 
 TEST_F(MeshOptimizeTest, WeldMergesCloseEquallyWeightedPositionsIntoTheFirst) {
   ReadMeshBuilder b;
-  b.mesh->positions = {V(0, 0, 0),        V(1, 0, 0), V(0.000005f, 0, 0), V(0.00003f, 0, 0),
-                       V(1, 0, 0),        V(1, 0, 0), V(0, 0, 0),         V(0, 0, 0)};
+  b.mesh->positions = {V(0, 0, 0), V(1, 0, 0), V(0.000005f, 0, 0), V(0.00003f, 0, 0),
+                       V(1, 0, 0), V(1, 0, 0), V(0, 0, 0),         V(0, 0, 0)};
   b.mesh->edge_scales = {0.0f, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f};
   // 2 and 6 are like 0 (2 within the tolerance); 3 lies too far; 4 is like
   // 1; 5 differs from 1 in a weight; 7 has no weights at all.
@@ -128,7 +129,8 @@ TEST_F(MeshOptimizeTest, WeldMergesCloseEquallyWeightedPositionsIntoTheFirst) {
   EXPECT_FLOAT_EQ(0.00003f, b.mesh->positions[2].x);
   const std::vector<std::array<int, 3>> faces = {{0, 1, 2}, {0, 1, 3}, {0, 4, 1}};
   for (size_t i = 0; i < faces.size(); ++i) {
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(faces[i][static_cast<size_t>(k)], b.mesh->faces[i].position_indices[k]);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(faces[i][static_cast<size_t>(k)], b.mesh->faces[i].position_indices[k]);
   }
   EXPECT_EQ((std::vector<float>{0.0f, 0.1f, 0.3f, 0.5f, 0.7f}), b.mesh->edge_scales);
   // Entries of merged positions name their keeper with weight 0.
@@ -193,7 +195,8 @@ TEST_P(FaceKindTest, KindFollowsTheMostBonesOfOnePosition) {
   const MATERIAL_PARTITION& mp = part.materials[0];
   EXPECT_EQ(1, mp.triangles[c.kind]);
   EXPECT_EQ(c.max_bones, mp.max_bones);
-  EXPECT_EQ(*std::max_element(c.bones_per_corner.begin(), c.bones_per_corner.end()), part.max_weights);
+  EXPECT_EQ(*std::max_element(c.bones_per_corner.begin(), c.bones_per_corner.end()),
+            part.max_weights);
   if (c.kind == kTrilistSkin4 || c.kind == kTrilistSkin8) {
     const auto& lists_of_kind = c.kind == kTrilistSkin4 ? mp.skin4_lists : mp.skin8_lists;
     ASSERT_EQ(1u, lists_of_kind.size());
@@ -207,8 +210,10 @@ TEST_P(FaceKindTest, KindFollowsTheMostBonesOfOnePosition) {
   }
   // Each position's bones ascending.
   for (size_t p = 0; p + 1 < part.position_weight_start.size(); ++p) {
-    for (int32_t i = part.position_weight_start[p] + 1; i < part.position_weight_start[p + 1]; ++i) {
-      EXPECT_LT(part.position_weights[static_cast<size_t>(i) - 1].bone, part.position_weights[static_cast<size_t>(i)].bone);
+    for (int32_t i = part.position_weight_start[p] + 1; i < part.position_weight_start[p + 1];
+         ++i) {
+      EXPECT_LT(part.position_weights[static_cast<size_t>(i) - 1].bone,
+                part.position_weights[static_cast<size_t>(i)].bone);
     }
   }
 }
@@ -327,7 +332,8 @@ void RandomBoneFaces(ReadMeshBuilder& b, int faces, int bones, unsigned seed) {
   b.ConvertibleFaces(corners);
   std::vector<READ_FRAME*> frames;
   for (int i = 0; i < bones; ++i) frames.push_back(b.BoneFrame(("b" + std::to_string(i)).c_str()));
-  for (int i = 0; i < bones; ++i) b.Bone(frames[static_cast<size_t>(i)]->index, lists[static_cast<size_t>(i)]);
+  for (int i = 0; i < bones; ++i)
+    b.Bone(frames[static_cast<size_t>(i)]->index, lists[static_cast<size_t>(i)]);
 }
 
 TEST_F(MeshOptimizeTest, BoneTablesNeverExceed54AndListsGrowPast128) {
@@ -353,7 +359,8 @@ TEST_F(MeshOptimizeTest, BoneTablesNeverExceed54AndListsGrowPast128) {
     for (int32_t i = part.position_weight_start[static_cast<size_t>(p)];
          i < part.position_weight_start[static_cast<size_t>(p) + 1]; ++i) {
       const int bone = part.position_weights[static_cast<size_t>(i)].bone;
-      EXPECT_NE(plan.bones + plan.bone_count, std::find(plan.bones, plan.bones + plan.bone_count, bone));
+      EXPECT_NE(plan.bones + plan.bone_count,
+                std::find(plan.bones, plan.bones + plan.bone_count, bone));
     }
   }
 }
@@ -590,7 +597,8 @@ TEST_F(MeshOptimizeTest, ModelVertexOptimisationMergesEqualPositionsVerticesAndL
 
 TEST_F(MeshOptimizeTest, WeldingDuringConversionJoinsTheCopies) {
   ReadMeshBuilder b;
-  b.mesh->positions = {V(0, 0, 0), V(1, 0, 0), V(1, 1, 0), V(0, 0, 0.000001f), V(1, 1, 0), V(0, 1, 0)};
+  b.mesh->positions = {V(0, 0, 0),         V(1, 0, 0), V(1, 1, 0),
+                       V(0, 0, 0.000001f), V(1, 1, 0), V(0, 1, 0)};
   b.ConvertibleFaces({{0, 1, 2}, {3, 4, 5}});
   for (READ_UV& uv : b.mesh->uvs[0]) uv.u = 0.0f;
   b.mesh->normals.clear();  // made from the faces, after welding

@@ -39,7 +39,8 @@ class ReadMeshBuilder {
   void Faces(const std::vector<std::vector<int>>& faces, const std::vector<int>& slots = {}) {
     Faces(*mesh, faces, slots);
   }
-  void Faces(READ_MESH& m, const std::vector<std::vector<int>>& faces, const std::vector<int>& slots = {}) {
+  void Faces(READ_MESH& m, const std::vector<std::vector<int>>& faces,
+             const std::vector<int>& slots = {}) {
     int capacity = 3;
     for (const auto& f : faces) capacity = std::max(capacity, static_cast<int>(f.size()));
     ASSERT_EQ(0, ReserveReadFaces(model, m, static_cast<int>(faces.size()), capacity));
@@ -58,7 +59,8 @@ class ReadMeshBuilder {
 
   // Plain faces whose normal and UV lists name valid entries (one normal
   // and one UV per position), for meshes that go through the conversion.
-  void ConvertibleFaces(const std::vector<std::vector<int>>& faces, const std::vector<int>& slots = {}) {
+  void ConvertibleFaces(const std::vector<std::vector<int>>& faces,
+                        const std::vector<int>& slots = {}) {
     Faces(faces, slots);
     for (READ_FACE& f : mesh->faces) {
       for (int c = 0; c < f.index_count; ++c) {
@@ -84,7 +86,8 @@ class ReadMeshBuilder {
   READ_FRAME* BoneFrame(const char* name) { return AddReadFrame(model, name, frame); }
 
   // A skin weight of the mesh: the bone frame and its (position, weight)s.
-  READ_SKINWEIGHT* Bone(int frame_index, const std::vector<READ_WEIGHT>& weights, READ_MESH* m = nullptr) {
+  READ_SKINWEIGHT* Bone(int frame_index, const std::vector<READ_WEIGHT>& weights,
+                        READ_MESH* m = nullptr) {
     READ_SKINWEIGHT* sw = AddReadSkinWeight(model);
     sw->frame_index = frame_index;
     std::memset(&sw->offset_matrix, 0, sizeof sw->offset_matrix);
@@ -105,7 +108,8 @@ class ModelBaseKind {
  public:
   ModelBaseKind() {
     if (!plat::IsHandleKindOpen(kModelBaseHandleKind)) {
-      opened_ = plat::OpenHandleKind(kModelBaseHandleKind, 64, "model base", DeleteModelBaseRecord) == 0;
+      opened_ =
+          plat::OpenHandleKind(kModelBaseHandleKind, 64, "model base", DeleteModelBaseRecord) == 0;
     }
   }
   ~ModelBaseKind() {
@@ -142,7 +146,8 @@ class Converted {
 // The frame-space position of list vertex i of a list, read back from the
 // list's vertex data.
 inline VECTOR3F ListVertexPosition(const TRILIST_BASE& t, int i) {
-  const auto* bytes = static_cast<const uint8_t*>(t.vertex_data) + static_cast<size_t>(i) * t.vertex_stride;
+  const auto* bytes =
+      static_cast<const uint8_t*>(t.vertex_data) + static_cast<size_t>(i) * t.vertex_stride;
   switch (t.kind) {
     case kTrilistRigid: {
       const auto* v = reinterpret_cast<const RIGID_VERTEX*>(bytes);
@@ -152,8 +157,7 @@ inline VECTOR3F ListVertexPosition(const TRILIST_BASE& t, int i) {
       const auto* v = reinterpret_cast<const SKIN4_VERTEX*>(bytes);
       return {v->position.x, v->position.y, v->position.z};
     }
-    case kTrilistSkin8:
-      return reinterpret_cast<const SKIN8_VERTEX*>(bytes)->position;
+    case kTrilistSkin8: return reinterpret_cast<const SKIN8_VERTEX*>(bytes)->position;
     default: {
       const auto* v = reinterpret_cast<const SKINFREE_VERTEX*>(bytes);
       return {v->position.x, v->position.y, v->position.z};
@@ -162,16 +166,15 @@ inline VECTOR3F ListVertexPosition(const TRILIST_BASE& t, int i) {
 }
 
 inline VECTOR3F ListVertexNormal(const TRILIST_BASE& t, int i) {
-  const auto* bytes = static_cast<const uint8_t*>(t.vertex_data) + static_cast<size_t>(i) * t.vertex_stride;
+  const auto* bytes =
+      static_cast<const uint8_t*>(t.vertex_data) + static_cast<size_t>(i) * t.vertex_stride;
   switch (t.kind) {
     case kTrilistRigid: {
       const auto* v = reinterpret_cast<const RIGID_VERTEX*>(bytes);
       return {v->normal.x, v->normal.y, v->normal.z};
     }
-    case kTrilistSkin4:
-      return reinterpret_cast<const SKIN4_VERTEX*>(bytes)->normal;
-    case kTrilistSkin8:
-      return reinterpret_cast<const SKIN8_VERTEX*>(bytes)->normal;
+    case kTrilistSkin4: return reinterpret_cast<const SKIN4_VERTEX*>(bytes)->normal;
+    case kTrilistSkin8: return reinterpret_cast<const SKIN8_VERTEX*>(bytes)->normal;
     default: {
       const auto* v = reinterpret_cast<const SKINFREE_VERTEX*>(bytes);
       return {v->normal.x, v->normal.y, v->normal.z};

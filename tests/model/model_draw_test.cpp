@@ -54,7 +54,8 @@ void AddBox(fixtures::PmdModelDesc& d, VECTOR3F c, float h, uint16_t bone0 = 0, 
             uint8_t weight = 100) {
   const uint16_t first = static_cast<uint16_t>(d.vertices.size());
   for (int i = 0; i < 8; ++i) {
-    const float sx = (i & 1) ? 1.0f : -1.0f, sy = (i & 2) ? 1.0f : -1.0f, sz = (i & 4) ? 1.0f : -1.0f;
+    const float sx = (i & 1) ? 1.0f : -1.0f, sy = (i & 2) ? 1.0f : -1.0f,
+                sz = (i & 4) ? 1.0f : -1.0f;
     fixtures::PmdVertexDesc v;
     v.position = {c.x + sx * h, c.y + sy * h, c.z + sz * h};
     v.normal = {sx, sy, 0.0f};
@@ -64,10 +65,12 @@ void AddBox(fixtures::PmdModelDesc& d, VECTOR3F c, float h, uint16_t bone0 = 0, 
     d.vertices.push_back(v);
   }
   // Faces by axis and side: four corners each.
-  const int quads[6][4] = {{0, 2, 6, 4}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 5, 7, 6}};
+  const int quads[6][4] = {{0, 2, 6, 4}, {1, 3, 7, 5}, {0, 1, 5, 4},
+                           {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 5, 7, 6}};
   const VECTOR3F normals[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
   for (int f = 0; f < 6; ++f) {
-    const int tri[2][3] = {{quads[f][0], quads[f][1], quads[f][2]}, {quads[f][0], quads[f][2], quads[f][3]}};
+    const int tri[2][3] = {{quads[f][0], quads[f][1], quads[f][2]},
+                           {quads[f][0], quads[f][2], quads[f][3]}};
     for (const auto& t : tri) {
       const VECTOR3F a = d.vertices[first + t[0]].position, b = d.vertices[first + t[1]].position,
                      e = d.vertices[first + t[2]].position;
@@ -81,7 +84,8 @@ void AddBox(fixtures::PmdModelDesc& d, VECTOR3F c, float h, uint16_t bone0 = 0, 
   }
 }
 
-fixtures::PmdMaterialDesc FlatMaterial(COLOR4F diffuse, VECTOR3F ambient, uint32_t index_count, uint8_t edge) {
+fixtures::PmdMaterialDesc FlatMaterial(COLOR4F diffuse, VECTOR3F ambient, uint32_t index_count,
+                                       uint8_t edge) {
   fixtures::PmdMaterialDesc m;
   m.diffuse = diffuse;
   m.ambient = ambient;
@@ -151,7 +155,8 @@ class ModelDrawTest : public ::testing::Test {
     return RGB{rgb[i], rgb[i + 1], rgb[i + 2]};
   }
   static bool Near(RGB a, RGB b, int tolerance = 8) {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance;
   }
   static int Count(const std::vector<uint8_t>& rgb, RGB colour, int tolerance = 8) {
     int n = 0;
@@ -175,7 +180,8 @@ TEST(BlockVertexFormat, StridesAndOffsetsFollowTheSixLayouts) {
   };
   for (const Case& c : cases) {
     const BLOCK_VERTEX_FORMAT f = BlockVertexFormat(c.kind, c.tangents, c.uv);
-    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " tangents " << c.tangents << " uv " << c.uv);
+    SCOPED_TRACE(testing::Message()
+                 << "kind " << c.kind << " tangents " << c.tangents << " uv " << c.uv);
     EXPECT_EQ(f.stride, c.stride);
     EXPECT_EQ(f.bones, c.bones);
     EXPECT_EQ(f.weights, c.weights);
@@ -240,9 +246,10 @@ TEST(SharedToon, OnlyTheElevenSharedNamesQualify) {
   const struct {
     const char* name;
     bool shared;
-  } cases[] = {{"toon01.bmp", true}, {"TOON10.BMP", true}, {"Toon05.Bmp", true}, {"toon00.bmp", false},
-               {"toon11.bmp", false}, {"toon0.bmp", true},  {"toon01.png", false}, {"xtoon01.bmp", false},
-               {"toon1a.bmp", false}, {"toon0a.bmp", false}, {"TOON0.BMP", true}};
+  } cases[] = {{"toon01.bmp", true},  {"TOON10.BMP", true},   {"Toon05.Bmp", true},
+               {"toon00.bmp", false}, {"toon11.bmp", false},  {"toon0.bmp", true},
+               {"toon01.png", false}, {"xtoon01.bmp", false}, {"toon1a.bmp", false},
+               {"toon0a.bmp", false}, {"TOON0.BMP", true}};
   for (const auto& c : cases) EXPECT_EQ(IsSharedToonName(c.name), c.shared) << c.name;
   EXPECT_TRUE(FindSharedToonRamp("toonH1.bmp").empty());
 }
@@ -311,8 +318,12 @@ TEST_F(ModelDrawTest, AToonBoxShowsItsColourAndAnOutlineOfAtLeastTheMinimumWidth
     ASSERT_GT(first_blue, 1);
     ASSERT_LT(last_blue, kWidth - 2);
     int red_left = 0, red_right = 0;
-    for (int x = first_blue - 1; x >= 0 && Pixel(rgb, x, kHeight / 2).r > 200 && Pixel(rgb, x, kHeight / 2).g < 80; --x) ++red_left;
-    for (int x = last_blue + 1; x < kWidth && Pixel(rgb, x, kHeight / 2).r > 200 && Pixel(rgb, x, kHeight / 2).g < 80; ++x) ++red_right;
+    for (int x = first_blue - 1;
+         x >= 0 && Pixel(rgb, x, kHeight / 2).r > 200 && Pixel(rgb, x, kHeight / 2).g < 80; --x)
+      ++red_left;
+    for (int x = last_blue + 1;
+         x < kWidth && Pixel(rgb, x, kHeight / 2).r > 200 && Pixel(rgb, x, kHeight / 2).g < 80; ++x)
+      ++red_right;
     EXPECT_GE(red_left, 1) << "distance " << distance;
     EXPECT_GE(red_right, 1) << "distance " << distance;
     EXPECT_LE(red_left, 3) << "distance " << distance;
@@ -348,7 +359,8 @@ TEST_F(ModelDrawTest, PmdMeshesAreDrawnInMaterialOrderWhateverTheirTransparency)
   AddBox(d, {-4, 0, 0}, 1.0f);
   AddBox(d, {0, 0, 0}, 1.0f);
   AddBox(d, {4, 0, 0}, 1.0f);
-  d.materials.push_back(FlatMaterial({1, 0, 0, 0.5f}, {0.5f, 0, 0}, 36, 0));  // semi-transparent first
+  d.materials.push_back(
+      FlatMaterial({1, 0, 0, 0.5f}, {0.5f, 0, 0}, 36, 0));  // semi-transparent first
   d.materials.push_back(FlatMaterial({0, 1, 0, 1}, {0, 0.5f, 0}, 36, 0));
   d.materials.push_back(FlatMaterial({0, 0, 1, 1}, {0, 0, 0.5f}, 36, 0));
   // A morph on vertices of the first and last box puts them into a second
@@ -376,16 +388,19 @@ TEST_F(ModelDrawTest, PmdMeshesAreDrawnInMaterialOrderWhateverTheirTransparency)
     last = index;
   }
   // The semi-transparent material comes first.
-  EXPECT_EQ(model->base->meshes[static_cast<size_t>(order[0])].material, &model->base->materials[0]);
+  EXPECT_EQ(model->base->meshes[static_cast<size_t>(order[0])].material,
+            &model->base->materials[0]);
 }
 
 MQO_WRITER_OBJECT MqoBox(const std::string& name, VECTOR3F c, float h, int material) {
   MQO_WRITER_OBJECT o;
   o.name = name;
   for (int i = 0; i < 8; ++i) {
-    o.vertices.push_back({c.x + ((i & 1) ? h : -h), c.y + ((i & 2) ? h : -h), c.z + ((i & 4) ? h : -h)});
+    o.vertices.push_back(
+        {c.x + ((i & 1) ? h : -h), c.y + ((i & 2) ? h : -h), c.z + ((i & 4) ? h : -h)});
   }
-  const int quads[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
+  const int quads[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1},
+                           {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
   for (const auto& q : quads) {
     MQO_WRITER_FACE f;
     f.v = {q[0], q[1], q[2], q[3]};
@@ -502,7 +517,8 @@ fixtures::PmdModelDesc TwoBoneModel() {
   AddBox(d, {0, 1, 0}, 1.0f, 0, 0, 100);
   AddBox(d, {0, 3, 0}, 1.0f, 0, 1, 50);
   AddBox(d, {0, 5, 0}, 1.0f, 1, 1, 100);
-  d.materials.push_back(FlatMaterial({1, 0.5f, 0, 1}, {0.5f, 0.2f, 0}, static_cast<uint32_t>(d.indices.size()), 1));
+  d.materials.push_back(
+      FlatMaterial({1, 0.5f, 0, 1}, {0.5f, 0.2f, 0}, static_cast<uint32_t>(d.indices.size()), 1));
   d.end_after = fixtures::PmdSection::kBoneDisplay;
   return d;
 }
@@ -591,11 +607,13 @@ int BuildManyBoneModel() {
     for (int v = 0; v < static_cast<int>(positions.size()); ++v) {
       for (int j = 0; j < per_vertex; ++j) {
         const int bone = (v + j) % 10;
-        per_bone[static_cast<size_t>(bone)].push_back(READ_WEIGHT{v, (j + 1.0f) / (per_vertex * (per_vertex + 1) / 2.0f)});
+        per_bone[static_cast<size_t>(bone)].push_back(
+            READ_WEIGHT{v, (j + 1.0f) / (per_vertex * (per_vertex + 1) / 2.0f)});
       }
     }
     for (int bone = 0; bone < 10; ++bone) {
-      READ_SKINWEIGHT* w = b.Skin(mesh, bones[static_cast<size_t>(bone)], {}, bones[static_cast<size_t>(bone)]->translation);
+      READ_SKINWEIGHT* w = b.Skin(mesh, bones[static_cast<size_t>(bone)], {},
+                                  bones[static_cast<size_t>(bone)]->translation);
       w->weights = per_bone[static_cast<size_t>(bone)];
     }
   }
@@ -654,7 +672,9 @@ int RightEdge(const std::vector<uint8_t>& rgb, int y, int r, int g, int b) {
   int last = -1;
   for (int x = 0; x < kWidth; ++x) {
     const size_t i = (static_cast<size_t>(y) * kWidth + x) * 3;
-    if (std::abs(rgb[i] - r) <= 24 && std::abs(rgb[i + 1] - g) <= 24 && std::abs(rgb[i + 2] - b) <= 24) last = x;
+    if (std::abs(rgb[i] - r) <= 24 && std::abs(rgb[i + 1] - g) <= 24 &&
+        std::abs(rgb[i + 2] - b) <= 24)
+      last = x;
   }
   return last;
 }
@@ -708,8 +728,10 @@ TEST_F(ModelDrawTest, The32769thModelFailsWithTheTableFullLine) {
   plat::LogClear();
   EXPECT_EQ(LoadModel(path), -1);
   ASSERT_FALSE(plat::LogLines().empty());
-  EXPECT_NE(plat::LogLines().back().find("３Ｄモデルハンドルの数が限界数( 32768 )に達していて新たなハンドルを作成できません"),
-            std::string::npos)
+  EXPECT_NE(
+      plat::LogLines().back().find(
+          "３Ｄモデルハンドルの数が限界数( 32768 )に達していて新たなハンドルを作成できません"),
+      std::string::npos)
       << plat::LogLines().back();
   ASSERT_EQ(DeleteModel(first), 0);
   EXPECT_GE(LoadModel(path), 0);

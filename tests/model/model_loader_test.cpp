@@ -65,12 +65,12 @@ TEST_P(NotAModelTest, IsRefusedWithOneLineNamingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, NotAModelTest,
-    ::testing::Values(
-        NotAModel{"empty.pmx", {}},
-        NotAModel{"text.pmd", {'h', 'e', 'l', 'l', 'o', '\n'}},
-        NotAModel{"image.pmx", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13}},
-        // One byte short of the motion signature: not even a motion file.
-        NotAModel{"short.vmd", {'V', 'o', 'c', 'a', 'l', 'o', 'i', 'd'}}),
+    ::testing::Values(NotAModel{"empty.pmx", {}},
+                      NotAModel{"text.pmd", {'h', 'e', 'l', 'l', 'o', '\n'}},
+                      NotAModel{"image.pmx",
+                                {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13}},
+                      // One byte short of the motion signature: not even a motion file.
+                      NotAModel{"short.vmd", {'V', 'o', 'c', 'a', 'l', 'o', 'i', 'd'}}),
     [](const ::testing::TestParamInfo<NotAModel>& info) {
       std::string name = info.param.name;
       for (char& c : name) {

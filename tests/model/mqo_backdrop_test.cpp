@@ -80,7 +80,8 @@ std::vector<SCREEN_TRIANGLE> Project(const READ_MODEL& model, int width, int hei
     for (const READ_FACE& face : mesh->faces) {
       float sx[4], sy[4];
       for (int i = 0; i < face.index_count; ++i) {
-        const VECTOR3F p = Transform(mesh->positions[static_cast<size_t>(face.position_indices[i])], world);
+        const VECTOR3F p =
+            Transform(mesh->positions[static_cast<size_t>(face.position_indices[i])], world);
         const double vx = p.x * kModelScale.x + kModelPosition.x - kCameraPosition.x;
         const double vy = p.y * kModelScale.y + kModelPosition.y - kCameraPosition.y;
         const double vz = p.z * kModelScale.z + kModelPosition.z - kCameraPosition.z;
@@ -189,9 +190,10 @@ TEST_F(MqoBackdropReadTest, EveryFaceTurnsTowardsTheCamera) {
     ASSERT_FALSE(tris.empty());
     for (size_t i = 0; i < tris.size(); ++i) {
       const SCREEN_TRIANGLE& t = tris[i];
-      const float cross = (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]) - (t.y[1] - t.y[0]) * (t.x[2] - t.x[0]);
-      EXPECT_GT(cross, 0.0f) << s.width << "x" << s.height << " triangle " << i << " at ("
-                             << t.x[0] << ", " << t.y[0] << ")";
+      const float cross =
+          (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]) - (t.y[1] - t.y[0]) * (t.x[2] - t.x[0]);
+      EXPECT_GT(cross, 0.0f) << s.width << "x" << s.height << " triangle " << i << " at (" << t.x[0]
+                             << ", " << t.y[0] << ")";
     }
   }
 }
@@ -234,11 +236,13 @@ TEST_F(MqoBackdropDrawTest, PanelCameraShowsThePlateBehindTheControls) {
   };
   // Inside: the plate over the black background is not black.
   for (const auto& p : {std::pair{460, 480}, {800, 640}, {1140, 800}, {550, 700}}) {
-    EXPECT_GT(pixel(p.first, p.second), 0) << p.first << ", " << p.second << " (see " << shot << ")";
+    EXPECT_GT(pixel(p.first, p.second), 0)
+        << p.first << ", " << p.second << " (see " << shot << ")";
   }
   // Outside: untouched.
   for (const auto& p : {std::pair{100, 100}, {800, 200}, {1500, 850}, {300, 650}}) {
-    EXPECT_EQ(pixel(p.first, p.second), 0) << p.first << ", " << p.second << " (see " << shot << ")";
+    EXPECT_EQ(pixel(p.first, p.second), 0)
+        << p.first << ", " << p.second << " (see " << shot << ")";
   }
   EXPECT_EQ(DeleteModel(backdrop), 0);
   plat::LogSetEcho(true);

@@ -185,7 +185,8 @@ TEST_F(MqoReadTest, MaterialAttributesAndTheirColourRules) {
        0},
   };
   for (const auto& c : cases) {
-    ASSERT_EQ(Read(Header() + "Material 1 {\r\n\t\"m\" " + c.line + "\r\n}\r\nEof\r\n"), 0) << c.line;
+    ASSERT_EQ(Read(Header() + "Material 1 {\r\n\t\"m\" " + c.line + "\r\n}\r\nEof\r\n"), 0)
+        << c.line;
     ASSERT_EQ(model_.materials.count, 2) << c.line;
     const READ_MATERIAL& m = *Material(0);
     const COLOR4F* got[4] = {&m.diffuse, &m.ambient, &m.emissive, &m.specular};
@@ -390,7 +391,7 @@ TEST_F(MqoReadTest, VertexColoursAreScaledByTheFaceMaterial) {
   const uint32_t red = MqoVertexColor(255, 0, 0, 255);
   const uint32_t mixed = MqoVertexColor(51, 102, 153, 204);
   o.faces = {
-      {{0, 1, 2}, 0, {}, {white, red, mixed}},  // COL with M: times the diffuse colour
+      {{0, 1, 2}, 0, {}, {white, red, mixed}},   // COL with M: times the diffuse colour
       {{0, 2, 3}, -1, {}, {mixed, red, white}},  // COL without M: as written
       {{1, 2, 3}, 0, {}, {}},                    // M without COL: the diffuse colour
   };
@@ -399,7 +400,8 @@ TEST_F(MqoReadTest, VertexColoursAreScaledByTheFaceMaterial) {
   const READ_MESH& mesh = *model_.meshes.first;
   ASSERT_EQ(mesh.faces.size(), 3u);
   auto colour = [&](int face, int corner) {
-    return mesh.colors[static_cast<size_t>(mesh.faces[static_cast<size_t>(face)].color_indices[corner])];
+    return mesh
+        .colors[static_cast<size_t>(mesh.faces[static_cast<size_t>(face)].color_indices[corner])];
   };
   const struct {
     int face, corner;
@@ -567,10 +569,10 @@ TEST_F(MqoReadTest, MirrorOnXAndYMakesFourCopiesInSubsetOrder) {
   ASSERT_EQ(mesh.positions.size(), 16u);
   ASSERT_EQ(mesh.faces.size(), 4u);
   const std::vector<int> want[4] = {
-      {0, 1, 2, 3},      // source
-      {3, 6, 5, 0},      // x: reversed; vertices 0 and 3 lie on x = 0
-      {11, 10, 1, 0},    // y: reversed; vertices 0 and 1 lie on y = 0
-      {0, 13, 14, 15},   // x and y: order kept; only vertex 0 lies on both planes
+      {0, 1, 2, 3},     // source
+      {3, 6, 5, 0},     // x: reversed; vertices 0 and 3 lie on x = 0
+      {11, 10, 1, 0},   // y: reversed; vertices 0 and 1 lie on y = 0
+      {0, 13, 14, 15},  // x and y: order kept; only vertex 0 lies on both planes
   };
   for (int j = 0; j < 4; ++j) {
     const READ_FACE& f = mesh.faces[static_cast<size_t>(j)];
@@ -637,25 +639,30 @@ TEST_F(MqoReadTest, BrokenFilesReportTheirMessageOnce) {
       {"Material x {\r\n}\r\n", e + "マテリアルの数( -1 )が不正です\n"},
       {"Material -3 {\r\n}\r\n", e + "マテリアルの数( -3 )が不正です\n"},
       {"Material 1\r\n\t\"m\"\r\n}\r\n", e + "Material 数の後に { がありません\n"},
-      {"Material 2 {\r\n\t\"m\" col(1 1 1 1)\r\n}\r\n", e + "No.1 の Material 名の取得に失敗しました\n"},
+      {"Material 2 {\r\n\t\"m\" col(1 1 1 1)\r\n}\r\n",
+       e + "No.1 の Material 名の取得に失敗しました\n"},
       {"Material 1 {\r\n\t\"m\" dif 0.8)\r\n}\r\n",
        e + "No.0 の Material の dif の後に ( がありませんでした\n"},
       {"Material 1 {\r\n\t\"m\" col(1 1 1 1 dif(0.8)\r\n}\r\n",
        e + "No.0 の Material の col の数値の後に ) がありませんでした\n"},
-      {"Material 1 {\r\n\t\"m\" tex(5)\r\n}\r\n", e + "No.0 の tex の文字列読み込みに失敗しました\n"},
+      {"Material 1 {\r\n\t\"m\" tex(5)\r\n}\r\n",
+       e + "No.0 の tex の文字列読み込みに失敗しました\n"},
       {"Material 1 {\r\n\t\"m\" aplane()\r\n}\r\n",
        e + "No.0 の aplane の文字列読み込みに失敗しました\n"},
-      {"Material 1 {\r\n\t\"m\" bump(x)\r\n}\r\n", e + "No.0 の bump の文字列読み込みに失敗しました\n"},
+      {"Material 1 {\r\n\t\"m\" bump(x)\r\n}\r\n",
+       e + "No.0 の bump の文字列読み込みに失敗しました\n"},
       {"Material 1 {\r\n\t\"m\" tex(\"a.png\" \"b\")\r\n}\r\n",
        e + "No.0 の Material の tex の数値の後に ) がありませんでした\n"},
       {"Material 1 {\r\n\t\"m\" col(1 1 1 1) @\r\n}\r\n",
        e + "No.0 の Material の読み込み中にエラーが発生しました\n"},
-      {"Material 1 {\r\n\t\"m\"\r\n\t\"n\"\r\n}\r\n", e + "Material チャンクの終端に } がありません\n"},
+      {"Material 1 {\r\n\t\"m\"\r\n\t\"n\"\r\n}\r\n",
+       e + "Material チャンクの終端に } がありません\n"},
       {"Scene {\r\n\tpos 0 0 0 $\r\n}\r\n", e + "予期せぬ EOF です\n"},
       {mat + "Thumbnail {\r\n}\r\n#\r\n", e + "チャンク解析中に文字列解析エラーが発生しました\n"},
       {mat + "Object obj {\r\n}\r\n", e + "Object チャンクの名前の取得に失敗しました\n"},
       {mat + "Object \"obj {\r\n}\r\n", e + "Object チャンクの名前の取得に失敗しました\n"},
-      {mat + "Object \"obj\"\r\n\tdepth 0\r\n}\r\n", e + "Object チャンク名の後に { がありません\n"},
+      {mat + "Object \"obj\"\r\n\tdepth 0\r\n}\r\n",
+       e + "Object チャンク名の後に { がありません\n"},
       {mat + obj + "\t%\r\n}\r\n", e + "Object obj チャンクの解析中にエラーが発生しました\n"},
       {mat + obj + "\tvisible 15\r\n\t%\r\n}\r\n",
        e + "Object obj チャンクの解析中にエラーが発生しました\n"},
@@ -701,7 +708,8 @@ TEST_F(MqoReadTest, BrokenFilesReportTheirMessageOnce) {
        e + "Object obj チャンクの face の 2番目の V の頂点インデックスが不正です\n"},
       {mat + obj + tri + "\tface 1 {\r\n\t\t3 V(0 1 2) M(7)\r\n\t}\r\n}\r\n",
        e + "Object obj チャンクの解析中にエラーが発生しました\n"},
-      {mat + obj + "\tdepth 300\r\n}\r\n", e + "Object obj チャンクの解析中にエラーが発生しました\n"},
+      {mat + obj + "\tdepth 300\r\n}\r\n",
+       e + "Object obj チャンクの解析中にエラーが発生しました\n"},
   };
   for (const auto& c : cases) {
     plat::LogClear();
@@ -738,7 +746,9 @@ TEST_F(MqoReadTest, ListsEndAtTheirClosingBraceBeforeTheirCount) {
     for (const READ_MESH* mesh = model_.meshes.first; mesh; mesh = mesh->next) {
       EXPECT_EQ(mesh->positions.size(), 4u) << c.what;
       ASSERT_EQ(mesh->faces.size(), 2u) << c.what;
-      EXPECT_EQ(Corners(mesh->faces[1], mesh->faces[1].position_indices), (std::vector<int>{0, 2, 3})) << c.what;
+      EXPECT_EQ(Corners(mesh->faces[1], mesh->faces[1].position_indices),
+                (std::vector<int>{0, 2, 3}))
+          << c.what;
     }
     EXPECT_EQ(FrameNamed("a")->visible, 0) << c.what << ": the keyword after the lists is read";
     EXPECT_TRUE(plat::LogLines().empty()) << c.what;
@@ -764,7 +774,8 @@ TEST_F(MqoReadTest, ObjectNamesAppearInMessagesAsUtf8) {
   plat::LogClear();
   EXPECT_EQ(Read(Header() + "Object \"" + name + "\" {\r\n\tvertex 1\r\n}\r\n"), -1);
   ASSERT_EQ(plat::LogLines().size(), 1u);
-  EXPECT_EQ(plat::LogLines()[0], "MQO Load Error : Object 椅子 チャンクの vertex 後に { がありません\n");
+  EXPECT_EQ(plat::LogLines()[0],
+            "MQO Load Error : Object 椅子 チャンクの vertex 後に { がありません\n");
 }
 
 TEST_F(MqoReadTest, UnknownChunksAndKeywordsAreNotErrors) {

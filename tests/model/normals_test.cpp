@@ -44,7 +44,8 @@ VECTOR3F FaceDirection(const std::vector<VECTOR3F>& p, const READ_FACE& f) {
   const VECTOR3F c = p[static_cast<size_t>(f.position_indices[2])];
   const VECTOR3F e1{b.x - a.x, b.y - a.y, b.z - a.z};
   const VECTOR3F e2{c.x - a.x, c.y - a.y, c.z - a.z};
-  return Normalized({e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x});
+  return Normalized(
+      {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x});
 }
 
 // The unit cube as six outward quads (triangulated by the caller).
@@ -63,7 +64,9 @@ struct CubeCase {
 };
 
 // Names the case by its values: test names stay the same from run to run.
-void PrintTo(const CubeCase& c, std::ostream* os) { *os << "angle " << c.angle << ", " << c.normals << " normals"; }
+void PrintTo(const CubeCase& c, std::ostream* os) {
+  *os << "angle " << c.angle << ", " << c.normals << " normals";
+}
 
 class CubeNormalsTest : public NormalsTest, public ::testing::WithParamInterface<CubeCase> {};
 
@@ -117,7 +120,8 @@ TEST_F(NormalsTest, ManyCopiesOfOneFaceKeepEveryCornerOnItsFace) {
     for (int k = 0; k < 3; ++k) {
       ASSERT_GE(f.normal_indices[k], 0);
       ASSERT_LT(static_cast<size_t>(f.normal_indices[k]), b.mesh->normals.size());
-      ASSERT_NEAR(1.0f, Dot3(b.mesh->normals[static_cast<size_t>(f.normal_indices[k])], face), 1e-5f);
+      ASSERT_NEAR(1.0f, Dot3(b.mesh->normals[static_cast<size_t>(f.normal_indices[k])], face),
+                  1e-5f);
     }
   }
 }
@@ -144,7 +148,8 @@ TEST_F(NormalsTest, ManyCopiesOfOneFaceConvertToOneVertexPerPositionAndNormal) {
     for (int k = 0; k < 3; ++k) corners.insert({f.position_indices[k], f.normal_indices[k]});
   }
   int vertices = 0;
-  for (int32_t m = 0; m < c.base->frames[0].mesh_count; ++m) vertices += c.base->frames[0].meshes[m].vertex_count;
+  for (int32_t m = 0; m < c.base->frames[0].mesh_count; ++m)
+    vertices += c.base->frames[0].meshes[m].vertex_count;
   EXPECT_EQ(corners.size(), static_cast<size_t>(vertices));
 }
 
@@ -167,9 +172,11 @@ TEST_F(NormalsTest, SphereOfSmallFacesGetsOneNormalPerPosition) {
   std::vector<std::vector<int>> faces;
   for (int s = 0; s < segments; ++s) faces.push_back({0, ring(1, s + 1), ring(1, s)});
   for (int r = 1; r + 1 < rings; ++r) {
-    for (int s = 0; s < segments; ++s) faces.push_back({ring(r, s), ring(r, s + 1), ring(r + 1, s + 1), ring(r + 1, s)});
+    for (int s = 0; s < segments; ++s)
+      faces.push_back({ring(r, s), ring(r, s + 1), ring(r + 1, s + 1), ring(r + 1, s)});
   }
-  for (int s = 0; s < segments; ++s) faces.push_back({ring(rings - 1, s), ring(rings - 1, s + 1), south});
+  for (int s = 0; s < segments; ++s)
+    faces.push_back({ring(rings - 1, s), ring(rings - 1, s + 1), south});
   b.Faces(faces);
   ASSERT_EQ(0, TriangulateReadMesh(b.model, *b.mesh));
   b.frame->smoothing_angle = 1.5620697f;
@@ -189,7 +196,8 @@ TEST_F(NormalsTest, NonManifoldEdgeContinuesThroughTheFaceThatTurnsLeast) {
   ReadMeshBuilder b;
   // Three faces on the edge 0-1: a flat pair (0-1-2 and 1-0-4) and a fin
   // (1-0-3) standing at 60 degrees, listed between them.
-  b.mesh->positions = {V(0, 0, 0), V(1, 0, 0), V(0.5f, -1, 0), V(0.5f, 0.5f, 0.8660254f), V(0.5f, 1, 0)};
+  b.mesh->positions = {V(0, 0, 0), V(1, 0, 0), V(0.5f, -1, 0), V(0.5f, 0.5f, 0.8660254f),
+                       V(0.5f, 1, 0)};
   b.Faces({{0, 1, 2}, {1, 0, 3}, {1, 0, 4}});
   b.frame->smoothing_angle = 3.0f;  // any bend is smooth
   ASSERT_EQ(0, CreateReadMeshNormals(b.model, *b.mesh));
@@ -212,7 +220,9 @@ struct RoofCase {
   size_t normals;
 };
 
-void PrintTo(const RoofCase& c, std::ostream* os) { *os << "angle " << c.angle << ", " << c.normals << " normals"; }
+void PrintTo(const RoofCase& c, std::ostream* os) {
+  *os << "angle " << c.angle << ", " << c.normals << " normals";
+}
 
 class RoofTest : public NormalsTest, public ::testing::WithParamInterface<RoofCase> {};
 
@@ -220,7 +230,8 @@ TEST_P(RoofTest, NegativeAngleMeansTheDefault) {
   // Two faces bent by 70 degrees at their shared edge.
   const float bend = 70.0f * kPi / 180.0f;
   ReadMeshBuilder b;
-  b.mesh->positions = {V(0, 0, 0), V(1, 0, 0), V(0.5f, -1, 0), V(0.5f, std::cos(bend), std::sin(bend))};
+  b.mesh->positions = {V(0, 0, 0), V(1, 0, 0), V(0.5f, -1, 0),
+                       V(0.5f, std::cos(bend), std::sin(bend))};
   b.Faces({{0, 1, 2}, {1, 0, 3}});
   b.frame->smoothing_angle = GetParam().angle;
   ASSERT_EQ(0, CreateReadMeshNormals(b.model, *b.mesh));
@@ -306,7 +317,8 @@ TEST_F(NormalsTest, RecalculationRebuildsVerticesListsAndShapes) {
   Cube(b);
   std::vector<std::vector<int>> quads;
   for (const READ_FACE& f : b.mesh->faces) {
-    quads.push_back({f.position_indices[0], f.position_indices[1], f.position_indices[2], f.position_indices[3]});
+    quads.push_back({f.position_indices[0], f.position_indices[1], f.position_indices[2],
+                     f.position_indices[3]});
   }
   b.ConvertibleFaces(quads);  // every normal (0, 1, 0): wrong for most faces
   b.Material("m");
@@ -338,7 +350,8 @@ TEST_F(NormalsTest, RecalculationRebuildsVerticesListsAndShapes) {
     for (int k = 0; k < 3; ++k) p[k] = meshtest::ListVertexPosition(t, t.indices[i + k]);
     const VECTOR3F e1{p[1].x - p[0].x, p[1].y - p[0].y, p[1].z - p[0].z};
     const VECTOR3F e2{p[2].x - p[0].x, p[2].y - p[0].y, p[2].z - p[0].z};
-    const VECTOR3F face = Normalized({e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x});
+    const VECTOR3F face = Normalized(
+        {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x});
     for (int k = 0; k < 3; ++k) {
       EXPECT_NEAR(1.0f, Dot3(face, meshtest::ListVertexNormal(t, t.indices[i + k])), 1e-6f);
     }

@@ -181,9 +181,9 @@ TEST_F(PmdReaderTest, ParentListedAfterItsChildEndsUpAboveIt) {
   const READ_MODEL& m = state.model;
   // File order: センター, 左ひざ (parent 下半身, listed later), 下半身, 左足ＩＫ,
   // 左足首, 左つま先. Frames are depth-first after "Mesh".
-  const std::vector<std::string> expected = {
-      "Mesh", Sjis("センター"), Sjis("下半身"), Sjis("左ひざ"), Sjis("左足首"), Sjis("左つま先"),
-      Sjis("左足ＩＫ")};
+  const std::vector<std::string> expected = {"Mesh",          Sjis("センター"), Sjis("下半身"),
+                                             Sjis("左ひざ"),  Sjis("左足首"),   Sjis("左つま先"),
+                                             Sjis("左足ＩＫ")};
   EXPECT_EQ(FrameNames(m), expected);
   int i = 0;
   for (const READ_FRAME* f = m.frames.first; f; f = f->next) EXPECT_EQ(f->index, i++);
@@ -236,7 +236,8 @@ TEST_F(PmdReaderTest, BonesWhoseParentIsNeverMadeAreRefused) {
 
 TEST_F(PmdReaderTest, SkinWeightsPerBoneInVertexOrder) {
   PmdModelDesc d = Minimal();
-  d.bones = {{"a", 0xFFFF, 0, 0, 0, VECTOR3F{1, 2, 3}}, {"b", 0, 0, 0, 0, VECTOR3F{0, 1, 0}},
+  d.bones = {{"a", 0xFFFF, 0, 0, 0, VECTOR3F{1, 2, 3}},
+             {"b", 0, 0, 0, 0, VECTOR3F{0, 1, 0}},
              {"unused", 0, 0, 0, 0, VECTOR3F{}}};
   // (bone 0, bone 1, weight of bone 0)
   struct V {
@@ -528,8 +529,9 @@ TEST_F(PmdReaderTest, IkEntriesNamingMissingBonesAreLeftOut) {
     PMD_READ_STATE state;
     ASSERT_EQ(Read(d, state), 0) << c;
     ASSERT_EQ(plat::LogLines().size(), 1u) << c;
-    EXPECT_EQ(plat::LogLines()[0],
-              "PMD Load Error : ＩＫのボーン番号がボーンの数を越えているため、そのＩＫを使いません\n");
+    EXPECT_EQ(
+        plat::LogLines()[0],
+        "PMD Load Error : ＩＫのボーン番号がボーンの数を越えているため、そのＩＫを使いません\n");
     EXPECT_TRUE(state.rig.iks.empty()) << c;
     EXPECT_EQ(state.rig.ik_first, nullptr) << c;
     for (const BAKE_BONE& b : state.rig.bones) {
@@ -616,8 +618,10 @@ TEST_F(PmdReaderTest, MorphMeshSplitsTheSkinWeights) {
   const READ_MESH& morph = *state.morph_mesh;
   // Morph mesh vertices: 3, then 1 and 2 of the moved face (1, 2, 3).
   EXPECT_EQ(FaceIndices(morph), (std::vector<int>{1, 2, 0}));
-  EXPECT_EQ(WeightsOf(m, morph, "root"), (std::vector<std::pair<int, float>>{{1, 1.0f}, {2, 0.4f}}));
-  EXPECT_EQ(WeightsOf(m, morph, "face"), (std::vector<std::pair<int, float>>{{2, 0.6f}, {0, 1.0f}}));
+  EXPECT_EQ(WeightsOf(m, morph, "root"),
+            (std::vector<std::pair<int, float>>{{1, 1.0f}, {2, 0.4f}}));
+  EXPECT_EQ(WeightsOf(m, morph, "face"),
+            (std::vector<std::pair<int, float>>{{2, 0.6f}, {0, 1.0f}}));
   // Base vertices leave the main mesh's lists; "root" keeps its vertices.
   EXPECT_EQ(WeightsOf(m, main, "root"),
             (std::vector<std::pair<int, float>>{{0, 1.0f}, {1, 1.0f}, {2, 0.4f}}));
@@ -684,7 +688,7 @@ TEST_F(PmdReaderTest, FileEndingAfterTheBoneDisplayListHasNoToonsAndNoPhysics) {
 TEST_F(PmdReaderTest, PhysicsModes) {
   struct Case {
     int mode;
-    size_t records;  // physics records kept for the bake
+    size_t records;                // physics records kept for the bake
     int read_bodies, read_joints;  // in the read model
   };
   const Case cases[] = {{0, 2, 0, 0}, {1, 0, 0, 0}, {2, 2, 2, 1}};
@@ -777,7 +781,8 @@ TEST_F(PmdReaderTest, TruncationAtEveryByteIsRefusedOrAcceptedCleanly) {
   std::vector<size_t> cuts;
   for (int s = 0; s < fixtures::kPmdSectionCount; ++s) {
     const size_t begin = at[static_cast<size_t>(s)];
-    const size_t end = s + 1 < fixtures::kPmdSectionCount ? at[static_cast<size_t>(s) + 1] : full.size();
+    const size_t end =
+        s + 1 < fixtures::kPmdSectionCount ? at[static_cast<size_t>(s) + 1] : full.size();
     cuts.insert(cuts.end(), {begin, begin + 1, (begin + end) / 2, end - 1});
   }
   for (int mode : {0, 1, 2}) {
@@ -807,11 +812,13 @@ TEST_F(PmdReaderTest, TruncationAtSectionBoundaries) {
   const Case cases[] = {
       {PmdSection::kVertices, "PMD Load Error : 頂点データ がファイルの途中で終わっています\n"},
       {PmdSection::kFaces, "PMD Load Error : 面データ がファイルの途中で終わっています\n"},
-      {PmdSection::kMaterials, "PMD Load Error : マテリアルデータ がファイルの途中で終わっています\n"},
+      {PmdSection::kMaterials,
+       "PMD Load Error : マテリアルデータ がファイルの途中で終わっています\n"},
       {PmdSection::kBones, "PMD Load Error : ボーンデータ がファイルの途中で終わっています\n"},
       {PmdSection::kIks, "PMD Load Error : ＩＫデータ がファイルの途中で終わっています\n"},
       {PmdSection::kMorphs, "PMD Load Error : 表情データ がファイルの途中で終わっています\n"},
-      {PmdSection::kMorphDisplay, "PMD Load Error : 表情枠データ がファイルの途中で終わっています\n"},
+      {PmdSection::kMorphDisplay,
+       "PMD Load Error : 表情枠データ がファイルの途中で終わっています\n"},
       {PmdSection::kBoneFrameNames,
        "PMD Load Error : ボーン枠名データ がファイルの途中で終わっています\n"},
       {PmdSection::kBoneDisplay, nullptr},
@@ -898,7 +905,8 @@ TEST_F(PmdReaderTest, IndicesOutOfRangeAreRefused) {
        "剛体の関連ボーン「センター」が見つかりません"},
       {"material faces beyond the faces", [](PmdModelDesc& d) { d.materials[1].index_count = 4; },
        "マテリアルの面の数が面の総数を越えています"},
-      {"faces without any material", [](PmdModelDesc& d) {
+      {"faces without any material",
+       [](PmdModelDesc& d) {
          for (auto& m : d.materials) m.index_count = 0;
        },
        "面を持つマテリアルがありません"},
@@ -909,8 +917,7 @@ TEST_F(PmdReaderTest, IndicesOutOfRangeAreRefused) {
          for (auto& m : d.materials) m.index_count = 3;
        },
        "面を持つマテリアルの数が 256 を越えています"},
-      {"more than 1024 bones",
-       [](PmdModelDesc& d) { d.bones.resize(1025, d.bones[3]); },
+      {"more than 1024 bones", [](PmdModelDesc& d) { d.bones.resize(1025, d.bones[3]); },
        "ボーンの数が 1024 を越えています"},
   };
   for (const Case& c : cases) {
@@ -1023,8 +1030,7 @@ TEST_F(PmdLoadModelTest, EveryTestdataPmdLoads) {
 
 TEST_F(PmdLoadModelTest, GeneratedModelLoadsThroughTheLoader) {
   if (!ready_) GTEST_SKIP() << "the headless platform could not start";
-  const std::filesystem::path dir =
-      std::filesystem::path(TANDORIA_BINARY_DIR) / "pmd_reader_test";
+  const std::filesystem::path dir = std::filesystem::path(TANDORIA_BINARY_DIR) / "pmd_reader_test";
   std::filesystem::create_directories(dir);
   const std::filesystem::path file = dir / "sample.pmx";  // the extension plays no part
   const std::vector<uint8_t> bytes = fixtures::WritePmd(fixtures::SamplePmdModel());

@@ -89,7 +89,8 @@ const READ_SHAPE* Shape(const READ_MODEL& model, int n) {
 }
 
 // The weight list of the frame with that name in a mesh.
-const READ_SKINWEIGHT* WeightsOf(const READ_MODEL& model, const READ_MESH& mesh, const std::string& frame) {
+const READ_SKINWEIGHT* WeightsOf(const READ_MODEL& model, const READ_MESH& mesh,
+                                 const std::string& frame) {
   const READ_FRAME* f = FrameNamed(model, frame);
   if (!f) return nullptr;
   for (const READ_SKINWEIGHT* sw : mesh.skin_weights) {
@@ -104,11 +105,14 @@ std::string Dump(const READ_MODEL& m) {
   std::ostringstream o;
   o.precision(9);
   auto v3 = [&](const VECTOR3F& v) { o << '(' << v.x << ',' << v.y << ',' << v.z << ')'; };
-  auto c4 = [&](const COLOR4F& c) { o << '(' << c.r << ',' << c.g << ',' << c.b << ',' << c.a << ')'; };
+  auto c4 = [&](const COLOR4F& c) {
+    o << '(' << c.r << ',' << c.g << ',' << c.b << ',' << c.a << ')';
+  };
   auto tex = [&](const READ_TEXTURE* t) { o << (t ? t->index : -1) << ' '; };
   o << "flags " << m.reverse_winding << m.auto_normals << m.alpha_culling << m.pmx_family << '\n';
   for (const READ_FRAME* f = m.frames.first; f; f = f->next) {
-    o << "frame " << f->index << ' ' << f->name << " parent " << (f->parent ? f->parent->index : -1);
+    o << "frame " << f->index << ' ' << f->name << " parent "
+      << (f->parent ? f->parent->index : -1);
     v3(f->translation);
     v3(f->bone_position);
     o << " meshes " << f->mesh_count << " shapes " << f->shape_count << '\n';
@@ -130,11 +134,13 @@ std::string Dump(const READ_MODEL& m) {
     for (const READ_FACE& f : mesh->faces) {
       o << "face";
       for (int k = 0; k < f.index_count; ++k) {
-        o << ' ' << f.position_indices[k] << '/' << f.normal_indices[k] << '/' << f.uv_indices[0][k];
+        o << ' ' << f.position_indices[k] << '/' << f.normal_indices[k] << '/'
+          << f.uv_indices[0][k];
       }
       o << " slot " << f.material_slot << '\n';
     }
-    for (const READ_MATERIAL* mat : mesh->materials) o << "slot " << (mat ? mat->index : -1) << '\n';
+    for (const READ_MATERIAL* mat : mesh->materials)
+      o << "slot " << (mat ? mat->index : -1) << '\n';
     for (const READ_SKINWEIGHT* sw : mesh->skin_weights) {
       o << "weights frame " << sw->frame_index << ' ' << sw->offset_matrix.m[3][1];
       for (const READ_WEIGHT& w : sw->weights) o << ' ' << w.position << ':' << w.weight;
@@ -142,7 +148,8 @@ std::string Dump(const READ_MODEL& m) {
     }
   }
   for (const READ_MATERIAL* mat = m.materials.first; mat; mat = mat->next) {
-    o << "material " << mat->index << ' ' << mat->name << ' ' << mat->material_type << mat->two_sided;
+    o << "material " << mat->index << ' ' << mat->name << ' ' << mat->material_type
+      << mat->two_sided;
     c4(mat->diffuse);
     c4(mat->specular);
     c4(mat->ambient);
@@ -156,8 +163,8 @@ std::string Dump(const READ_MODEL& m) {
     o << '\n';
   }
   for (const READ_TEXTURE* t = m.textures.first; t; t = t->next) {
-    o << "texture " << t->index << ' ' << t->name << ' ' << (t->color_file ? t->color_file : "-") << ' '
-      << t->toon << t->address_u << t->address_v << t->opaque_if_no_alpha << '\n';
+    o << "texture " << t->index << ' ' << t->name << ' ' << (t->color_file ? t->color_file : "-")
+      << ' ' << t->toon << t->address_u << t->address_v << t->opaque_if_no_alpha << '\n';
   }
   for (const READ_SHAPE* s = m.shapes.first; s; s = s->next) {
     o << "shape " << s->name << " on " << s->target_mesh->index;
@@ -168,7 +175,8 @@ std::string Dump(const READ_MODEL& m) {
     o << '\n';
   }
   for (const READ_RIGIDBODY* b = m.rigid_bodies.first; b; b = b->next) {
-    o << "body " << b->name << ' ' << b->frame->index << ' ' << b->group << ' ' << b->mask << ' ' << b->shape;
+    o << "body " << b->name << ' ' << b->frame->index << ' ' << b->group << ' ' << b->mask << ' '
+      << b->shape;
     v3(b->size);
     v3(b->position);
     v3(b->rotation);
@@ -206,8 +214,8 @@ TEST_F(PmxReaderTest, BonesBecomeFramesInDepthFirstOrder) {
   ASSERT_EQ(Read(fixtures::SamplePmxModel(), state), 0);
   std::vector<std::string> names;
   for (const READ_FRAME* f = state.model.frames.first; f; f = f->next) names.push_back(f->name);
-  const std::vector<std::string> expected = {"Mesh", Sjis("センター"), Sjis("下半身"), Sjis("左ひざ"),
-                                             Sjis("左足首"), Sjis("左足ＩＫ")};
+  const std::vector<std::string> expected = {"Mesh",         Sjis("センター"), Sjis("下半身"),
+                                             Sjis("左ひざ"), Sjis("左足首"),   Sjis("左足ＩＫ")};
   EXPECT_EQ(names, expected);
   // A bone whose parent comes later in the file hangs under it.
   const READ_FRAME* knee = FrameNamed(state.model, Sjis("左ひざ"));
@@ -308,8 +316,9 @@ TEST_F(PmxReaderTest, IkNamingMissingBonesIsLeftOut) {
     PMX_READ_STATE state;
     ASSERT_EQ(Read(d, state), 0) << c;
     ASSERT_EQ(plat::LogLines().size(), 1u) << c;
-    EXPECT_EQ(plat::LogLines()[0],
-              "PMX Load Error : ＩＫのボーン番号がボーンの数を越えているため、そのＩＫを使いません\n");
+    EXPECT_EQ(
+        plat::LogLines()[0],
+        "PMX Load Error : ＩＫのボーン番号がボーンの数を越えているため、そのＩＫを使いません\n");
     EXPECT_TRUE(state.rig.iks.empty()) << c;
     EXPECT_EQ(state.rig.bones.size(), 5u) << c;
     EXPECT_EQ(state.rig.bones[4].full_length, 0) << c;
@@ -395,7 +404,8 @@ TEST_F(PmxReaderTest, WeightsOfEveryTypeBecomePerBoneLists) {
   ASSERT_EQ(main.skin_weights.size(), 5u);
   const int file_order[5] = {0, 1, 2, 3, 4};
   for (size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(main.skin_weights[i]->frame_index, state.rig.bones[static_cast<size_t>(file_order[i])].frame->index);
+    EXPECT_EQ(main.skin_weights[i]->frame_index,
+              state.rig.bones[static_cast<size_t>(file_order[i])].frame->index);
   }
   for (const Case& c : cases) {
     const READ_SKINWEIGHT* sw = WeightsOf(m, main, Sjis(c.bone));
@@ -422,7 +432,8 @@ TEST_F(PmxReaderTest, MorphMeshTakesTheWeightsOfItsVertices) {
   ASSERT_NE(centre, nullptr);
   std::vector<std::pair<int, float>> got;
   for (const READ_WEIGHT& w : centre->weights) got.emplace_back(w.position, w.weight);
-  const std::vector<std::pair<int, float>> want = {{numbers[0], 1.0f}, {numbers[1], 0.25f}, {numbers[3], 0.25f}};
+  const std::vector<std::pair<int, float>> want = {
+      {numbers[0], 1.0f}, {numbers[1], 0.25f}, {numbers[3], 0.25f}};
   EXPECT_EQ(got, want);
   EXPECT_EQ(morph.skin_weights.size(), 5u);
   // The morph vertices (0, 5, 1) leave the main mesh's lists; a list that
@@ -518,7 +529,8 @@ TEST_F(PmxReaderTest, TwoByteIndices0xFFFFAreVerticesOnlyForVertices) {
   EXPECT_EQ(state.file.vertices[2].bone[0], -1);
   // A vertex index of 0xFFFF is vertex 65535: beyond these three.
   d.indices = {0, 1, 0xFFFF};
-  EXPECT_EQ(Refusal(fixtures::WritePmx(d)), "PMX Load Error : 面の頂点番号が頂点の数を越えています\n");
+  EXPECT_EQ(Refusal(fixtures::WritePmx(d)),
+            "PMX Load Error : 面の頂点番号が頂点の数を越えています\n");
 }
 
 TEST_F(PmxReaderTest, MaterialNamesFallBackToEnglishThenToNumber) {
@@ -910,10 +922,7 @@ TEST_F(PmxReaderTest, ObviousIndexErrorsAreRefused) {
   const Case cases[] = {
       {"vertex bone", [](PmxModelDesc& d) { d.vertices[0].bones[0] = 9; },
        "PMX Load Error : 頂点のボーン番号がボーンの数を越えています\n"},
-      {"parent loop",
-       [](PmxModelDesc& d) {
-         d.bones[0].parent = 4;
-       },
+      {"parent loop", [](PmxModelDesc& d) { d.bones[0].parent = 4; },
        "PMX Load Error : ボーンの親ボーンが見つかりません\n"},
       {"parent beyond", [](PmxModelDesc& d) { d.bones[4].parent = 7; },
        "PMX Load Error : ボーンの親ボーンが見つかりません\n"},
@@ -951,15 +960,16 @@ TEST_F(PmxReaderTest, TooManyBonesOrMaterialsAreRefused) {
   for (int i = 0; i < 257; ++i) m.indices.insert(m.indices.end(), {0, 1, 2});
   m.materials.assign(257, fixtures::PmxMaterialDesc{});
   for (auto& mat : m.materials) mat.index_count = 3;
-  EXPECT_EQ(Refusal(fixtures::WritePmx(m)), "PMX Load Error : 面を持つマテリアルの数が 256 を越えています\n");
+  EXPECT_EQ(Refusal(fixtures::WritePmx(m)),
+            "PMX Load Error : 面を持つマテリアルの数が 256 を越えています\n");
 }
 
 // A file cut at the start of any section, or one byte before it, is
 // refused naming the section it ends in.
 TEST_F(PmxReaderTest, FilesCutAtEverySectionBoundaryAreRefused) {
   const char* const names[fixtures::kPmxSectionCount] = {
-      "ヘッダ", "頂点データ", "面データ", "テクスチャデータ", "マテリアルデータ",
-      "ボーンデータ", "モーフデータ", "表示枠データ", "剛体データ", "ジョイントデータ"};
+      "ヘッダ",       "頂点データ",   "面データ",     "テクスチャデータ", "マテリアルデータ",
+      "ボーンデータ", "モーフデータ", "表示枠データ", "剛体データ",       "ジョイントデータ"};
   for (uint8_t encoding : {0, 1}) {
     PmxModelDesc d = fixtures::SamplePmxModel();
     d.encoding = encoding;
@@ -968,14 +978,19 @@ TEST_F(PmxReaderTest, FilesCutAtEverySectionBoundaryAreRefused) {
     for (int s = 1; s < fixtures::kPmxSectionCount; ++s) {
       const size_t at = offsets[static_cast<size_t>(s)];
       SCOPED_TRACE(fixtures::PmxSectionName(static_cast<PmxSection>(s)));
-      const std::string at_start = std::string("PMX Load Error : ") + names[s] + " がファイルの途中で終わっています\n";
-      EXPECT_EQ(Refusal(std::vector<uint8_t>(full.begin(), full.begin() + static_cast<long>(at))), at_start);
+      const std::string at_start =
+          std::string("PMX Load Error : ") + names[s] + " がファイルの途中で終わっています\n";
+      EXPECT_EQ(Refusal(std::vector<uint8_t>(full.begin(), full.begin() + static_cast<long>(at))),
+                at_start);
       const std::string inside =
           std::string("PMX Load Error : ") + names[s - 1] + " がファイルの途中で終わっています\n";
-      EXPECT_EQ(Refusal(std::vector<uint8_t>(full.begin(), full.begin() + static_cast<long>(at - 1))), inside);
+      EXPECT_EQ(
+          Refusal(std::vector<uint8_t>(full.begin(), full.begin() + static_cast<long>(at - 1))),
+          inside);
       // The writer's own cut gives the same file.
       d.end_after = static_cast<PmxSection>(s - 1);
-      EXPECT_EQ(fixtures::WritePmx(d), std::vector<uint8_t>(full.begin(), full.begin() + static_cast<long>(at)));
+      EXPECT_EQ(fixtures::WritePmx(d),
+                std::vector<uint8_t>(full.begin(), full.begin() + static_cast<long>(at)));
       d.end_after = PmxSection::kJoints;
     }
     // Cut inside the last record.
@@ -1047,13 +1062,15 @@ TEST(PmxTextTest, ConversionLimitsAndEncodings) {
   many += "😀";  // a surrogate pair across the limit in UTF-16, 4 bytes in UTF-8
   for (uint8_t encoding : {0, 1}) {
     const std::vector<uint8_t> field = fixtures::PmxText(many, encoding);
-    EXPECT_EQ(PmxTextToCp932(field.data() + 4, field.size() - 4, encoding, 2000), std::string(511, 'a'));
+    EXPECT_EQ(PmxTextToCp932(field.data() + 4, field.size() - 4, encoding, 2000),
+              std::string(511, 'a'));
   }
 }
 
 // The demo model the README opens (made at build time by gen_demo).
 TEST_F(PmxReaderTest, DemoModelIsACompleteCharacter) {
-  const std::filesystem::path file = std::filesystem::path(TANDORIA_SOURCE_DIR) / "media" / "demo" / "demo.pmx";
+  const std::filesystem::path file =
+      std::filesystem::path(TANDORIA_SOURCE_DIR) / "media" / "demo" / "demo.pmx";
   FILE* f = std::fopen(file.c_str(), "rb");
   if (!f) GTEST_SKIP() << "no demo model at " << file << " (built by the demo_model target)";
   std::vector<uint8_t> bytes;
@@ -1064,8 +1081,8 @@ TEST_F(PmxReaderTest, DemoModelIsACompleteCharacter) {
   EXPECT_TRUE(plat::LogLines().empty());
   const PMX_FILE& file_records = state.file;
   // Standard bone names, so that ordinary motions drive it.
-  for (const char* name : {"センター", "上半身", "下半身", "首", "頭", "左腕", "右ひじ", "左足", "右ひざ",
-                           "左足首", "左足ＩＫ", "右足ＩＫ"}) {
+  for (const char* name : {"センター", "上半身", "下半身", "首", "頭", "左腕", "右ひじ", "左足",
+                           "右ひざ", "左足首", "左足ＩＫ", "右足ＩＫ"}) {
     EXPECT_NE(FrameNamed(state.model, Sjis(name)), nullptr) << name;
   }
   // Two leg IKs whose knees only bend backwards.
@@ -1167,7 +1184,8 @@ TEST_F(PmxLoadModelTest, TestdataModelsReadAsExpected) {
   EXPECT_GT(state.model.rigid_bodies.count, 0);
   EXPECT_GT(state.model.joints.count, 0);
   int spheres = 0;
-  for (const READ_MATERIAL* m = state.model.materials.first; m; m = m->next) spheres += m->sphere_texture ? 1 : 0;
+  for (const READ_MATERIAL* m = state.model.materials.first; m; m = m->next)
+    spheres += m->sphere_texture ? 1 : 0;
   EXPECT_GT(spheres, 0);
 
   // A skeleton without vertices: nothing to draw, still a model.
@@ -1178,8 +1196,8 @@ TEST_F(PmxLoadModelTest, TestdataModelsReadAsExpected) {
 }
 
 TEST_F(PmxLoadModelTest, Version21FileIsRefusedWithTheVersionLine) {
-  const std::filesystem::path file =
-      std::filesystem::path(TANDORIA_TESTDATA_DIR) / "pmx" / "pmx21-utf8" / "サンプルモデル_PMX2.1_UTF-8.pmx";
+  const std::filesystem::path file = std::filesystem::path(TANDORIA_TESTDATA_DIR) / "pmx" /
+                                     "pmx21-utf8" / "サンプルモデル_PMX2.1_UTF-8.pmx";
   if (!std::filesystem::exists(file)) TESTDATA_MISSING() << "missing " << file;
   EXPECT_EQ(LoadModel(file.string()), -1);
   ASSERT_EQ(plat::LogLines().size(), 1u);
@@ -1213,8 +1231,8 @@ TEST_F(PmxLoadModelTest, GeneratedModelsLoadThroughTheLoader) {
     PmxModelDesc d = fixtures::SamplePmxModel();
     if (c.empty_morph) d.morphs = {fixtures::PmxMorphDesc{"empty", "", 1, 1, {}}};
     d.encoding = c.encoding;
-    d.vertex_index = d.texture_index = d.material_index = d.bone_index = d.morph_index = d.body_index =
-        c.index_size;
+    d.vertex_index = d.texture_index = d.material_index = d.bone_index = d.morph_index =
+        d.body_index = c.index_size;
     const std::vector<uint8_t> bytes = fixtures::WritePmx(d);
     const std::filesystem::path path = dir / c.file;
     FILE* f = std::fopen(path.c_str(), "wb");

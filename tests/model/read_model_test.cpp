@@ -37,10 +37,7 @@ TEST(ReadModelStrings, BytesRoundLengthPlusOneUpToFour) {
   };
   const Case cases[] = {
       {{"a", "abcd"}, 12},  // 4 + 8
-      {{""}, 4},
-      {{"abc"}, 4},
-      {{"abcdefg"}, 8},
-      {{"abcdefgh", "x", ""}, 12 + 4 + 4},
+      {{""}, 4},           {{"abc"}, 4}, {{"abcdefg"}, 8}, {{"abcdefgh", "x", ""}, 12 + 4 + 4},
   };
   for (const Case& c : cases) {
     ReadModelBuilder b;
@@ -51,11 +48,11 @@ TEST(ReadModelStrings, BytesRoundLengthPlusOneUpToFour) {
 
 TEST(ReadModelStrings, NamedRecordsCountTheirNames) {
   ReadModelBuilder b;
-  b.Frame("f");                     // 4
-  b.Material("mat01");              // 8
+  b.Frame("f");                      // 4
+  b.Material("mat01");               // 8
   AddReadShape(b.rm, "s", nullptr);  // 4
-  AddReadJoint(b.rm, "joint");      // 8
-  AddReadAnimSet(b.rm, "Anim000");  // 8
+  AddReadJoint(b.rm, "joint");       // 8
+  AddReadAnimSet(b.rm, "Anim000");   // 8
   EXPECT_EQ(b.rm.string_bytes, 32);
   EXPECT_STREQ(AddReadString(b.rm, "copy"), "copy");
 }
@@ -76,7 +73,7 @@ TEST(ReadModelFrames, ListStaysDepthFirst) {
   READ_FRAME* root = b.Frame("root");
   READ_FRAME* a = b.Frame("a", root);
   READ_FRAME* bb = b.Frame("b", root);
-  b.Frame("a1", a);         // after a's subtree, before b
+  b.Frame("a1", a);  // after a's subtree, before b
   b.Frame("a2", a);
   b.Frame("b1", bb);
   READ_FRAME* top = b.Frame("top");  // appended at the end

@@ -82,7 +82,9 @@ class BakeLoopTest : public ::testing::Test {
   // the bone has no animation.
   static MATRIX44 LocalAt(RigBuilder& r, int bone, int f) {
     READ_ANIM* a = Anim(r, r.rig.bones[static_cast<size_t>(bone)].frame->name);
-    if (!a) return QuaternionMatrix(IdentityQuaternion(), r.rig.bones[static_cast<size_t>(bone)].rest_translation);
+    if (!a)
+      return QuaternionMatrix(IdentityQuaternion(),
+                              r.rig.bones[static_cast<size_t>(bone)].rest_translation);
     READ_KEYSET* tk = KeySet(a, 0);
     READ_KEYSET* rk = KeySet(a, 1);
     EXPECT_EQ(tk->key_type, kKeyTypeVector);
@@ -108,8 +110,8 @@ TEST_F(BakeLoopTest, StoredKeysPutTheAnkleOnTheGoal) {
   for (int pmx : {0, 1}) {
     LegRig r(pmx);
     VmdMotionDesc d;
-    d.bone_keys = {Key("legIK", 0, {0, 2, 1}), Key("legIK", 10, {0, 3, 1}), Key("legIK", 20, {0, 3, -1}),
-                   Key("legIK", 30, {1, 2, 0.5f}), Key("hip", 0)};
+    d.bone_keys = {Key("legIK", 0, {0, 2, 1}), Key("legIK", 10, {0, 3, 1}),
+                   Key("legIK", 20, {0, 3, -1}), Key("legIK", 30, {1, 2, 0.5f}), Key("hip", 0)};
     ASSERT_EQ(Bake(r, d), 0) << pmx;
     for (int f = 0; f <= 30; ++f) {
       const VECTOR3F goal = WorldAt(r, kLegIk, f);

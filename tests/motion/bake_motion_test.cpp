@@ -326,8 +326,7 @@ TEST_F(BakeMotionTest, DecreasingViewAngleIsSigned) {
   c1.view_angle = 30;
   d.camera_keys = {c0, c1};
   ASSERT_EQ(Bake(r, d), 0);
-  READ_KEYSET* angle =
-      MotionTestRig::KeySet(MotionTestRig::Anim(r.Set("Anim000"), "Camera000"), 3);
+  READ_KEYSET* angle = MotionTestRig::KeySet(MotionTestRig::Anim(r.Set("Anim000"), "Camera000"), 3);
   ASSERT_EQ(angle->key_count, 11);
   EXPECT_EQ(angle->times[0], 10.0f);
   EXPECT_FLOAT_EQ(angle->values[0], 45.0f);
@@ -339,8 +338,8 @@ TEST_F(BakeMotionTest, DecreasingViewAngleIsSigned) {
 TEST_F(BakeMotionTest, MorphKeysStayRaw) {
   MotionTestRig r({{"arm", -1}}, {"base", "smile", "blink"});
   VmdMotionDesc d;
-  d.morph_keys = {{"smile", 60, 1.0f}, {"smile", 0, 0.0f}, {"frown", 90, 1.0f},
-                  {"blink", 10, 0.5f}};
+  d.morph_keys = {
+      {"smile", 60, 1.0f}, {"smile", 0, 0.0f}, {"frown", 90, 1.0f}, {"blink", 10, 0.5f}};
   ASSERT_EQ(Bake(r, d), 0);
   READ_ANIMSET* set = r.Set("Anim000");
   EXPECT_EQ(set->total_time, 90.0f);

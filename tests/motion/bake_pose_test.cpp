@@ -34,7 +34,8 @@ void ExpectSameRotation(QUATERNION a, QUATERNION b, const char* what) {
 
 TEST_F(BakePoseTest, RestPoseWorldMatricesStandAtTheHeads) {
   // The parent of bone 2 is listed after it: its matrix is used as it stands.
-  RigBuilder r({{"a", -1, {1, 2, 3}}, {"b", 0, {1, 5, 3}}, {"c", 3, {0, 0, 1}}, {"d", 0, {0, 0, 0}}});
+  RigBuilder r(
+      {{"a", -1, {1, 2, 3}}, {"b", 0, {1, 5, 3}}, {"c", 3, {0, 0, 1}}, {"d", 0, {0, 0, 0}}});
   r.Prepare();
   ExpectNear(r.WorldPosition(0), {1, 2, 3}, "a");
   ExpectNear(r.WorldPosition(1), {1, 5, 3}, "b");
@@ -68,8 +69,12 @@ TEST_F(BakePoseTest, CurrentPoseTurnsChildrenAndFillsTheIkRotation) {
 // reaches 0); 4 and 5 inherit from each other (a loop).
 struct InheritRig : RigBuilder {
   InheritRig()
-      : RigBuilder({{"src", -1, {0, 0, 0}}, {"full", -1, {0, 0, 0}}, {"half", -1, {0, 0, 0}},
-                    {"chain", -1, {0, 0, 0}}, {"loopA", -1, {0, 0, 0}}, {"loopB", -1, {0, 0, 0}}},
+      : RigBuilder({{"src", -1, {0, 0, 0}},
+                    {"full", -1, {0, 0, 0}},
+                    {"half", -1, {0, 0, 0}},
+                    {"chain", -1, {0, 0, 0}},
+                    {"loopA", -1, {0, 0, 0}},
+                    {"loopB", -1, {0, 0, 0}}},
                    1) {
     const int sources[] = {-1, 0, 0, 1, 5, 4};
     const float ratios[] = {0, 1.0f, 0.5f, 1.0f, 1.0f, 1.0f};
@@ -87,7 +92,9 @@ struct InheritRig : RigBuilder {
       W(i).rotation = IdentityQuaternion();
     }
   }
-  void Mix(int i, VECTOR3F& t, QUATERNION& q) { MixInheritedPose(rig, work, static_cast<size_t>(i), t, q); }
+  void Mix(int i, VECTOR3F& t, QUATERNION& q) {
+    MixInheritedPose(rig, work, static_cast<size_t>(i), t, q);
+  }
 };
 
 TEST_F(BakePoseTest, InheritRatioOneTakesTheSourcePose) {

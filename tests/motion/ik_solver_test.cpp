@@ -67,13 +67,12 @@ float XAngle(const QUATERNION& q) {
 }
 
 const VECTOR3F kGoals[] = {
-    {0, 3, 1},      // behind and up: the knee bends
-    {0, 3, -1},     // in front and up
-    {2, 3, 0},      // to the side
-    {-2, 2, 0.5f},  // to the other side and behind
-    {0, 6, 0},      // straight up, close to the hip
-    {1, 1, 2},
-    {0, -0.5f, 0},  // just out of reach below
+    {0, 3, 1},                     // behind and up: the knee bends
+    {0, 3, -1},                    // in front and up
+    {2, 3, 0},                     // to the side
+    {-2, 2, 0.5f},                 // to the other side and behind
+    {0, 6, 0},                     // straight up, close to the hip
+    {1, 1, 2},     {0, -0.5f, 0},  // just out of reach below
 };
 
 class IkSolverTest : public ::testing::Test {
@@ -106,7 +105,8 @@ TEST_F(IkSolverTest, ReachableGoalsAreReached) {
       EXPECT_LT(Distance(leg.WorldPosition(kAnkle), goal), 0.01f)
           << "pmx " << pmx << " goal " << goal.x << " " << goal.y << " " << goal.z;
       // The solved rotations are the bones' current pose.
-      EXPECT_EQ(std::memcmp(&leg.W(kKnee).rotation, &leg.W(kKnee).ik_rotation, sizeof(QUATERNION)), 0);
+      EXPECT_EQ(std::memcmp(&leg.W(kKnee).rotation, &leg.W(kKnee).ik_rotation, sizeof(QUATERNION)),
+                0);
     }
   }
 }
@@ -145,7 +145,8 @@ TEST_F(IkSolverTest, PmdKneeNeverBendsSidewaysOrForwards) {
       const MATRIX44 m = QuaternionMatrix(q, {});
       EXPECT_NEAR(q.y, 0.0f, 1e-6f) << goal.x << " " << goal.y << " " << goal.z;
       EXPECT_NEAR(q.z, 0.0f, 1e-6f) << goal.x << " " << goal.y << " " << goal.z;
-      EXPECT_GE(std::atan2(m.m[2][1], m.m[2][2]), -1e-6f) << goal.x << " " << goal.y << " " << goal.z;
+      EXPECT_GE(std::atan2(m.m[2][1], m.m[2][2]), -1e-6f)
+          << goal.x << " " << goal.y << " " << goal.z;
       EXPECT_TRUE(Finite(leg.W(kAnkle).world));
     }
   }
@@ -192,13 +193,13 @@ TEST_F(IkSolverTest, ClampReflectsInsideTheRangeOnlyWhenAsked) {
     float expected;
   };
   const Case cases[] = {
-      {0.5f, -3.0f, -0.1f, true, -0.7f},    // mirrored at the upper limit
-      {0.5f, -3.0f, -0.1f, false, -0.1f},   // stops at the upper limit
-      {-3.5f, -3.0f, -0.1f, true, -2.5f},   // mirrored at the lower limit
+      {0.5f, -3.0f, -0.1f, true, -0.7f},   // mirrored at the upper limit
+      {0.5f, -3.0f, -0.1f, false, -0.1f},  // stops at the upper limit
+      {-3.5f, -3.0f, -0.1f, true, -2.5f},  // mirrored at the lower limit
       {-3.5f, -3.0f, -0.1f, false, -3.0f},
-      {4.0f, -1.0f, 0.0f, true, 0.0f},      // the mirror image falls outside
-      {-0.5f, -3.0f, -0.1f, true, -0.5f},   // inside: unchanged
-      {0.2f, 0.0f, 0.0f, true, 0.0f},       // a locked axis stays at 0
+      {4.0f, -1.0f, 0.0f, true, 0.0f},     // the mirror image falls outside
+      {-0.5f, -3.0f, -0.1f, true, -0.5f},  // inside: unchanged
+      {0.2f, 0.0f, 0.0f, true, 0.0f},      // a locked axis stays at 0
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(ClampIkAngle(c.a, c.lower, c.upper, c.reflect), c.expected, 1e-6f)
@@ -219,7 +220,8 @@ TEST_F(IkSolverTest, AlignedEffectorChangesNothing) {
       leg.Solve();
       for (auto [bone, before] : {std::pair{kKnee, &before_knee}, std::pair{kHip, &before_hip}}) {
         EXPECT_EQ(std::memcmp(&leg.W(bone).world, &before->world, sizeof(MATRIX44)), 0) << pmx;
-        EXPECT_EQ(std::memcmp(&leg.W(bone).rotation, &before->rotation, sizeof(QUATERNION)), 0) << pmx;
+        EXPECT_EQ(std::memcmp(&leg.W(bone).rotation, &before->rotation, sizeof(QUATERNION)), 0)
+            << pmx;
       }
     }
   }
@@ -231,7 +233,9 @@ TEST_F(IkSolverTest, AlignedEffectorChangesNothing) {
 TEST_F(IkSolverTest, DegenerateLinksTurnNothing) {
   for (int pmx : {0, 1}) {
     // Ankle on the knee, goal there too.
-    RigBuilder r({{"hip", -1, {0, 10, 0}}, {"shin", 0, {0, 5, 0}}, {"ankle", 1, {0, 5, 0}},
+    RigBuilder r({{"hip", -1, {0, 10, 0}},
+                  {"shin", 0, {0, 5, 0}},
+                  {"ankle", 1, {0, 5, 0}},
                   {"legIK", -1, {0, 5, 0}}},
                  pmx);
     r.Iks({r.Ik(3, 2, {1}, 10, 0.5f)});

@@ -31,9 +31,9 @@ TEST(MotionFileNameTest, LoopLetter) {
   EXPECT_EQ(Decode("dancer000.vmd").loop, 0);
   EXPECT_EQ(Decode("dancer001L.vmd").loop, 1);
   EXPECT_EQ(Decode("dancer001_xLx.vmd").loop, 1);
-  EXPECT_EQ(Decode("dancer001l.vmd").loop, 0);      // case-sensitive
-  EXPECT_EQ(Decode("dancer001.L.vmd").loop, 0);     // the first '.' ends the letters
-  EXPECT_EQ(Decode("Lancer001.vmd").loop, 0);       // the stem is not scanned
+  EXPECT_EQ(Decode("dancer001l.vmd").loop, 0);   // case-sensitive
+  EXPECT_EQ(Decode("dancer001.L.vmd").loop, 0);  // the first '.' ends the letters
+  EXPECT_EQ(Decode("Lancer001.vmd").loop, 0);    // the stem is not scanned
 }
 
 TEST(MotionFileNameTest, GravityDirections) {

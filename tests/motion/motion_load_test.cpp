@@ -68,7 +68,8 @@ TEST_F(MotionLoadTest, ListedMotionFilesReplaceTheNumberedOnes) {
   Write("sample.pmx", fixtures::WritePmx(fixtures::SamplePmxModel()));
   Write("sample000.vmd", fixtures::WriteVmd(fixtures::SampleVmdMotion()));
   Write("dance.vmd", fixtures::WriteVmd(fixtures::SampleVmdMotion()));
-  GlobalLoadSettings().motion_files = {dir_ + "/dance.vmd", dir_ + "/dance.vmd", dir_ + "/dance.vmd"};
+  GlobalLoadSettings().motion_files = {dir_ + "/dance.vmd", dir_ + "/dance.vmd",
+                                       dir_ + "/dance.vmd"};
   const int handle = LoadModel(dir_ + "/sample.pmx");
   ASSERT_GE(handle, 0);
   EXPECT_EQ(SetNames(handle), (std::vector<std::string>{"Anim000", "Anim001", "Anim002"}));
@@ -114,7 +115,8 @@ TEST_F(MotionLoadTest, SharedDanceBesideTheSharedModels) {
 
 TEST_F(MotionLoadTest, DemoModelDancesHerOwnLoop) {
   const std::string demo = TANDORIA_SOURCE_DIR "/media/demo/demo.pmx";
-  if (!plat::FileExists(demo) || !plat::FileExists(TANDORIA_SOURCE_DIR "/media/demo/demo000L.vmd")) {
+  if (!plat::FileExists(demo) ||
+      !plat::FileExists(TANDORIA_SOURCE_DIR "/media/demo/demo000L.vmd")) {
     GTEST_SKIP() << "the demo media are made by the build (gen_demo)";
   }
   const int handle = LoadModel(demo);

@@ -107,12 +107,16 @@ struct TestRig {
     }
   }
 
-  std::vector<MATRIX44> Buffer(int bone) { return work.bones[static_cast<size_t>(bone)].physics_buffer; }
+  std::vector<MATRIX44> Buffer(int bone) {
+    return work.bones[static_cast<size_t>(bone)].physics_buffer;
+  }
 };
 
-void ExpectMatrixNear(const MATRIX44& a, const MATRIX44& b, float tolerance, const std::string& what) {
+void ExpectMatrixNear(const MATRIX44& a, const MATRIX44& b, float tolerance,
+                      const std::string& what) {
   for (int r = 0; r < 4; ++r) {
-    for (int c = 0; c < 4; ++c) EXPECT_NEAR(a.m[r][c], b.m[r][c], tolerance) << what << " " << r << "," << c;
+    for (int c = 0; c < 4; ++c)
+      EXPECT_NEAR(a.m[r][c], b.m[r][c], tolerance) << what << " " << r << "," << c;
   }
 }
 
@@ -199,7 +203,8 @@ TEST_F(PhysicsBakeTest, LoopRunsThreePassesAndBlendsTheLastFramesTowardsTheFirst
     PHYSICS_BAKE loop_bake, straight_bake;
     ASSERT_EQ(BeginBakePhysics(loop_bake, looped.rig, looped.work, kGravity, 1, 3, c.length), 0);
     ASSERT_EQ(BeginBakePhysics(straight_bake, straight.rig, straight.work, kGravity, 0, 1,
-                               3 * c.length + 1), 0);
+                               3 * c.length + 1),
+              0);
     EXPECT_EQ(loop_bake.passes, 3);
     looped.Bake(loop_bake);
     straight.Bake(straight_bake);
@@ -244,7 +249,8 @@ TEST_F(PhysicsBakeTest, BlownUpBodyIsPutBackToItsBoneWithOneLinePerMotion) {
   EndBakePhysics(bake);
   ASSERT_EQ(plat::LogLines().size(), 1u);
   EXPECT_EQ(plat::LogLines()[0],
-            "PMD Load Error : 剛体「髪先剛体」の物理演算が発散したため、剛体をボーンの位置に戻しました（" +
+            "PMD Load Error : "
+            "剛体「髪先剛体」の物理演算が発散したため、剛体をボーンの位置に戻しました（" +
                 std::to_string(resets) + " 回）\n");
 }
 
@@ -266,8 +272,9 @@ TEST_F(PhysicsBakeTest, JointOnABodyOutsideTheListIsSkippedWithOneLine) {
   PHYSICS_BAKE bake;
   ASSERT_EQ(BeginBakePhysics(bake, t.rig, t.work, kGravity, 0, 1, 2), 0);
   ASSERT_EQ(plat::LogLines().size(), 2u);
-  EXPECT_EQ(plat::LogLines()[0],
-            "PMD Load Error : ジョイント「壊れた」の剛体番号が剛体の数を越えているため無視しました\n");
+  EXPECT_EQ(
+      plat::LogLines()[0],
+      "PMD Load Error : ジョイント「壊れた」の剛体番号が剛体の数を越えているため無視しました\n");
   EXPECT_NE(bake.joints[0].parts, nullptr);
   EXPECT_EQ(bake.joints[1].parts, nullptr);
   EXPECT_EQ(bake.joints[2].parts, nullptr);
@@ -330,8 +337,10 @@ TEST_F(PhysicsBakeTest, DrivingBodiesMakeKeysAndASecondBodyAddsAMatrixAnimation)
   EXPECT_EQ(rotation->data_type, kDataTypeRotationMatrix);
   for (int k = 0; k < 5; ++k) {
     EXPECT_EQ(translation->times[static_cast<size_t>(k)], static_cast<float>(k));
-    EXPECT_EQ(translation->values[static_cast<size_t>(k * 3 + 1)], tip[static_cast<size_t>(k)].m[3][1]);
-    EXPECT_EQ(rotation->values[static_cast<size_t>(k * 9 + 4)], tip[static_cast<size_t>(k)].m[1][1]);
+    EXPECT_EQ(translation->values[static_cast<size_t>(k * 3 + 1)],
+              tip[static_cast<size_t>(k)].m[3][1]);
+    EXPECT_EQ(rotation->values[static_cast<size_t>(k * 9 + 4)],
+              tip[static_cast<size_t>(k)].m[1][1]);
   }
   // The second made a matrix animation of its own on the tip's frame.
   READ_ANIM* extra = set->last_anim;
@@ -349,8 +358,7 @@ TEST_F(PhysicsBakeTest, DrivingBodiesMakeKeysAndASecondBodyAddsAMatrixAnimation)
   EXPECT_EQ(t.work.bones[kCentre].physics_keys_made, 0);
   // Key bytes: 2 x 9 samples out, 5 translations and 5 rotation matrices in,
   // 5 matrix keys of 52 bytes added.
-  EXPECT_EQ(t.model.key_data_bytes,
-            bytes_before - (16 + 20) * 9 + (16 + 40) * 5 + 52 * 5);
+  EXPECT_EQ(t.model.key_data_bytes, bytes_before - (16 + 20) * 9 + (16 + 40) * 5 + 52 * 5);
 }
 
 }  // namespace

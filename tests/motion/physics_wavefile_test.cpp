@@ -86,8 +86,8 @@ TEST(PhysicsWavefileTest, BodyDrivenBonesSwingAndStayNearTheirParents) {
     GTEST_SKIP() << "no shared test data";
   }
   for (const char* suffix : {"000.vmd", "000L.vmd"}) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("tandoria_physics_" + std::to_string(::getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tandoria_physics_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     plat::MakeDirectories(dir.string());
     ASSERT_EQ(plat::WriteWholeFile((dir / (stem + suffix)).string(), vmd.data(), vmd.size()), 0);

@@ -249,8 +249,8 @@ TEST_F(PhysicsWorldTest, TranslationSpringsOnlyWhereGivenRotationSpringsAlways) 
   struct Case {
     VECTOR3F translation, rotation;
   };
-  for (const Case c : {Case{{0, 0, 0}, {0, 0, 0}}, Case{{0, 5, 0}, {1, 0, 2}},
-                       Case{{-1, 0, 3}, {0, 0, 0}}}) {
+  for (const Case c :
+       {Case{{0, 0, 0}, {0, 0, 0}}, Case{{0, 5, 0}, {1, 0, 2}}, Case{{-1, 0, 3}, {0, 0, 0}}}) {
     PHYSICS_JOINT_DESC j;
     j.body_a = &a;
     j.body_b = &b;

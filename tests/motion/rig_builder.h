@@ -66,7 +66,10 @@ struct RigBuilder {
     IK_ENTRY* prev = nullptr;
     for (IK_ENTRY& e : rig.iks) {
       e.prev = prev;
-      if (prev) prev->next = &e; else rig.ik_first = &e;
+      if (prev)
+        prev->next = &e;
+      else
+        rig.ik_first = &e;
       prev = &e;
       if (e.effector) e.effector->full_length = 1;
       for (const IK_LINK& l : e.links) {

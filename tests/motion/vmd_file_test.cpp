@@ -222,12 +222,9 @@ TEST_F(VmdFileTest, CountsBeyondTheFileAreRefusedBeforeAllocation) {
     int64_t bones, morphs, cameras;
     const char* message;
   } cases[] = {
-      {3, -1, -1, kVmdTruncatedBoneMessage},
-      {0xFFFFFFFF, -1, -1, kVmdTruncatedBoneMessage},
-      {-1, 1, -1, kVmdTruncatedMorphMessage},
-      {-1, 0x7FFFFFFF, -1, kVmdTruncatedMorphMessage},
-      {-1, -1, 1, kVmdTruncatedCameraMessage},
-      {-1, -1, 0xFFFFFFFF, kVmdTruncatedCameraMessage},
+      {3, -1, -1, kVmdTruncatedBoneMessage},   {0xFFFFFFFF, -1, -1, kVmdTruncatedBoneMessage},
+      {-1, 1, -1, kVmdTruncatedMorphMessage},  {-1, 0x7FFFFFFF, -1, kVmdTruncatedMorphMessage},
+      {-1, -1, 1, kVmdTruncatedCameraMessage}, {-1, -1, 0xFFFFFFFF, kVmdTruncatedCameraMessage},
   };
   for (const Case& c : cases) {
     d.bone_count_override = c.bones;
@@ -270,7 +267,8 @@ TEST_F(VmdFileTest, HundredThousandDescendingKeysComeOutSorted) {
   for (int i = 0; i < 100000; ++i) {
     // 100 bones, frames descending within each: the worst case of sorted
     // insertion.
-    d.bone_keys.push_back(Bone("bone" + std::to_string(i % 100), 100000 - static_cast<uint32_t>(i)));
+    d.bone_keys.push_back(
+        Bone("bone" + std::to_string(i % 100), 100000 - static_cast<uint32_t>(i)));
   }
   const std::vector<uint8_t> bytes = WriteVmd(d);
   ASSERT_EQ(Parse(bytes), 0);

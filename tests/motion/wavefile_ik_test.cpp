@@ -56,7 +56,8 @@ MATRIX44 LocalAt(const READ_ANIMSET& set, const READ_FRAME& frame, int f) {
     for (const READ_KEYSET* k = a->first_keyset; k; k = k->next_in_anim) {
       if (k->key_count <= 0) continue;
       const float* v = KeyAt(*k, f);
-      if (k->key_type == kKeyTypeVector && k->data_type == kDataTypeTranslation) t = {v[0], v[1], v[2]};
+      if (k->key_type == kKeyTypeVector && k->data_type == kDataTypeTranslation)
+        t = {v[0], v[1], v[2]};
       if (k->key_type == kKeyTypeQuaternion) q = {v[0], v[1], v[2], v[3]};
     }
   }
@@ -65,7 +66,8 @@ MATRIX44 LocalAt(const READ_ANIMSET& set, const READ_FRAME& frame, int f) {
 
 VECTOR3F WorldAt(const READ_ANIMSET& set, const READ_FRAME& frame, int f) {
   MATRIX44 world = LocalAt(set, frame, f);
-  for (const READ_FRAME* p = frame.parent; p; p = p->parent) world = Multiply44(world, LocalAt(set, *p, f));
+  for (const READ_FRAME* p = frame.parent; p; p = p->parent)
+    world = Multiply44(world, LocalAt(set, *p, f));
   return VECTOR3F{world.m[3][0], world.m[3][1], world.m[3][2]};
 }
 
@@ -104,7 +106,8 @@ TEST(WavefileIkTest, AnklesStandOnTheirLegIkBones) {
       m.model = &m.pmd.model;
       m.rig = &m.pmd.rig;
     }
-    ASSERT_EQ(BakeMotion(*m.model, vmd.data(), vmd.size(), 0, "Anim000", m.rig, nullptr), 0) << path;
+    ASSERT_EQ(BakeMotion(*m.model, vmd.data(), vmd.size(), 0, "Anim000", m.rig, nullptr), 0)
+        << path;
     const READ_ANIMSET& set = *m.model->anim_sets.first;
     int checked = 0, reachable = 0;
     float worst = 0.0f;

@@ -61,7 +61,10 @@ struct Lossy {
 
 TEST(Codepage, CharactersCp932LacksBecomeQuestionMarks) {
   const Lossy cases[] = {
-      {"emoji (outside the BMP)", "a\xF0\x9F\x98\x80" "b", "a?b"},
+      {"emoji (outside the BMP)",
+       "a\xF0\x9F\x98\x80"
+       "b",
+       "a?b"},
       {"latin with accent", "caf\xC3\xA9", "caf?"},
       {"hangul", "\xED\x95\x9C", "?"},
       {"replacement character", "\xEF\xBF\xBD", "?"},
@@ -69,7 +72,10 @@ TEST(Codepage, CharactersCp932LacksBecomeQuestionMarks) {
       {"kanji kept beside an unmappable one", "表\xF0\x9F\x98\x80ソ", "\x95\x5C?\x83\x5C"},
   };
   for (const Lossy& c : cases) EXPECT_EQ(plat::Utf8ToCp932(c.utf8_in), c.cp932_out) << c.what;
-  EXPECT_EQ(plat::Utf16ToCp932(u"a\xD800" u"b"), "a?b") << "unpaired surrogate";
+  EXPECT_EQ(plat::Utf16ToCp932(u"a\xD800"
+                               u"b"),
+            "a?b")
+      << "unpaired surrogate";
   EXPECT_EQ(plat::Utf16ToCp932(u"\xDC00"), "?") << "lone low surrogate";
 }
 
@@ -83,12 +89,24 @@ TEST(Codepage, InvalidCp932BecomesReplacementAndConversionGoesOn) {
   const std::string fffd = "\xEF\xBF\xBD";
   const BadInput cases[] = {
       {"lead byte at the end", "a\x82", "a" + fffd},
-      {"lead byte before an ASCII control", "\x82\x0A" "b", fffd + "\nb"},
+      {"lead byte before an ASCII control",
+       "\x82\x0A"
+       "b",
+       fffd + "\nb"},
       {"lead byte before a space", "\x82 b", fffd + " b"},
       {"byte 0xFF", "x\xFFy", "x" + fffd + "y"},
-      {"byte 0xA0", "\xA0" "z", fffd + "z"},
-      {"unassigned pair counts once", "\x85\x40" "x", fffd + "x"},
-      {"trail byte 0x5C after a lead byte still reads as a pair", "\x83\x5C" "\\", "ソ\\"},
+      {"byte 0xA0",
+       "\xA0"
+       "z",
+       fffd + "z"},
+      {"unassigned pair counts once",
+       "\x85\x40"
+       "x",
+       fffd + "x"},
+      {"trail byte 0x5C after a lead byte still reads as a pair",
+       "\x83\x5C"
+       "\\",
+       "ソ\\"},
   };
   for (const BadInput& c : cases) EXPECT_EQ(plat::Cp932ToUtf8(c.cp932), c.utf8) << c.what;
 }
@@ -163,9 +181,10 @@ class WholeStringIconv {
 };
 
 void AppendUtf8(std::string& s, char32_t c) {
-  const std::u16string one = c < 0x10000 ? std::u16string(1, static_cast<char16_t>(c))
-                                         : std::u16string{static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)),
-                                                          static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))};
+  const std::u16string one =
+      c < 0x10000 ? std::u16string(1, static_cast<char16_t>(c))
+                  : std::u16string{static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)),
+                                   static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))};
   s += plat::Utf16ToUtf8(one);
 }
 
@@ -191,7 +210,8 @@ TEST(Codepage, TablesAnswerLikeIconvOverWholeStrings) {
     cp932.push_back(s);
   }
   for (const std::string& s : cp932) {
-    EXPECT_EQ(plat::Cp932ToUtf8(s), decode.Convert(s, fffd, cp932_skip)) << int(static_cast<unsigned char>(s[1]));
+    EXPECT_EQ(plat::Cp932ToUtf8(s), decode.Convert(s, fffd, cp932_skip))
+        << int(static_cast<unsigned char>(s[1]));
   }
   // Every BMP character in runs of 512, and characters past the BMP that
   // glibc drops (tag characters) or refuses.
@@ -208,7 +228,8 @@ TEST(Codepage, TablesAnswerLikeIconvOverWholeStrings) {
     utf8.push_back(s);
   }
   utf8.emplace_back("x");
-  for (char32_t c : {0xE0000u, 0xE0001u, 0xE007Fu, 0xE0080u, 0x1F600u, 0x10FFFFu, 0x3042u}) AppendUtf8(utf8.back(), c);
+  for (char32_t c : {0xE0000u, 0xE0001u, 0xE007Fu, 0xE0080u, 0x1F600u, 0x10FFFFu, 0x3042u})
+    AppendUtf8(utf8.back(), c);
   for (const std::string& s : utf8) {
     EXPECT_EQ(plat::Utf8ToCp932(s), encode.Convert(s, "?", utf8_skip)) << s.size();
   }

@@ -27,7 +27,8 @@ int FakeChooser(const plat::FILE_DIALOG_REQUEST& request, std::string& path) {
 int FakeCancel(const plat::FILE_DIALOG_REQUEST&, std::string&) { return 0; }
 
 TEST(FileDialog, OverrideAnswersInsteadOfTheDesktop) {
-  const plat::FILE_DIALOG_REQUEST request{"モデルを開く", "モデルファイル(*.pmd;*.pmx)", "*.pmd;*.pmx", {}};
+  const plat::FILE_DIALOG_REQUEST request{
+      "モデルを開く", "モデルファイル(*.pmd;*.pmx)", "*.pmd;*.pmx", {}};
   std::string path = "unchanged";
   plat::SetFileDialogOverride(FakeChooser);
   EXPECT_EQ(plat::ShowOpenFileDialog(request, path), 1);
@@ -72,8 +73,8 @@ class FileManagerTest : public ::testing::Test {
     ASSERT_EQ(plat::MakeDirectories(root_ + "/フォルダ with space"), 0);
     const std::string script =
         "#!/bin/sh\nPATH=/usr/bin:/bin\nout=$(readlink /proc/$$/fd/1)\necho noise\n"
-        "printf '%s|%s|%s' \"$#\" \"$1\" \"$out\" > \"" + root_ + "/opened.tmp\"\nmv \"" + root_ +
-        "/opened.tmp\" \"" + root_ + "/opened\"\n";
+        "printf '%s|%s|%s' \"$#\" \"$1\" \"$out\" > \"" +
+        root_ + "/opened.tmp\"\nmv \"" + root_ + "/opened.tmp\" \"" + root_ + "/opened\"\n";
     const std::string tool = root_ + "/bin/xdg-open";
     ASSERT_EQ(plat::WriteWholeFile(tool, script.data(), script.size()), 0);
     ASSERT_EQ(chmod(tool.c_str(), 0755), 0);

@@ -90,9 +90,9 @@ TEST_F(FileTest, ResolvePrefersExactNameAndOtherwiseFirstByName) {
 }
 
 TEST_F(FileTest, FindFilesMatchesWildcardsWithoutCase) {
-  for (const char* name : {"dancer000.vmd", "Dancer000L.VMD", "dancer0001.vmd", "dancer001.vmd",
-                           "dancer000.vmdx", "xdancer000.vmd", "dancer000.pmd", "README",
-                           "表.txt", "ab.txt"}) {
+  for (const char* name :
+       {"dancer000.vmd", "Dancer000L.VMD", "dancer0001.vmd", "dancer001.vmd", "dancer000.vmdx",
+        "xdancer000.vmd", "dancer000.pmd", "README", "表.txt", "ab.txt"}) {
     Touch(std::string("Motion/") + name);
   }
   struct Case {

@@ -20,15 +20,15 @@ TEST(Utf8, DecodesWellFormedAndReplacesMalformedSequences) {
   const Case cases[] = {
       {"A"sv, U'A', 1},
       {"\xC3\xA9"sv, 0xE9, 2},
-      {"\xE3\x83\xA2"sv, 0x30E2, 3},            // katakana mo
+      {"\xE3\x83\xA2"sv, 0x30E2, 3},  // katakana mo
       {"\xF0\x9F\x98\x80"sv, 0x1F600, 4},
-      {"\xC0\xAF"sv, 0xFFFD, 1},                // overlong '/'
-      {"\xE0\x80\xAF"sv, 0xFFFD, 1},            // overlong
-      {"\xED\xA0\x80"sv, 0xFFFD, 1},            // surrogate
-      {"\xF4\x90\x80\x80"sv, 0xFFFD, 1},        // beyond U+10FFFF
-      {"\xE3\x83"sv, 0xFFFD, 1},                // truncated
-      {"\xE3\x41\x41"sv, 0xFFFD, 1},            // bad continuation
-      {"\x80"sv, 0xFFFD, 1},                    // stray continuation
+      {"\xC0\xAF"sv, 0xFFFD, 1},          // overlong '/'
+      {"\xE0\x80\xAF"sv, 0xFFFD, 1},      // overlong
+      {"\xED\xA0\x80"sv, 0xFFFD, 1},      // surrogate
+      {"\xF4\x90\x80\x80"sv, 0xFFFD, 1},  // beyond U+10FFFF
+      {"\xE3\x83"sv, 0xFFFD, 1},          // truncated
+      {"\xE3\x41\x41"sv, 0xFFFD, 1},      // bad continuation
+      {"\x80"sv, 0xFFFD, 1},              // stray continuation
       {"\xFF"sv, 0xFFFD, 1},
       {"\0"sv, 0, 1},
   };

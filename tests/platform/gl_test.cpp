@@ -194,10 +194,11 @@ TEST_F(GlTest, ReadDrawScreenChecksItsRectangle) {
   struct Case {
     int x, y, w, h;
   };
-  for (const Case c : {Case{-1, 0, 10, 10}, Case{0, -1, 10, 10}, Case{0, 0, 0, 10}, Case{0, 0, 10, 0},
-                       Case{311, 0, 10, 10}, Case{0, 231, 10, 10}, Case{0, 0, 0x7FFFFFFF, 1},
-                       Case{0x7FFFFFF0, 0, 0x7FFFFFF0, 1}}) {
-    EXPECT_EQ(plat::ReadDrawScreen(c.x, c.y, c.w, c.h, rgb), -1) << c.x << "," << c.y << " " << c.w << "x" << c.h;
+  for (const Case c : {Case{-1, 0, 10, 10}, Case{0, -1, 10, 10}, Case{0, 0, 0, 10},
+                       Case{0, 0, 10, 0}, Case{311, 0, 10, 10}, Case{0, 231, 10, 10},
+                       Case{0, 0, 0x7FFFFFFF, 1}, Case{0x7FFFFFF0, 0, 0x7FFFFFF0, 1}}) {
+    EXPECT_EQ(plat::ReadDrawScreen(c.x, c.y, c.w, c.h, rgb), -1)
+        << c.x << "," << c.y << " " << c.w << "x" << c.h;
     EXPECT_TRUE(rgb.empty());
   }
 }
@@ -254,10 +255,8 @@ TEST(Letterbox, ScalesToFitAndCentres) {
   const Case cases[] = {
       {1600, 900, 1600, 900, 0, 0, 1600, 900},  // same size
       {1600, 900, 1280, 720, 0, 0, 1600, 900},  // the small layout in the 1600x900 window
-      {1000, 900, 1600, 900, 0, 168, 1000, 563},
-      {1600, 1200, 1600, 900, 0, 150, 1600, 900},
-      {2000, 900, 1600, 900, 200, 0, 1600, 900},
-      {0, 900, 1600, 900, 0, 0, 0, 0},
+      {1000, 900, 1600, 900, 0, 168, 1000, 563}, {1600, 1200, 1600, 900, 0, 150, 1600, 900},
+      {2000, 900, 1600, 900, 200, 0, 1600, 900}, {0, 900, 1600, 900, 0, 0, 0, 0},
       {1600, 900, 0, 900, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -328,7 +327,8 @@ TEST_F(GlTest, CircleOutlineAndDegenerateRadii) {
   ASSERT_EQ(plat::DrawCircle(100, 100, 30, kWhite, 0), 0);
   ASSERT_EQ(plat::DrawCircle(250, 50, 0, kRed, 1), 0);
   EXPECT_EQ(plat::DrawCircle(250, 150, -1, kRed, 1), -1);
-  ASSERT_EQ(plat::DrawCircle(160, 120, 2000000000, kBlue, 1), 0);  // covers the screen, not the memory
+  ASSERT_EQ(plat::DrawCircle(160, 120, 2000000000, kBlue, 1),
+            0);  // covers the screen, not the memory
   Grab();
   EXPECT_EQ(CountNot(kBlue, 0, 0, 320, 240), 0);
   ASSERT_EQ(plat::ClearDrawScreen(), 0);
@@ -378,7 +378,8 @@ TEST_F(GlTest, DrawAreaClips2D) {
 
 TEST_F(GlTest, TextWidthCoversJapanese) {
   const int w = plat::TextWidth("モデルの描画に失敗");
-  EXPECT_GT(w, 100) << "Japanese glyphs missing: is a Japanese font (fonts-ipaexfont-gothic) installed?";
+  EXPECT_GT(w, 100)
+      << "Japanese glyphs missing: is a Japanese font (fonts-ipaexfont-gothic) installed?";
   EXPECT_LE(w, 9 * 20);
   EXPECT_EQ(plat::TextWidth(""), 0);
   EXPECT_GT(plat::TextWidth("error"), 20);
@@ -492,15 +493,16 @@ TEST(Colour, MakeColorPacksAndClamps) {
 // Where a world point must land, computed from the camera by hand: the view
 // basis from position and target, the 60-degree projection over the full
 // height, and the screen-centre rule.
-void ExpectedScreen(VECTOR3F eye, VECTOR3F target, VECTOR3F p, double w, double h, double cx, double cy,
-                    double* sx, double* sy) {
+void ExpectedScreen(VECTOR3F eye, VECTOR3F target, VECTOR3F p, double w, double h, double cx,
+                    double cy, double* sx, double* sy) {
   double f[3] = {target.x - eye.x, target.y - eye.y, target.z - eye.z};
   const double fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
   for (double& v : f) v /= fl;
   double r[3] = {f[2], 0.0, -f[0]};  // up x forward
   const double rl = std::sqrt(r[0] * r[0] + r[2] * r[2]);
   for (double& v : r) v /= rl;
-  const double u[3] = {f[1] * r[2] - f[2] * r[1], f[2] * r[0] - f[0] * r[2], f[0] * r[1] - f[1] * r[0]};
+  const double u[3] = {f[1] * r[2] - f[2] * r[1], f[2] * r[0] - f[0] * r[2],
+                       f[0] * r[1] - f[1] * r[0]};
   const double d[3] = {p.x - eye.x, p.y - eye.y, p.z - eye.z};
   const double vx = d[0] * r[0] + d[1] * r[1] + d[2] * r[2];
   const double vy = d[0] * u[0] + d[1] * u[1] + d[2] * u[2];
@@ -548,7 +550,8 @@ TEST_F(GlWideTest, TargetLandsOnTheCameraScreenCentre) {
 
 TEST_F(GlTest, CameraSettingsRefuseDegenerateValues) {
   EXPECT_EQ(plat::SetCameraPositionAndTarget({1, 2, 3}, {1, 2, 3}), -1);
-  EXPECT_EQ(plat::SetCameraPositionAndTarget({0, 10, 0}, {0, 0, 0}), -1) << "straight down has no basis";
+  EXPECT_EQ(plat::SetCameraPositionAndTarget({0, 10, 0}, {0, 0, 0}), -1)
+      << "straight down has no basis";
   EXPECT_EQ(plat::SetCameraPositionAndTarget({NAN, 0, 0}, {0, 0, 0}), -1);
   ASSERT_EQ(plat::SetCameraPositionAndTarget({0, 20, -20}, {0, 10, 0}), 0);
   EXPECT_FLOAT_EQ(plat::GetCameraPosition().y, 20.0f);
@@ -605,7 +608,9 @@ TEST_F(GlTest, QuadLandsWhereTheProjectionFormulaSays) {
     int left, top, right, bottom;
   };
   // The drawing area must not move the picture, only clip it.
-  const Case cases[] = {{160, 120, 0, 0, 320, 240}, {80, 120, 0, 0, 160, 240}, {240, 100, 160, 0, 320, 240},
+  const Case cases[] = {{160, 120, 0, 0, 320, 240},
+                        {80, 120, 0, 0, 160, 240},
+                        {240, 100, 160, 0, 320, 240},
                         {100, 60, 0, 0, 320, 240}};
   const VECTOR3F eye{0, 0, -10}, target{0, 0, 0};
   for (const Case& c : cases) {
@@ -632,7 +637,8 @@ TEST_F(GlTest, QuadLandsWhereTheProjectionFormulaSays) {
         if (in_area && surely_in && At(x, y) != kRed) ++wrong;
         if ((surely_out || !in_area) && At(x, y) != kBlack) ++wrong;
       }
-    EXPECT_EQ(wrong, 0) << "centre " << c.cx << "," << c.cy << " area " << c.left << ".." << c.right;
+    EXPECT_EQ(wrong, 0) << "centre " << c.cx << "," << c.cy << " area " << c.left << ".."
+                        << c.right;
   }
 }
 
@@ -646,16 +652,20 @@ TEST_F(GlTest, CullingFollowsTheScreenWinding) {
     const VECTOR3F* tri;
     bool drawn;
   };
-  const Case cases[] = {{plat::kCullCounterClockwise, cw, true}, {plat::kCullCounterClockwise, ccw, false},
-                        {plat::kCullClockwise, cw, false},      {plat::kCullClockwise, ccw, true},
-                        {plat::kCullNone, cw, true},            {plat::kCullNone, ccw, true}};
+  const Case cases[] = {{plat::kCullCounterClockwise, cw, true},
+                        {plat::kCullCounterClockwise, ccw, false},
+                        {plat::kCullClockwise, cw, false},
+                        {plat::kCullClockwise, ccw, true},
+                        {plat::kCullNone, cw, true},
+                        {plat::kCullNone, ccw, true}};
   EXPECT_EQ(plat::GetCullFaces(), plat::kCullCounterClockwise) << "Direct3D's default";
   for (const Case& c : cases) {
     ASSERT_EQ(plat::ClearDrawScreen(), 0);
     plat::SetCullFaces(c.mode);
     ASSERT_EQ(plat::DrawTriangles3D(c.tri, 3, kWhite), 0);
     Grab();
-    EXPECT_EQ(At(160, 120) == kWhite, c.drawn) << "mode " << c.mode << (c.tri == cw ? " cw" : " ccw");
+    EXPECT_EQ(At(160, 120) == kWhite, c.drawn)
+        << "mode " << c.mode << (c.tri == cw ? " cw" : " ccw");
   }
 }
 

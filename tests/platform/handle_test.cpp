@@ -151,7 +151,8 @@ TEST_F(HandleTest, MissingRecordLogsMemoryLine) {
   ASSERT_EQ(plat::OpenHandleKind(kKindA, 4, "３Ｄモデル", nullptr), 0);
   EXPECT_EQ(plat::NewHandle(kKindA, nullptr), -1);
   ASSERT_EQ(plat::LogLines().size(), 1u);
-  EXPECT_EQ(plat::LogLines()[0], "３Ｄモデルハンドルのデータを格納するメモリ領域の確保に失敗しました");
+  EXPECT_EQ(plat::LogLines()[0],
+            "３Ｄモデルハンドルのデータを格納するメモリ領域の確保に失敗しました");
   EXPECT_EQ(plat::LiveHandleCount(kKindA), 0);
 }
 

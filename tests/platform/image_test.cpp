@@ -275,15 +275,15 @@ TEST(ImageBmp, Rle8RunsAbsoluteDeltaAndEnds) {
   s.compression = 1;
   s.palette = TestPalette(4);
   const Bytes rle = {
-      3, 1,                 // row 0: three of 1
-      0, 3, 2, 3, 1, 0,     // absolute 2, 3, 1 and a pad byte
-      0, 0,                 // end of line
-      2, 2,                 // row 1: two of 2
-      0, 2, 3, 1,           // delta: right 3, up 1 -> (5, row 2)
-      1, 3,                 // one of 3
-      0, 0,                 // end of line -> row 3
-      8, 1,                 // eight of 1 in a row of six: the rest is dropped
-      0, 1,                 // end of bitmap
+      3, 1,              // row 0: three of 1
+      0, 3, 2, 3, 1, 0,  // absolute 2, 3, 1 and a pad byte
+      0, 0,              // end of line
+      2, 2,              // row 1: two of 2
+      0, 2, 3, 1,        // delta: right 3, up 1 -> (5, row 2)
+      1, 3,              // one of 3
+      0, 0,              // end of line -> row 3
+      8, 1,              // eight of 1 in a row of six: the rest is dropped
+      0, 1,              // end of bitmap
   };
   IMAGE img;
   ASSERT_EQ(Decode(fixtures::WriteBmp(s, {}, rle), img), 0);
@@ -324,10 +324,10 @@ TEST(ImageBmp, Rle4Nibbles) {
   s.compression = 2;
   s.palette = TestPalette(16);
   const Bytes rle = {
-      5, 0x12,           // row 0: 1 2 1 2 1
-      0, 0,              // end of line
-      0, 3, 0x31, 0x20,  // row 1: absolute 3 1 2 (two bytes, no pad)
-      0, 1,              // end of bitmap
+      5, 0x12,              // row 0: 1 2 1 2 1
+      0, 0,                 // end of line
+      0, 3,    0x31, 0x20,  // row 1: absolute 3 1 2 (two bytes, no pad)
+      0, 1,                 // end of bitmap
   };
   IMAGE img;
   ASSERT_EQ(Decode(fixtures::WriteBmp(s, {}, rle), img), 0);
@@ -367,7 +367,8 @@ TEST(ImageBmp, RefusesBadHeaders) {
       {"header size 8", [](Bytes& b) { fixtures::Set32(b, 14, 8); }},
       {"header larger than file", [](Bytes& b) { fixtures::Set32(b, 14, 4000); }},
       {"width over 16384", [](Bytes& b) { fixtures::Set32(b, 18, 16385); }},
-      {"over 256 MiB", [](Bytes& b) {
+      {"over 256 MiB",
+       [](Bytes& b) {
          fixtures::Set32(b, 18, 16384);
          fixtures::Set32(b, 22, 16384);
        }},
@@ -410,19 +411,20 @@ Rgba TgaExpected(const TgaCase& c, const Bytes& rgba, const Bytes& idx,
     }
   };
   if (kind == 1) return through(map[idx[i]].data(), c.map_bits);
-  if (kind == 3) return {rgba[i * 4], rgba[i * 4], rgba[i * 4], c.depth == 16 ? rgba[i * 4 + 3] : uint8_t(255)};
+  if (kind == 3)
+    return {rgba[i * 4], rgba[i * 4], rgba[i * 4], c.depth == 16 ? rgba[i * 4 + 3] : uint8_t(255)};
   return through(&rgba[i * 4], c.depth);
 }
 
 TEST(ImageTga, DecodesEveryTypeDepthAndOrigin) {
   const TgaCase cases[] = {
-      {"true colour 24", 2, 24, 0, 0},   {"true colour 32", 2, 32, 8, 0},
-      {"true colour 16", 2, 16, 1, 0},   {"true colour 15", 2, 15, 0, 0},
-      {"rle 24", 10, 24, 0, 0},          {"rle 32", 10, 32, 8, 0},
-      {"rle 16", 10, 16, 1, 0},          {"grey 8", 3, 8, 0, 0},
-      {"grey + alpha 16", 3, 16, 8, 0},  {"rle grey 8", 11, 8, 0, 0},
-      {"mapped 24", 1, 8, 0, 24},        {"mapped 32", 1, 8, 8, 32},
-      {"mapped 16", 1, 8, 1, 16},        {"rle mapped 24", 9, 8, 0, 24},
+      {"true colour 24", 2, 24, 0, 0},  {"true colour 32", 2, 32, 8, 0},
+      {"true colour 16", 2, 16, 1, 0},  {"true colour 15", 2, 15, 0, 0},
+      {"rle 24", 10, 24, 0, 0},         {"rle 32", 10, 32, 8, 0},
+      {"rle 16", 10, 16, 1, 0},         {"grey 8", 3, 8, 0, 0},
+      {"grey + alpha 16", 3, 16, 8, 0}, {"rle grey 8", 11, 8, 0, 0},
+      {"mapped 24", 1, 8, 0, 24},       {"mapped 32", 1, 8, 8, 32},
+      {"mapped 16", 1, 8, 1, 16},       {"rle mapped 24", 9, 8, 0, 24},
       {"rle mapped 15", 9, 8, 0, 15},
   };
   constexpr int kW = 7, kH = 3;
@@ -473,9 +475,9 @@ TEST(ImageTga, DecodesEveryTypeDepthAndOrigin) {
 
 TEST(ImageTga, HandWrittenBottomLeftFile) {
   // 2 x 2, 24 bits, origin bottom left: the first stored row is the bottom.
-  const Bytes file = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0,
-                      0, 0, 255, /**/ 0, 255, 0,    // bottom: red, green
-                      255, 0, 0, /**/ 255, 255, 255};  // top: blue, white
+  const Bytes file = {0,   0, 2, 0,        0,   0,  0, 0,   0,      0,   0, 0, 2,
+                      0,   2, 0, 24,       0,   0,  0, 255, /**/ 0, 255, 0,  // bottom: red, green
+                      255, 0, 0, /**/ 255, 255, 255};                        // top: blue, white
   IMAGE img;
   ASSERT_EQ(Decode(file, img), 0);
   EXPECT_EQ(Str(Px(img, 0, 0)), "0,0,255,255");
@@ -502,7 +504,8 @@ TEST(ImageTga, PlaceholderTextureFile) {
   EXPECT_EQ(img.width, 8);
   EXPECT_EQ(img.height, 8);
   EXPECT_TRUE(img.has_alpha);
-  EXPECT_TRUE(std::all_of(img.pixels.begin(), img.pixels.end(), [](uint8_t v) { return v == 255; }));
+  EXPECT_TRUE(
+      std::all_of(img.pixels.begin(), img.pixels.end(), [](uint8_t v) { return v == 255; }));
 }
 
 TEST(ImageTga, AlphaRules) {
@@ -553,11 +556,11 @@ TEST(ImageTga, PacketsMayCrossRowsButNotTheImageEnd) {
     f.insert(f.end(), tail.begin(), tail.end());
     return f;
   };
-  EXPECT_EQ(Decode(with({0x81, 1, 2, 3}), img), 0);                  // run of 2: exact
-  EXPECT_EQ(Decode(with({0x82, 1, 2, 3}), img), -1);                 // run of 3 > 2 pixels
+  EXPECT_EQ(Decode(with({0x81, 1, 2, 3}), img), 0);                     // run of 2: exact
+  EXPECT_EQ(Decode(with({0x82, 1, 2, 3}), img), -1);                    // run of 3 > 2 pixels
   EXPECT_EQ(Decode(with({0x02, 1, 2, 3, 4, 5, 6, 7, 8, 9}), img), -1);  // raw 3 > 2
-  EXPECT_EQ(Decode(with({0x80, 1, 2, 3, 0x00, 4, 5}), img), -1);     // data ends in a pixel
-  EXPECT_EQ(Decode(with({0x80, 1, 2, 3}), img), -1);                 // data ends early
+  EXPECT_EQ(Decode(with({0x80, 1, 2, 3, 0x00, 4, 5}), img), -1);        // data ends in a pixel
+  EXPECT_EQ(Decode(with({0x80, 1, 2, 3}), img), -1);                    // data ends early
   EXPECT_TRUE(img.pixels.empty());
 }
 
@@ -592,16 +595,19 @@ TEST(ImageTga, RefusesBadHeaders) {
       {"pixels cut short", [](Bytes& b) { b.pop_back(); }},
       {"header cut short", [](Bytes& b) { b.resize(17); }},
       {"true colour at 8 bits", [](Bytes& b) { b[2] = 2; }},
-      {"grey at 24 bits", [](Bytes& b) {
+      {"grey at 24 bits",
+       [](Bytes& b) {
          b[2] = 3;
          b[16] = 24;
        }},
-      {"huge true colour", [](Bytes& b) {
+      {"huge true colour",
+       [](Bytes& b) {
          b[2] = 2;
          b[16] = 32;
          b[12] = 0x00, b[13] = 0x40, b[14] = 0x00, b[15] = 0x40;  // 16384 x 16384
        }},
-      {"huge run-length from a few bytes", [](Bytes& b) {
+      {"huge run-length from a few bytes",
+       [](Bytes& b) {
          b[2] = 10;
          b[16] = 24;
          b[12] = 0x80, b[13] = 0x3E, b[14] = 0xA0, b[15] = 0x0F;  // 16000 x 4000
@@ -769,14 +775,18 @@ TEST(ImagePng, RefusesCorruptOrOversizedFiles) {
       {"colour type 5", [](Bytes& b) { b[25] = 5; }, true},
       {"width 0", [](Bytes& b) { fixtures::Set32BE(b, 16, 0); }, true},
       {"width over 16384", [](Bytes& b) { fixtures::Set32BE(b, 16, 16385); }, true},
-      {"over 256 MiB", [](Bytes& b) {
+      {"over 256 MiB",
+       [](Bytes& b) {
          fixtures::Set32BE(b, 16, 16384);
          fixtures::Set32BE(b, 20, 16384);
-       }, true},
-      {"more pixels than the data can hold", [](Bytes& b) {
+       },
+       true},
+      {"more pixels than the data can hold",
+       [](Bytes& b) {
          fixtures::Set32BE(b, 16, 8000);
          fixtures::Set32BE(b, 20, 8000);
-       }, true},
+       },
+       true},
       {"signature only", [](Bytes& b) { b.resize(8); }, false},
       {"cut inside the image data", [](Bytes& b) { b.resize(60); }, false},
   };
@@ -868,10 +878,14 @@ TEST(ImageJpeg, BaselineProgressiveGreyAndCmyk) {
     bool full_chroma;
   };
   const Case cases[] = {
-      {"baseline 4:2:0", 3, false, false}, {"baseline 4:4:4", 3, false, true},
-      {"progressive 4:2:0", 3, true, false}, {"progressive 4:4:4", 3, true, true},
-      {"grey", 1, false, false},           {"grey progressive", 1, true, false},
-      {"cmyk", 4, false, true},            {"cmyk progressive", 4, true, true},
+      {"baseline 4:2:0", 3, false, false},
+      {"baseline 4:4:4", 3, false, true},
+      {"progressive 4:2:0", 3, true, false},
+      {"progressive 4:4:4", 3, true, true},
+      {"grey", 1, false, false},
+      {"grey progressive", 1, true, false},
+      {"cmyk", 4, false, true},
+      {"cmyk progressive", 4, true, true},
   };
   const uint8_t rgb[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
   for (const Case& c : cases) {
@@ -1025,7 +1039,8 @@ TEST(ImageDecode, EveryTruncationIsRefusedOrComplete) {
     r.bpp = 8;
     r.compression = 1;
     r.palette = TestPalette(4);
-    files.push_back({"bmp rle8", fixtures::WriteBmp(r, {}, {3, 1, 0, 3, 2, 3, 1, 0, 0, 0, 6, 2, 0, 1}), 0});
+    files.push_back(
+        {"bmp rle8", fixtures::WriteBmp(r, {}, {3, 1, 0, 3, 2, 3, 1, 0, 0, 0, 6, 2, 0, 1}), 0});
   }
   {
     fixtures::TgaLayout s;
@@ -1113,9 +1128,8 @@ TEST(ImageOps, MakeImageAndPixelBounds) {
   EXPECT_TRUE(img.has_alpha);
   ASSERT_EQ(img.pixels.size(), 24u);
   EXPECT_TRUE(std::all_of(img.pixels.begin(), img.pixels.end(), [](uint8_t v) { return v == 0; }));
-  const std::pair<int, int> bad_sizes[] = {{0, 1},     {1, 0},         {-1, 5},
-                                           {16385, 1}, {1, 16385},     {16384, 16384},
-                                           {INT_MAX, INT_MAX}};
+  const std::pair<int, int> bad_sizes[] = {
+      {0, 1}, {1, 0}, {-1, 5}, {16385, 1}, {1, 16385}, {16384, 16384}, {INT_MAX, INT_MAX}};
   for (auto [w, h] : bad_sizes) {
     IMAGE bad;
     bad.width = 9;
@@ -1330,7 +1344,9 @@ TEST(ImageBmpEncode, RoundTripsThroughTheDecoder) {
 bool HeaderSize(const Bytes& b, int& w, int& h) {
   auto le16 = [&](size_t at) { return b[at] | (b[at + 1] << 8); };
   auto le32 = [&](size_t at) { return int32_t(le16(at) | (le16(at + 2) << 16)); };
-  auto be32 = [&](size_t at) { return int((b[at] << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3]); };
+  auto be32 = [&](size_t at) {
+    return int((b[at] << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3]);
+  };
   if (b.size() > 26 && b[0] == 'B' && b[1] == 'M') {
     w = le32(18);
     h = std::abs(le32(22));
@@ -1341,7 +1357,8 @@ bool HeaderSize(const Bytes& b, int& w, int& h) {
     h = be32(20);
     return true;
   }
-  if (b.size() > 18 && (b[2] == 2 || b[2] == 10 || b[2] == 1 || b[2] == 9 || b[2] == 3 || b[2] == 11)) {
+  if (b.size() > 18 &&
+      (b[2] == 2 || b[2] == 10 || b[2] == 1 || b[2] == 9 || b[2] == 3 || b[2] == 11)) {
     w = le16(12);
     h = le16(14);
     return true;
@@ -1408,7 +1425,8 @@ TEST(ImageTestdata, SameTextureInDifferentFormatsDecodesAlike) {
   for (const auto& [a, b] : pairs) {
     SCOPED_TRACE(std::string(a) + " / " + b);
     Bytes da, db;
-    if (plat::ReadWholeFile(root + "/" + a, da) != 0 || plat::ReadWholeFile(root + "/" + b, db) != 0)
+    if (plat::ReadWholeFile(root + "/" + a, da) != 0 ||
+        plat::ReadWholeFile(root + "/" + b, db) != 0)
       continue;
     IMAGE ia, ib;
     ASSERT_EQ(Decode(da, ia), 0);

@@ -16,18 +16,19 @@ TEST(ScanCodes, SdlKeysMapToDirectInputCodes) {
     int dik;
   };
   const Case cases[] = {
-      {SDL_SCANCODE_ESCAPE, 0x01}, {SDL_SCANCODE_W, 0x11},      {SDL_SCANCODE_A, 0x1E},
-      {SDL_SCANCODE_S, 0x1F},      {SDL_SCANCODE_D, 0x20},      {SDL_SCANCODE_Q, 0x10},
-      {SDL_SCANCODE_E, 0x12},      {SDL_SCANCODE_SPACE, 0x39},  {SDL_SCANCODE_RETURN, 0x1C},
-      {SDL_SCANCODE_1, 0x02},      {SDL_SCANCODE_0, 0x0B},      {SDL_SCANCODE_Z, 0x2C},
-      {SDL_SCANCODE_M, 0x32},      {SDL_SCANCODE_F1, 0x3B},     {SDL_SCANCODE_F10, 0x44},
-      {SDL_SCANCODE_F11, 0x57},    {SDL_SCANCODE_F12, 0x58},    {SDL_SCANCODE_LSHIFT, 0x2A},
-      {SDL_SCANCODE_RSHIFT, 0x36}, {SDL_SCANCODE_LCTRL, 0x1D},  {SDL_SCANCODE_RCTRL, 0x9D},
-      {SDL_SCANCODE_LALT, 0x38},   {SDL_SCANCODE_RALT, 0xB8},   {SDL_SCANCODE_UP, 0xC8},
-      {SDL_SCANCODE_DOWN, 0xD0},   {SDL_SCANCODE_LEFT, 0xCB},   {SDL_SCANCODE_RIGHT, 0xCD},
+      {SDL_SCANCODE_ESCAPE, 0x01},   {SDL_SCANCODE_W, 0x11},      {SDL_SCANCODE_A, 0x1E},
+      {SDL_SCANCODE_S, 0x1F},        {SDL_SCANCODE_D, 0x20},      {SDL_SCANCODE_Q, 0x10},
+      {SDL_SCANCODE_E, 0x12},        {SDL_SCANCODE_SPACE, 0x39},  {SDL_SCANCODE_RETURN, 0x1C},
+      {SDL_SCANCODE_1, 0x02},        {SDL_SCANCODE_0, 0x0B},      {SDL_SCANCODE_Z, 0x2C},
+      {SDL_SCANCODE_M, 0x32},        {SDL_SCANCODE_F1, 0x3B},     {SDL_SCANCODE_F10, 0x44},
+      {SDL_SCANCODE_F11, 0x57},      {SDL_SCANCODE_F12, 0x58},    {SDL_SCANCODE_LSHIFT, 0x2A},
+      {SDL_SCANCODE_RSHIFT, 0x36},   {SDL_SCANCODE_LCTRL, 0x1D},  {SDL_SCANCODE_RCTRL, 0x9D},
+      {SDL_SCANCODE_LALT, 0x38},     {SDL_SCANCODE_RALT, 0xB8},   {SDL_SCANCODE_UP, 0xC8},
+      {SDL_SCANCODE_DOWN, 0xD0},     {SDL_SCANCODE_LEFT, 0xCB},   {SDL_SCANCODE_RIGHT, 0xCD},
       {SDL_SCANCODE_KP_ENTER, 0x9C}, {SDL_SCANCODE_DELETE, 0xD3}, {SDL_SCANCODE_TAB, 0x0F},
   };
-  for (const Case& c : cases) EXPECT_EQ(plat::ScanCodeFromSdl(c.sdl), c.dik) << "SDL scancode " << c.sdl;
+  for (const Case& c : cases)
+    EXPECT_EQ(plat::ScanCodeFromSdl(c.sdl), c.dik) << "SDL scancode " << c.sdl;
   EXPECT_EQ(plat::ScanCodeFromSdl(SDL_SCANCODE_UNKNOWN), 0);
   EXPECT_EQ(plat::ScanCodeFromSdl(-1), 0);
   EXPECT_EQ(plat::ScanCodeFromSdl(SDL_NUM_SCANCODES), 0);

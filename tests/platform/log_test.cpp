@@ -26,8 +26,8 @@ class LogTest : public ::testing::Test {
 
 TEST_F(LogTest, EachCallKeepsOneLineWithItsExactText) {
   plat::LogAdd("PMD Load Error : %s\n", "bad header");
-  plat::LogAdd("%sハンドルの数が限界数( %d )に達していて新たなハンドルを作成できません", "３Ｄモデル",
-               32768);
+  plat::LogAdd("%sハンドルの数が限界数( %d )に達していて新たなハンドルを作成できません",
+               "３Ｄモデル", 32768);
   plat::LogAdd("plain");
   ASSERT_EQ(plat::LogLines().size(), 3u);
   EXPECT_EQ(plat::LogLines()[0], "PMD Load Error : bad header\n");

@@ -38,7 +38,8 @@ TEST(Messages, BothLanguagesOfAFewTexts) {
   } cases[] = {
       {plat::kMsgDrawFailed, "Cannot draw the model", "モデルの描画に失敗"},
       {plat::kMsgExportImages, "Export images", "連番bmp出力"},
-      {plat::kMsgNoPlayableMotion, "No playable motion file.", "再生可能なモーションファイルがありません。"},
+      {plat::kMsgNoPlayableMotion, "No playable motion file.",
+       "再生可能なモーションファイルがありません。"},
       {plat::kMsgLoadFailed, "Cannot load the model", "モデルの読み込みに失敗"},
       {plat::kMsgNotAModel, "%s is not a PMD, PMX or MQO model file\n",
        "モデルファイル %s は PMD、PMX、MQO のいずれの形式でもありません\n"},
