@@ -39,22 +39,11 @@ int32_t BodyBone(const MODEL_RIG& rig, const BAKE_RIGIDBODY& body) {
 
 PHYSICS_BODY_DESC BodyDesc(const MODEL_RIG& rig, const BAKE_RIGIDBODY& body, MATRIX44& bone_world) {
   PHYSICS_BODY_DESC d;
-  d.group = body.group;
-  d.mask = static_cast<uint16_t>(body.mask);
-  d.shape = body.shape;
-  d.size = body.size;
-  d.position = body.position;
+  static_cast<RIGIDBODY_PARAMS&>(d) = body;
   if (rig.pmx) {
     // PMX keeps the body in model space; the world wants it relative to the bone.
     d.position = Sub(body.position, {bone_world.m[3][0], bone_world.m[3][1], bone_world.m[3][2]});
   }
-  d.rotation = body.rotation;
-  d.mass = body.mass;
-  d.linear_damping = body.linear_damping;
-  d.angular_damping = body.angular_damping;
-  d.restitution = body.restitution;
-  d.friction = body.friction;
-  d.mode = body.mode;
   d.on_center = body.on_center;
   d.bone_matrix = &bone_world;
   return d;

@@ -232,7 +232,7 @@ int AddPhysicsBody(PHYSICS_WORLD& world, PHYSICS_BODY& body, const PHYSICS_BODY_
     }
     // Group bit and mask are 16-bit values; a group past 15 has no bit.
     const int group = desc.group >= 0 && desc.group < 16 ? 1 << desc.group : 0;
-    w.world->addRigidBody(p->body.get(), group, static_cast<int>(desc.mask));
+    w.world->addRigidBody(p->body.get(), group, static_cast<int>(static_cast<uint16_t>(desc.mask)));
     body.parts = p.get();
     w.bodies.push_back(std::move(p));
     return 0;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 
+#include "model/read/physics_params.h"
 #include "platform/math_types.h"
 
 struct PHYSICS_WORLD_PARTS;
@@ -54,20 +55,10 @@ struct PHYSICS_JOINT {
   PHYSICS_JOINT_PARTS* parts = nullptr;  // owned by the world; null when not added
 };
 
-// What a rigid body is made from.
-struct PHYSICS_BODY_DESC {
-  int32_t group = 0;    // collision group 0 to 15
-  uint16_t mask = 0;    // bit n set: collides with group n
-  int32_t shape = 0;    // 0 sphere, 1 box, 2 capsule
-  VECTOR3F size{};      // sphere: x radius; box: half extents; capsule: x radius, y height
-  VECTOR3F position{};  // relative to the bone
-  VECTOR3F rotation{};  // Euler angles, radians
-  float mass = 0.0f;
-  float linear_damping = 0.0f;
-  float angular_damping = 0.0f;
-  float restitution = 0.0f;
-  float friction = 0.0f;
-  int32_t mode = kBodyFollowsBone;
+// What a rigid body is made from: its shape, material and mode as the model
+// gives them (mask bit n set: collides with group n; position relative to
+// the bone; rotation in radians), and where its bone stands.
+struct PHYSICS_BODY_DESC : RIGIDBODY_PARAMS {
   int32_t on_center = 0;
   MATRIX44* bone_matrix = nullptr;  // the bone's current world matrix
 };

@@ -13,18 +13,7 @@ namespace {
 
 PHYSICS_BODY_DESC BodyDesc(const RIGIDBODY_BASE& body, MATRIX44& bone_matrix) {
   PHYSICS_BODY_DESC d;
-  d.group = body.group;
-  d.mask = static_cast<uint16_t>(body.mask);
-  d.shape = body.shape;
-  d.size = body.size;
-  d.position = body.position;
-  d.rotation = body.rotation;
-  d.mass = body.mass;
-  d.linear_damping = body.linear_damping;
-  d.angular_damping = body.angular_damping;
-  d.restitution = body.restitution;
-  d.friction = body.friction;
-  d.mode = body.mode;
+  static_cast<RIGIDBODY_PARAMS&>(d) = body;
   d.on_center = body.center_body;
   d.bone_matrix = &bone_matrix;
   return d;
