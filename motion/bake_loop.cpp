@@ -143,7 +143,6 @@ class BakeLoop {
         return -1;
       }
       w.sample_count = SampleCount(w);
-      if (w.anim && !w.created_by_bake) ReplaceNonFiniteSamples(bone, w);
       if (bone.matrix_keys) {
         // Filled frame by frame while recording; reserved here so that the
         // loop allocates nothing.
@@ -161,16 +160,6 @@ class BakeLoop {
     }
     UpdateBakeWorldMatrices(rig_, work_, kBakeRestPose, false);
     return 0;
-  }
-
-  // A file can hold keys that are not numbers; they would spread through
-  // the matrices and the IK into every key below. Such samples become the
-  // rest pose.
-  static void ReplaceNonFiniteSamples(const BAKE_BONE& bone, BAKE_BONE_WORK& w) {
-    for (int32_t i = 0; i < w.sample_count; ++i) {
-      if (!Finite(w.translation_values[i])) w.translation_values[i] = bone.rest_translation;
-      if (!IsFiniteQuaternion(w.rotation_values[i])) w.rotation_values[i] = IdentityQuaternion();
-    }
   }
 
   // Some ancestor of bone i is an IK link or effector (a parent chain

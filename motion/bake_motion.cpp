@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "math/quaternion.h"
 #include "model/read/model_rig.h"
 #include "model/read/read_model.h"
 #include "model/read/try_alloc.h"
@@ -35,6 +36,10 @@ struct BONE_SAMPLE {
   VECTOR3F translation;
   QUATERNION rotation;
 };
+
+bool IsFinite(const VECTOR3F& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 BONE_SAMPLE KeyValue(const VMD_BONE_KEY& k, const VECTOR3F& rest) {
   return BONE_SAMPLE{Add(rest, k.translation), Normalized(k.rotation)};
@@ -203,8 +208,11 @@ class MotionBaker {
       const size_t i = static_cast<size_t>(h - base);
       if (i >= n) return;  // cannot happen for sorted keys; a guard all the same
       const float time = static_cast<float>(static_cast<double>(h) * 0.5);
-      w.translation_values[i] = s.translation;
-      w.rotation_values[i] = s.rotation;
+      // A file can hold keys that are not numbers (or that overflow when
+      // interpolated); they would spread through the matrices and the IK
+      // into every key below. Such samples become the rest pose.
+      w.translation_values[i] = IsFinite(s.translation) ? s.translation : rest;
+      w.rotation_values[i] = IsFiniteQuaternion(s.rotation) ? s.rotation : IdentityQuaternion();
       w.translation_times[i] = time;
       w.rotation_times[i] = time;
     };

@@ -225,12 +225,21 @@ TEST_F(BakeLoopTest, InheritedRotationIsStored) {
   EXPECT_NEAR(full->values[4 * 3 + 1], std::sin(0.3f), 1e-3f);
 }
 
-// Keys that are not finite never reach the stored keys.
+// Keys that are not finite, or that overflow when interpolated, never
+// reach the stored keys; nor do those of a second key set that names a bone
+// with other bytes after the name's end (a set the bake loop never sees).
 TEST_F(BakeLoopTest, NoNanReachesTheKeys) {
   LegRig r;
   VmdMotionDesc d;
-  d.bone_keys = {Key("legIK", 0, {NAN, 0, 0}), Key("legIK", 4, {0, INFINITY, 0}),
-                 Key("knee", 0, {}, QUATERNION{NAN, 0, 0, 1}), Key("toe", 2, {NAN, 1, 1})};
+  const std::string tail_again("tail\0x", 6);
+  d.bone_keys = {Key("legIK", 0, {NAN, 0, 0}),
+                 Key("legIK", 4, {0, INFINITY, 0}),
+                 Key("knee", 0, {}, QUATERNION{NAN, 0, 0, 1}),
+                 Key("toe", 2, {NAN, 1, 1}),
+                 Key("tail", 0, {3e38f, 0, 0}),
+                 Key("tail", 4, {-3e38f, 0, 0}),
+                 Key(tail_again, 0, {0, NAN, 0}),
+                 Key(tail_again, 2, {0, 1, 0})};
   ASSERT_EQ(Bake(r, d), 0);
   for (READ_ANIM* a = r.model.anim_sets.first->first_anim; a; a = a->next_in_set) {
     for (READ_KEYSET* k = a->first_keyset; k; k = k->next_in_anim) {
