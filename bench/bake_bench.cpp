@@ -23,11 +23,7 @@
 #include <vector>
 
 #include "model/read/read_model.h"
-#if __has_include("model/build/key_sets.h")
 #include "model/build/key_sets.h"
-#else
-inline void PrepareKeySets(READ_MODEL&) {}
-#endif
 #include "model/readers/pmd_reader.h"
 #include "model/readers/pmx_reader.h"
 #include "motion/bake_motion.h"

@@ -181,7 +181,9 @@ class BakeLoop {
   }
 
   // A whole-motion bone the motion has no keys for: an animation of 2L + 1
-  // samples that the first pass fills.
+  // samples that the first pass fills. Only the whole-frame samples are
+  // written, and only they are ever read: odd half frames leave whole-motion
+  // bones alone, and the compaction keeps every second sample.
   int CreateAnimation(size_t i) {
     BAKE_BONE_WORK& w = work_.bones[i];
     const READ_FRAME& frame = *rig_.bones[i].frame;
@@ -206,10 +208,10 @@ class BakeLoop {
     constexpr const char* kValues = "アニメーションキーを格納するメモリ領域の確保に失敗しました\n";
     if (count > kMaxKeyBytes / kBoneSampleBytes) return Fail(kTimes);
     const size_t n = static_cast<size_t>(count);
-    if (!TryResize(tk->times, n)) return Fail(kTimes);
-    if (!TryResize(tk->values, 3 * n)) return Fail(kValues);
-    if (!TryResize(rk->times, n)) return Fail(kTimes);
-    if (!TryResize(rk->values, 4 * n)) return Fail(kValues);
+    if (!TryResizeForOverwrite(tk->times, n)) return Fail(kTimes);
+    if (!TryResizeForOverwrite(tk->values, 3 * n)) return Fail(kValues);
+    if (!TryResizeForOverwrite(rk->times, n)) return Fail(kTimes);
+    if (!TryResizeForOverwrite(rk->values, 4 * n)) return Fail(kValues);
     if (!AddKeyBytes(kBoneSampleBytes * count)) return Fail(kValues);
     tk->key_count = rk->key_count = static_cast<int32_t>(count);
     w.anim = anim;
@@ -328,13 +330,13 @@ class BakeLoop {
     if (w.matrix_key_buffer.size() < n) return 0;  // not recorded: the keys stay as sampled
     const int64_t old_bytes =
         kTranslationKeyBytes * tk->key_count + (16 + 4) * int64_t{rk->key_count};
-    if (!TryResize(rk->values, 9 * n)) {
+    if (!TryResizeForOverwrite(rk->values, 9 * n)) {
       return Fail("行列アニメーションキーを格納するメモリ領域の確保に失敗しました\n");
     }
-    if (!TryResize(tk->values, 3 * n)) {
+    if (!TryResizeForOverwrite(tk->values, 3 * n)) {
       return Fail("座標アニメーションキーを格納するメモリ領域の確保に失敗しました\n");
     }
-    if (!TryResize(tk->times, n) || !TryResize(rk->times, n)) {
+    if (!TryResizeForOverwrite(tk->times, n) || !TryResizeForOverwrite(rk->times, n)) {
       return Fail("アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n");
     }
     for (size_t f = 0; f < n; ++f) {
@@ -383,10 +385,11 @@ class BakeLoop {
     ks->key_type = kKeyTypeMatrix4x3;
     ks->data_type = kDataTypeMatrix;
     ks->time_type = kTimeTypeExplicit;
-    if (!TryResize(ks->times, n)) {
+    if (!TryResizeForOverwrite(ks->times, n)) {
       return Fail("行列アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n");
     }
-    if (!TryResize(ks->values, 12 * n) || !AddKeyBytes(kMatrixKeyBytes * static_cast<int64_t>(n))) {
+    if (!TryResizeForOverwrite(ks->values, 12 * n) ||
+        !AddKeyBytes(kMatrixKeyBytes * static_cast<int64_t>(n))) {
       return Fail("行列アニメーションキーを格納するメモリ領域の確保に失敗しました\n");
     }
     for (size_t f = 0; f < n; ++f) {

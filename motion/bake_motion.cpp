@@ -185,10 +185,10 @@ class MotionBaker {
         "アニメーションキーを格納するメモリ領域の確保に失敗しました\n";
     if (count > kMaxKeyCount) return Fail(kTimesMessage);
     const size_t n = static_cast<size_t>(count);
-    if (!TryResize(tk->times, n)) return Fail(kTimesMessage);
-    if (!TryResize(tk->values, 3 * n)) return Fail(kValuesMessage);
-    if (!TryResize(rk->times, n)) return Fail(kTimesMessage);
-    if (!TryResize(rk->values, 4 * n)) return Fail(kValuesMessage);
+    if (!TryResizeForOverwrite(tk->times, n)) return Fail(kTimesMessage);
+    if (!TryResizeForOverwrite(tk->values, 3 * n)) return Fail(kValuesMessage);
+    if (!TryResizeForOverwrite(rk->times, n)) return Fail(kTimesMessage);
+    if (!TryResizeForOverwrite(rk->values, 4 * n)) return Fail(kValuesMessage);
     if (!AddKeyBytes(kBoneSampleBytes * count)) return Fail(kValuesMessage);
     tk->key_count = static_cast<int32_t>(count);
     rk->key_count = static_cast<int32_t>(count);

@@ -171,7 +171,7 @@ int32_t KeySetBytes(const READ_KEYSET& keys) {
   return (KeyValueBytes(keys.key_type) + 4) * keys.key_count;
 }
 
-void FillTimes(std::vector<float>& times, size_t count) {
+void FillTimes(KeyFloats& times, size_t count) {
   times.resize(count);
   for (size_t k = 0; k < count; ++k) times[k] = static_cast<float>(k);
 }

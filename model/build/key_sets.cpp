@@ -46,14 +46,14 @@ float KeyTime(const READ_KEYSET& k, size_t j) {
 }
 
 // The first key_count times of an explicit-time set (none for equal steps).
-std::vector<float> CopyTimes(const READ_KEYSET& k) {
+KeyFloats CopyTimes(const READ_KEYSET& k) {
   if (!ExplicitTimes(k)) return {};
-  return std::vector<float>(k.times.begin(), k.times.begin() + static_cast<ptrdiff_t>(KeyCount(k)));
+  return KeyFloats(k.times.begin(), k.times.begin() + static_cast<ptrdiff_t>(KeyCount(k)));
 }
 
 // Gives a new key set the timing of src: time type, times, step, start and
 // total time, key count.
-void TakeTiming(const READ_KEYSET& src, READ_KEYSET& dst, std::vector<float>&& times) {
+void TakeTiming(const READ_KEYSET& src, READ_KEYSET& dst, KeyFloats&& times) {
   dst.time_type = src.time_type;
   dst.times = std::move(times);
   dst.step = src.step;
@@ -71,7 +71,7 @@ void TakeTiming(const READ_KEYSET& src, READ_KEYSET& dst, std::vector<float>&& t
 void SplitMatrixKeys(READ_MODEL& model, READ_ANIM& anim, READ_KEYSET& k) {
   if (k.data_type != kDataTypeMatrix || k.key_type != kKeyTypeMatrix4x3 || !HasKeyData(k)) return;
   const size_t n = KeyCount(k);
-  std::vector<float> translation, rotation, times;
+  KeyFloats translation, rotation, times;
   try {
     translation.resize(n * 3);
     rotation.resize(n * 9);
@@ -106,7 +106,7 @@ void RotationMatricesToQuaternions(READ_MODEL& model, READ_ANIM& anim, READ_KEYS
   if (k.key_type != kKeyTypeMatrix3x3 || k.data_type != kDataTypeRotationMatrix || !HasKeyData(k))
     return;
   const size_t n = KeyCount(k);
-  std::vector<float> quaternions, lengths;
+  KeyFloats quaternions, lengths;
   try {
     quaternions.resize(n * 4);
     lengths.resize(n * 3);
@@ -139,7 +139,7 @@ void RotationMatricesToQuaternions(READ_MODEL& model, READ_ANIM& anim, READ_KEYS
   const int64_t before = KeySetBytes(k);
   int64_t added = 0;
   if (scaled) {
-    std::vector<float> times;
+    KeyFloats times;
     try {
       times = CopyTimes(k);
     } catch (const std::bad_alloc&) {
@@ -194,7 +194,7 @@ void SplitVectorKeys(READ_MODEL& model, READ_ANIM& anim, READ_KEYSET& k) {
   const uint8_t first_type = SplitDataType(k.data_type);
   if (first_type == 0 || ChangedComponents(k) == 7) return;
   const size_t n = KeyCount(k);
-  std::vector<float> components[3], y_times, z_times;
+  KeyFloats components[3], y_times, z_times;
   try {
     for (auto& c : components) c.resize(n);
     y_times = CopyTimes(k);
@@ -256,7 +256,7 @@ void MergeTriple(READ_MODEL& model, READ_ANIM& anim, uint8_t first, uint8_t merg
   }
   if (!TimesAgree(*sets[1], *sets[2])) return;
   const size_t n = KeyCount(x);
-  std::vector<float> values;
+  KeyFloats values;
   try {
     values.resize(n * 3);
   } catch (const std::bad_alloc&) {
@@ -362,7 +362,7 @@ std::vector<size_t> KeptKeys(const READ_KEYSET& k, size_t floats) {
 
 // The set becomes its kept keys with explicit times.
 void TakeKeptKeys(READ_KEYSET& k, size_t floats, const std::vector<size_t>& kept) {
-  std::vector<float> values(kept.size() * floats), times(kept.size());
+  KeyFloats values(kept.size() * floats), times(kept.size());
   for (size_t i = 0; i < kept.size(); ++i) {
     std::memcpy(&values[i * floats], &k.values[kept[i] * floats], floats * sizeof(float));
     times[i] = KeyTime(k, kept[i]);
@@ -381,7 +381,7 @@ void KeepOnlyFirstKey(READ_KEYSET& k, size_t floats) {
     k.time_type = kTimeTypeEqualSteps;
     k.start_time = 0.0f;
     k.step = k.total_time;
-    std::vector<float>().swap(k.times);
+    KeyFloats().swap(k.times);
   }
   k.key_count = 1;
 }
@@ -419,7 +419,7 @@ void ReduceKeySet(READ_MODEL& model, READ_KEYSET& k, bool collapse_only) {
       k.time_type = kTimeTypeEqualSteps;
       k.start_time = k.times[0];
       k.step = step;
-      std::vector<float>().swap(k.times);
+      KeyFloats().swap(k.times);
     }
     AdjustKeyData(model, before, KeySetBytes(k));
   } catch (const std::bad_alloc&) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "model/read/physics_params.h"
+#include "model/read/try_alloc.h"
 #include "platform/math_types.h"
 
 struct BAKE_BONE;  // baking record of a bone (motion code)
@@ -273,6 +274,9 @@ struct READ_ANIM {
 // One channel of keys. times holds key_count floats (explicit times), values
 // key_count values of KeyValueBytes(key_type) each (as floats); the vectors
 // may be longer than key_count after compaction.
+// Key times and values: sized by the bake, which then writes every element.
+using KeyFloats = std::vector<float, DefaultInitAllocator<float>>;
+
 struct READ_KEYSET {
   READ_KEYSET* prev;
   READ_KEYSET* next;
@@ -285,8 +289,8 @@ struct READ_KEYSET {
   int32_t key_count;
   float step;        // equal steps: time between keys
   float start_time;  // equal steps: time of the first key
-  std::vector<float> times;
-  std::vector<float> values;
+  KeyFloats times;
+  KeyFloats values;
   READ_KEYSET* prev_in_anim;
   READ_KEYSET* next_in_anim;
 };

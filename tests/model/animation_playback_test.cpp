@@ -123,8 +123,8 @@ int BuildAnimatedModel(bool final_keys = false, bool matrix_keys = false) {
     k->data_type = data_type;
     k->key_count = static_cast<int32_t>(times.size());
     k->total_time = times.back();
-    k->times = std::move(times);
-    k->values = std::move(values);
+    k->times.assign(times.begin(), times.end());
+    k->values.assign(values.begin(), values.end());
     b.rm.key_data_bytes += k->key_count * (KeyValueBytes(key_type) + 4);
     return k;
   };

@@ -53,9 +53,10 @@ class KeySetsTest : public ::testing::Test {
     k->data_type = data_type;
     const size_t floats = static_cast<size_t>(KeyValueBytes(key_type)) / 4;
     k->key_count = static_cast<int32_t>(values.size() / floats);
-    k->times = times.empty() ? Times(k->key_count) : times;
+    if (times.empty()) times = Times(k->key_count);
+    k->times.assign(times.begin(), times.end());
     k->total_time = k->times.back();
-    k->values = std::move(values);
+    k->values.assign(values.begin(), values.end());
     b_.rm.key_data_bytes += static_cast<int32_t>(KeySetBytes(*k));
     return k;
   }
@@ -391,7 +392,7 @@ TEST_F(KeySetsTest, UnevenStretchLosesItsInnerKeysUnderTheFullRuleOnly) {
     values.push_back(i >= 10 && i <= 50 ? 0.5f * static_cast<float>(i) : Bumpy(i) + 100.0f);
   }
   READ_KEYSET* k = Add(kKeyTypeFloat, 20, values, times);
-  const std::vector<float> values_before = k->values;
+  const KeyFloats values_before = k->values;
   ReduceKeySet(b_.rm, *k, true);
   EXPECT_EQ(k->key_count, 100);
   EXPECT_EQ(k->time_type, kTimeTypeExplicit);
