@@ -67,9 +67,20 @@ struct LoadedModel {
   }
 };
 
+// A progress hook as cheap as the viewer's between its pictures: it reads
+// the clock and counts its calls.
+struct ProgressCalls {
+  int64_t calls = 0;
+};
+int CountProgress(void* user, int, int, float) {
+  ++static_cast<ProgressCalls*>(user)->calls;
+  benchmark::DoNotOptimize(std::chrono::steady_clock::now());
+  return 0;
+}
+
 // physics: 0 none, 1 with the default gravity, 2 the same for a looping
-// motion (three passes).
-void Bake(benchmark::State& state, int physics) {
+// motion (three passes). report: the bake reports its progress to a hook.
+void Bake(benchmark::State& state, int physics, bool report = false) {
   std::vector<uint8_t> model_bytes, motion_bytes;
   if (plat::ReadWholeFile(g_model, model_bytes) != 0 ||
       plat::ReadWholeFile(g_motion, motion_bytes) != 0) {
@@ -77,6 +88,7 @@ void Bake(benchmark::State& state, int physics) {
     return;
   }
   BAKE_TIMING timing;
+  ProgressCalls calls;
   double cpu = 0.0, wall = 0.0, keysets = 0.0;
   int bones = 0, iks = 0, bodies = 0;
   for (auto _ : state) {
@@ -97,8 +109,11 @@ void Bake(benchmark::State& state, int physics) {
     info.loop = physics == 2 ? 1 : 0;
     info.passes = info.loop ? 3 : 1;
     const bool with_physics = physics != 0 && !m.rig->bodies.empty();
-    const int result = BakeMotion(*m.model, motion_bytes.data(), motion_bytes.size(), 0, "Anim000",
-                                  m.rig, with_physics ? &info : nullptr);
+    BAKE_PROGRESS progress;
+    progress.hook = MODEL_LOAD_PROGRESS{CountProgress, &calls};
+    const int result =
+        BakeMotion(*m.model, motion_bytes.data(), motion_bytes.size(), 0, "Anim000", m.rig,
+                   with_physics ? &info : nullptr, report ? &progress : nullptr);
     const auto w1 = std::chrono::steady_clock::now();
     const double c1 = ThreadCpuSeconds();
     SetBakeTiming(nullptr);
@@ -143,12 +158,19 @@ void Bake(benchmark::State& state, int physics) {
   state.counters["half_frames"] = static_cast<double>(timing.half_frames) / n;
   state.counters["bones"] = bones;
   state.counters["iks"] = iks;
+  if (report) state.counters["progress_calls"] = static_cast<double>(calls.calls) / n;
 }
 void BM_BakeWithoutPhysics(benchmark::State& state) { Bake(state, 0); }
 void BM_BakeWithPhysics(benchmark::State& state) { Bake(state, 1); }
 void BM_BakeWithPhysicsLooping(benchmark::State& state) { Bake(state, 2); }
+// The same bakes with the load's progress hook in place: its cost is the
+// difference from the plain ones.
+void BM_BakeWithoutPhysicsReporting(benchmark::State& state) { Bake(state, 0, true); }
+void BM_BakeWithPhysicsReporting(benchmark::State& state) { Bake(state, 1, true); }
 BENCHMARK(BM_BakeWithoutPhysics)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BakeWithoutPhysicsReporting)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BakeWithPhysics)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_BakeWithPhysicsReporting)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_BakeWithPhysicsLooping)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

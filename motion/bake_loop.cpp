@@ -67,13 +67,14 @@ bool InverseAffine(const MATRIX44& m, MATRIX44& out) {
 class BakeLoop {
  public:
   BakeLoop(READ_MODEL& model, const MODEL_RIG& rig, BAKE_WORK& work, READ_ANIMSET& anim_set,
-           uint32_t length, const PHYSICS_BAKE_INFO* physics)
+           uint32_t length, const PHYSICS_BAKE_INFO* physics, BAKE_PROGRESS* progress)
       : model_(model),
         rig_(rig),
         work_(work),
         set_(anim_set),
         length_(length),
         physics_(physics),
+        progress_(progress),
         prefix_(rig.pmx ? "PMX Load Error : " : "PMD Load Error : "),
         timing_(BakeTiming()) {}
 
@@ -87,7 +88,10 @@ class BakeLoop {
     }
     setup.Lap(&BAKE_TIMING::setup);
     const int passes = physics_ && physics_->loop ? physics_->passes : 1;
-    for (int pass = 0; pass < passes; ++pass) RunPass(pass);
+    for (int pass = 0; pass < passes; ++pass) {
+      // The physics world goes with physics_bake_ when the loop ends early.
+      if (!RunPass(pass, passes)) return kLoadCancelled;
+    }
     BakeStopwatch conversion(timing_);
     if (MakePhysicsKeys(physics_bake_, model_, set_, length_) != 0) return -1;
     if (ConvertMatrixKeys() != 0) return -1;
@@ -223,15 +227,22 @@ class BakeLoop {
     return 0;
   }
 
-  void RunPass(int pass) {
+  // One pass over the half frames; false when the progress hook stopped it.
+  bool RunPass(int pass, int passes) {
     for (int32_t i : partial_) {
       BAKE_BONE_WORK& w = work_.bones[static_cast<size_t>(i)];
       w.key_cursor = w.vmd_keyset ? w.vmd_keyset->first_bone_key : nullptr;
     }
     const bool solve = pass == 0 && !work_.iks.empty();
     const int64_t count = HalfFrames();
+    const double all_half_frames = static_cast<double>(count) * passes;
     BakeStopwatch watch(timing_);
     for (int64_t h = 0; h < count; ++h) {
+      if (progress_ && h % kBakeProgressHalfFrames == 0 && h > 0 &&
+          ReportBakeProgress(progress_, static_cast<float>((static_cast<double>(count) * pass + h) /
+                                                           all_half_frames))) {
+        return false;
+      }
       const bool whole_frame = (h & 1) == 0;
       for (int32_t i : whole_frame ? animated_ : partial_) {
         EvaluateBakePose(rig_.bones[static_cast<size_t>(i)], work_.bones[static_cast<size_t>(i)], h,
@@ -261,6 +272,7 @@ class BakeLoop {
       }
     }
     if (timing_) timing_->half_frames += count;
+    return true;
   }
 
   // Whole frame h / 2 of the first pass: the poses of whole-motion bones go
@@ -411,6 +423,7 @@ class BakeLoop {
   READ_ANIMSET& set_;
   const uint32_t length_;
   const PHYSICS_BAKE_INFO* physics_;
+  BAKE_PROGRESS* progress_;    // null: no reports
   PHYSICS_BAKE physics_bake_;  // world and bodies of this motion (with physics_ only)
   const char* prefix_;
   BAKE_TIMING* timing_;
@@ -425,8 +438,9 @@ class BakeLoop {
 }  // namespace
 
 int RunBakeLoop(READ_MODEL& model, const MODEL_RIG& rig, BAKE_WORK& work, READ_ANIMSET& anim_set,
-                const VMD_DATA& /*vmd*/, uint32_t length, const PHYSICS_BAKE_INFO* physics) {
+                const VMD_DATA& /*vmd*/, uint32_t length, const PHYSICS_BAKE_INFO* physics,
+                BAKE_PROGRESS* progress) {
   if (work.bones.size() != rig.bones.size()) return 0;
-  BakeLoop loop(model, rig, work, anim_set, length, physics);
+  BakeLoop loop(model, rig, work, anim_set, length, physics, progress);
   return loop.Run();
 }

@@ -4,6 +4,7 @@
 // IK on whole frames, steps the physics, and writes the baked poses back.
 #include <cstdint>
 
+#include "motion/bake_progress.h"
 #include "motion/bake_work.h"
 #include "platform/math_types.h"
 
@@ -45,9 +46,14 @@ struct PHYSICS_BAKE_INFO {
 //  - model.key_data_bytes counts every key set made so far; the loop keeps
 //    it exact for what it adds or reallocates.
 // The loop must not follow inheritance chains or IK lists into a loop.
-// Returns 0, or -1 after logging one line (prefix by rig.pmx).
+// Every kBakeProgressHalfFrames half frames the loop reports how far it has
+// come over all its passes (progress may be null).
+// Returns 0, -1 after logging one line (prefix by rig.pmx), or
+// kLoadCancelled, silently, when the progress hook asked it to stop (the
+// physics world is then gone and the animation set half made).
 // After it returns, BakeMotion compacts every bone with an animation that
 // has no matrix keys (rig.bones[i].matrix_keys == 0) and no physics keys
 // (work.bones[i].physics_keys_made == 0).
 int RunBakeLoop(READ_MODEL& model, const MODEL_RIG& rig, BAKE_WORK& work, READ_ANIMSET& anim_set,
-                const VMD_DATA& vmd, uint32_t length, const PHYSICS_BAKE_INFO* physics);
+                const VMD_DATA& vmd, uint32_t length, const PHYSICS_BAKE_INFO* physics,
+                BAKE_PROGRESS* progress = nullptr);

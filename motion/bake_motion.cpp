@@ -75,12 +75,13 @@ constexpr int kCameraSetCount = 5;
 class MotionBaker {
  public:
   MotionBaker(READ_MODEL& model, VMD_DATA& vmd, const MODEL_RIG* rig, int motion_number,
-              const PHYSICS_BAKE_INFO* physics)
+              const PHYSICS_BAKE_INFO* physics, BAKE_PROGRESS* progress)
       : model_(model),
         vmd_(vmd),
         rig_(rig),
         motion_number_(motion_number),
         physics_(physics),
+        progress_(progress),
         prefix_(rig && rig->pmx ? "PMX Load Error : " : "PMD Load Error : ") {}
 
   int Run(const char* set_name) {
@@ -99,9 +100,9 @@ class MotionBaker {
     if (has_bones) {
       // ---- THE BAKE LOOP: evaluates the sampled poses,
       // solves IK, runs the physics and writes the baked poses back. ----
-      if (RunBakeLoop(model_, *rig_, work_, *set_, vmd_, vmd_.last_frame, physics_) != 0) {
-        return -1;
-      }
+      const int loop =
+          RunBakeLoop(model_, *rig_, work_, *set_, vmd_, vmd_.last_frame, physics_, progress_);
+      if (loop != 0) return loop;
       Compact();
     }
     return AddMorphs();
@@ -446,6 +447,7 @@ class MotionBaker {
   const MODEL_RIG* rig_;
   int motion_number_;
   const PHYSICS_BAKE_INFO* physics_;
+  BAKE_PROGRESS* progress_;
   const char* prefix_;
   READ_ANIMSET* set_ = nullptr;
   BAKE_WORK work_;
@@ -475,11 +477,14 @@ QUATERNION BlendVmdRotation(const QUATERNION& q0, const QUATERNION& q1, float s)
 }
 
 int BakeMotion(READ_MODEL& model, const uint8_t* image, size_t size, int motion_number,
-               const char* set_name, const MODEL_RIG* rig, const PHYSICS_BAKE_INFO* physics) {
+               const char* set_name, const MODEL_RIG* rig, const PHYSICS_BAKE_INFO* physics,
+               BAKE_PROGRESS* progress) {
+  if (ReportBakeProgress(progress, 0.0f)) return kLoadCancelled;
   VMD_DATA vmd;
   if (ParseVmd(image, size, vmd) != 0) return -1;
-  MotionBaker baker(model, vmd, rig, motion_number, physics);
+  MotionBaker baker(model, vmd, rig, motion_number, physics, progress);
   const int result = baker.Run(set_name);
   FreeVmd(vmd);
+  if (result == 0 && ReportBakeProgress(progress, 1.0f)) return kLoadCancelled;
   return result;
 }

@@ -28,7 +28,11 @@ QUATERNION BlendVmdRotation(const QUATERNION& q0, const QUATERNION& q1, float s)
 // Bakes the file image into the read model as the animation set set_name;
 // motion_number names the camera frame "Camera%03d". rig null (or without
 // bones) bakes no bones (the motion-only path); physics null runs no
-// physics. 0, or -1 after logging one line; what was added before a failure
-// stays in the read model.
+// physics. progress, when given, hears fraction 0 first, the bake loop's
+// rising fractions, and 1 once the motion is complete. 0, -1 after logging
+// one line, or kLoadCancelled (nothing logged) when the progress hook asked
+// to stop; what was added before a failure or a stop stays in the read
+// model.
 int BakeMotion(READ_MODEL& model, const uint8_t* image, size_t size, int motion_number,
-               const char* set_name, const MODEL_RIG* rig, const PHYSICS_BAKE_INFO* physics);
+               const char* set_name, const MODEL_RIG* rig, const PHYSICS_BAKE_INFO* physics,
+               BAKE_PROGRESS* progress = nullptr);

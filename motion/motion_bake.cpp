@@ -6,6 +6,7 @@
 
 #include "motion/bake_loop.h"
 #include "motion/bake_motion.h"
+#include "motion/bake_progress.h"
 #include "motion/motion_files.h"
 #include "platform/file.h"
 #include "platform/log.h"
@@ -30,13 +31,15 @@ class MotionSearch {
 
   int Run() {
     const MODEL_LOAD_SETTINGS& s = param_.settings;
+    progress_.hook = s.progress;
     if (!s.motion_files.empty()) {
+      progress_.motion_count = static_cast<int>(s.motion_files.size());
       BakeListed();
     } else {
       if (!s.second_motion_stem.empty()) Search(s.second_motion_dir, s.second_motion_stem);
-      Search(param_.directory, param_.file_name);
+      if (!progress_.stopped) Search(param_.directory, param_.file_name);
     }
-    return count_;
+    return progress_.stopped ? kLoadCancelled : count_;
   }
 
  private:
@@ -89,8 +92,9 @@ class MotionSearch {
     const bool with_physics = !rig_.bodies.empty() && param_.settings.physics_mode == 0;
     char set_name[32];
     std::snprintf(set_name, sizeof set_name, "Anim%03d", count_);
+    progress_.motion_number = count_;
     const int result = BakeMotion(model_, image.data(), image.size(), count_, set_name, &rig_,
-                                  with_physics ? &physics : nullptr);
+                                  with_physics ? &physics : nullptr, &progress_);
     if (result == 0) ++count_;
     return result;
   }
@@ -99,7 +103,8 @@ class MotionSearch {
   READ_MODEL& model_;
   MODEL_RIG& rig_;
   const float gravity_;
-  int count_ = 0;  // animation sets attached so far ("Anim%03d")
+  int count_ = 0;           // animation sets attached so far ("Anim%03d")
+  BAKE_PROGRESS progress_;  // the load's hook; stopped ends every search
 };
 
 }  // namespace

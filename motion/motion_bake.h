@@ -15,8 +15,11 @@
 // the read model as the animation set "Anim%03d" (a running count over both
 // searches). A bake that fails ends its search; the load goes on. When the
 // load settings list motion files (tandoria --motion), those are baked in
-// order instead of both searches. Returns the number of animation sets
-// added.
+// order instead of both searches. The load settings' progress hook hears
+// each motion's bake (motion_count: the list's length, -1 for the search);
+// when it asks to stop, the search ends there. Returns the number of
+// animation sets added, or kLoadCancelled after a stop (the read model then
+// holds what was made so far, for the caller to free).
 int FindAndBakeMotions(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_RIG& rig);
 
 // Bakes a whole motion file image, with no bones, into the read model as the

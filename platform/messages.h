@@ -37,7 +37,9 @@ enum MessageId : int {
   kMsgModelOutOfMemory,
   kMsgNotAModel,
   kMsgModelInstanceFailed,
-  kMsgMotionAlone,  // %s: the file given as the model
+  kMsgMotionAlone,    // %s: the file given as the model
+  kMsgLoadCancelled,  // %s: the file whose motion bake was stopped
+  kMsgBakeProgress,   // %d motion number (from 0), %d percent
   // Pictures and the export.
   kMsgScreenshotFailed,  // %s: file
   kMsgNothingToExport,

@@ -7,8 +7,27 @@
 struct READ_MODEL;
 struct MODEL_RIG;
 
+// What a load returns (LoadModel, the readers, the tail and the motion
+// search) when its progress hook asked it to stop: not a bad file, so the
+// caller can end quietly instead of reporting a failure.
+constexpr int kLoadCancelled = -2;
+
+// Told how far the motion bake of a load has come, between chunks of work
+// (a long bake takes seconds): motion_number counts the motions from 0,
+// motion_count is their number when the load knows it (the --motion list),
+// else -1; fraction rises from 0 to 1 over each motion. A non-zero return
+// stops the bake: what it made is freed and the load ends with
+// kLoadCancelled. A plain function pointer, so that the layers below the
+// viewer need nothing of it.
+using ModelLoadProgressFn = int (*)(void* user, int motion_number, int motion_count,
+                                    float fraction);
+struct MODEL_LOAD_PROGRESS {
+  ModelLoadProgressFn report = nullptr;  // null: no reports, no stop
+  void* user = nullptr;
+};
+
 // Settings every reader, the motion bake and the converter see. The viewer
-// never changes them, so every load sees the model system's defaults.
+// sets only the motion list and, around its own loads, the progress hook.
 struct MODEL_LOAD_SETTINGS {
   int physics_mode = 0;  // 0 bakes physics into motions
   int optimize_vertices = 0;
@@ -22,6 +41,7 @@ struct MODEL_LOAD_SETTINGS {
   // as motions 0, 1, ... instead of the numbered search (tandoria --motion).
   std::vector<std::string> motion_files;
   int zero_alpha_opaque = 0;  // image decoding switch during texture loads
+  MODEL_LOAD_PROGRESS progress;
 };
 
 // What a reader is called with.
@@ -36,8 +56,9 @@ struct MODEL_LOAD_PARAM {
 
 // The load's last steps, which every reader ends with once it has filled a
 // read model and its rig: the motions are found and baked, then the read
-// model becomes a model base. Returns the model base handle, or -1 after
-// logging one line. The reader frees the read model afterwards.
+// model becomes a model base. Returns the model base handle, -1 after
+// logging one line, or kLoadCancelled (nothing logged) when the progress
+// hook stopped the bake. The reader frees the read model afterwards.
 using READ_MODEL_TAIL = int (*)(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_RIG& rig);
 
 // A model reader: recognises its format by content; reads the file and

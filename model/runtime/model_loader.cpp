@@ -22,7 +22,9 @@ const ModelReaderFn* ModelReaderChain() {
 
 int BakeAndConvertReadModel(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_RIG& rig) {
   switch (rig.motions) {
-    case kRigSearchMotions: FindAndBakeMotions(param, model, rig); break;
+    case kRigSearchMotions:
+      if (FindAndBakeMotions(param, model, rig) == kLoadCancelled) return kLoadCancelled;
+      break;
     case kRigStandaloneMotion:
       if (BakeStandaloneMotion(model, rig.motion_image, rig.motion_size) != 0) return -1;
       break;
@@ -37,6 +39,11 @@ int RunModelReaders(const MODEL_LOAD_PARAM& param) {
     for (const ModelReaderFn* reader = ModelReaderChain(); *reader; ++reader) {
       const int base = (*reader)(param, BakeAndConvertReadModel);
       if (base >= 0) return base;
+      if (base == kLoadCancelled) {
+        // The file is fine: the user stopped its load.
+        plat::LogAdd(plat::Msg(plat::kMsgLoadCancelled), plat::FullPath(param.path).c_str());
+        return kLoadCancelled;
+      }
     }
   } catch (const std::exception&) {
     // Readers catch their own allocation failures; this is the backstop so

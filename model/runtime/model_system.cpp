@@ -54,7 +54,7 @@ int LoadModelFromFile(MODEL_LOAD_PARAM& param, int handle) {
   image.push_back(0);
   param.file_image = image.data();
   const int base_handle = RunModelReaders(param);
-  if (base_handle < 0) return -1;
+  if (base_handle < 0) return base_handle == kLoadCancelled ? kLoadCancelled : -1;
   // The load succeeds without buffers too: drawing then makes its vertices
   // on the CPU.
   SetupBaseVertexBuffers(base_handle);
@@ -131,9 +131,10 @@ int LoadModel(const std::string& path) {
   SplitModelPath(path, param.directory, param.file_name);
   const int handle = plat::NewHandle(kModelKind, std::make_unique<MODEL>());
   if (handle < 0) return -1;
-  if (LoadModelFromFile(param, handle) != 0) {
+  const int result = LoadModelFromFile(param, handle);
+  if (result != 0) {
     plat::DeleteHandle(handle);
-    return -1;
+    return result == kLoadCancelled ? kLoadCancelled : -1;
   }
   return handle;
 }

@@ -20,7 +20,9 @@ MODEL_LOAD_SETTINGS& GlobalLoadSettings();
 
 // Path strings here are UTF-8 native paths (the file dialog and the command
 // line give UTF-8); the CP932 awareness of the split is kept for paths that
-// come from model data.
+// come from model data. The model handle, -1 on failure, or kLoadCancelled
+// when the load settings' progress hook stopped the motion bake (one log
+// line; nothing of the model is kept).
 int LoadModel(const std::string& path);
 int DeleteModel(int handle);
 MODEL* LookupModel(int handle);

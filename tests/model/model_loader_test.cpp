@@ -1,5 +1,6 @@
 // The loader's handling of files that are no model at all: every reader
-// declines them silently, and the loader then says once what the file is not.
+// declines them silently, and the loader then says once what the file is not;
+// and of a load whose motion bake the progress hook stops.
 #include "model/runtime/model_loader.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include "platform/log.h"
 #include "platform/messages.h"
 #include "tests/model/headless_suite.h"
+#include "tools/fixtures/pmd_writer.h"
+#include "tools/fixtures/vmd_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -87,6 +90,55 @@ TEST_F(ModelLoaderTest, AFolderGivenAsTheModelIsNoModel) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("folder.pmx"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("PMD、PMX、MQO"), std::string::npos) << lines[0];
+}
+
+// Stops the bake at its report number stop_at; counts the reports.
+struct StopAfter {
+  int stop_at = 0;
+  int reports = 0;
+  float last_fraction = 0.0f;
+  static int Hear(void* user, int, int, float fraction) {
+    StopAfter& s = *static_cast<StopAfter*>(user);
+    s.last_fraction = fraction;
+    return s.reports++ == s.stop_at ? 1 : 0;
+  }
+};
+
+// The sample model (rigid bodies and a joint: the bake runs its physics)
+// with a motion of 120 frames beside it. Stopped at the start of the bake
+// and inside its loop, the load fails with the cancel result and one line
+// naming the file; no other reader is tried. Without the hook the same
+// files load.
+TEST_F(ModelLoaderTest, StoppedMotionBakeCancelsTheLoadWithOneLine) {
+  const std::string path = Write("dancer.pmd", fixtures::WritePmd(fixtures::SamplePmdModel()));
+  fixtures::VmdMotionDesc motion;
+  fixtures::VmdBoneKeyDesc key;
+  key.name = "\x83\x5a\x83\x93\x83\x5e\x81\x5b";  // センター in CP932
+  motion.bone_keys.push_back(key);
+  key.frame = 120;
+  key.translation = VECTOR3F{0.0f, 1.0f, 0.0f};
+  motion.bone_keys.push_back(key);
+  Write("dancer000.vmd", fixtures::WriteVmd(motion));
+  for (const int stop_at : {0, 10}) {
+    SCOPED_TRACE(stop_at);
+    plat::LogClear();
+    StopAfter stop;
+    stop.stop_at = stop_at;
+    GlobalLoadSettings().progress = MODEL_LOAD_PROGRESS{StopAfter::Hear, &stop};
+    const int result = LoadModel(path);
+    GlobalLoadSettings().progress = MODEL_LOAD_PROGRESS{};
+    EXPECT_EQ(result, kLoadCancelled);
+    EXPECT_EQ(stop.reports, stop_at + 1);
+    EXPECT_LT(stop.last_fraction, 1.0f);
+    const std::vector<std::string>& lines = plat::LogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(plat::FullPath(path)), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("中止"), std::string::npos) << lines[0];
+  }
+  plat::LogClear();
+  const int model = LoadModel(path);
+  EXPECT_GE(model, 0);
+  EXPECT_EQ(DeleteModel(model), 0);
 }
 
 TEST(ModelReaderChain, OffersMqoPmxPmdThenTheMotionOnlyReader) {
