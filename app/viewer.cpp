@@ -53,7 +53,7 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   v.export_png = options.export_png ? 1 : 0;
   // --motion: the listed files instead of the numbered motion search.
   GlobalLoadSettings().motion_files = options.motion_files;
-  LoadStartModels(options, v);
+  if (LoadStartModels(options, v) == kStartModelStopped) return;  // the program ends
   plat::SetLightEnable(1);
   ResetStereoRig(rig);
   InitPanelColours();
@@ -81,6 +81,7 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
 }  // namespace
 
 bool ViewerFrameMayRun(VIEWER_STATE& v, bool end_now) {
+  if (v.load_stopped) return false;
   if (plat::ProcessMessages() != 0) return false;
   if (plat::ClearDrawScreen() != 0) return false;
   if (plat::GetKeyStates(v.keys) != 0) return false;
@@ -170,7 +171,9 @@ int RunViewer(const VIEWER_OPTIONS& options) {
   VIEWER_STATE& v = Viewer();
   STEREO_RIG& rig = Rig();
   int result = 0;
-  if (plat::IsHeadless() && v.model == -1) {
+  if (v.load_stopped) {
+    // The user stopped the start-up's load: a quit, not a failure.
+  } else if (plat::IsHeadless() && v.model == -1) {
     // A batch run whose model did not load has failed: nothing is drawn,
     // saved or exported (the loader has said why).
     result = 1;

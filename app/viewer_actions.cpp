@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/load_progress.h"
 #include "model/build/model_base.h"
 #include "model/runtime/animation_playback.h"
 #include "model/runtime/model_instance.h"
@@ -74,8 +75,8 @@ int LoadViewedModel(const std::string& path) {
     SayMotionAlone(path);
     return -1;
   }
-  const int handle = LoadModel(path);
-  if (handle != -1 && IsMotionOnlyModel(handle)) {
+  const int handle = LoadModelWithProgress(path);
+  if (handle >= 0 && IsMotionOnlyModel(handle)) {
     SayMotionAlone(path);
     DeleteModel(handle);
     return -1;
@@ -93,6 +94,12 @@ StartModelResult LoadStartModels(const VIEWER_OPTIONS& options, VIEWER_STATE& v)
   }
   if (chosen) {
     v.model = LoadViewedModel(v.path);
+    if (v.model == kLoadCancelled) {
+      // The program ends: nothing more to load or say.
+      v.model = -1;
+      v.load_stopped = 1;
+      return kStartModelStopped;
+    }
   } else {
     // Lands on the hidden drawing screen; the first frame's clear removes it.
     plat::DrawText(100, 100, plat::Msg(plat::kMsgDialogCancelled), plat::MakeColor(255, 0, 0));
@@ -116,7 +123,13 @@ void LoadAnotherModel(VIEWER_STATE& v, const std::string& path) {
   v.model = LoadViewedModel(path);  // the previous model stays loaded, undrawn
   // The start-up's failure note and hint are out of date either way.
   plat::ConsoleClear();
-  if (v.model == -1) plat::ConsolePrintf("%s\n", plat::Msg(plat::kMsgLoadFailed));
+  if (v.model == kLoadCancelled) {
+    // Stopping a load quits, as Escape does: the frame loop ends next.
+    v.model = -1;
+    v.load_stopped = 1;
+  } else if (v.model == -1) {
+    plat::ConsolePrintf("%s\n", plat::Msg(plat::kMsgLoadFailed));
+  }
   RestartMotion(v);
 }
 

@@ -28,6 +28,7 @@ struct VIEWER_STATE {
   std::string path;           // the chosen model file (UTF-8)
   std::string export_folder;  // empty: media/picture in the current directory
   int export_png = 0;         // 1: the export writes PNG images
+  int load_stopped = 0;       // the user stopped a load: the program ends, as with Escape
 };
 
 // What the command line asks for; the defaults are the plain program.

@@ -1,0 +1,155 @@
+#include "app/load_progress.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "model/read/load_param.h"
+#include "model/runtime/model_system.h"
+#include "platform/draw2d.h"
+#include "platform/input.h"
+#include "platform/messages.h"
+#include "platform/platform.h"
+#include "platform/screen.h"
+#include "platform/timer.h"
+#include "platform/view3d.h"
+
+namespace {
+
+constexpr uint32_t kCheckIntervalMs = 50;      // events, keys and pictures: 20 a second
+constexpr uint32_t kHeadlessDelayMs = 1000;    // shorter bakes print nothing
+constexpr uint32_t kLogLineIntervalMs = 1000;  // standard error that is no terminal
+constexpr int kKeyEscape = 0x01;
+constexpr int kBarHeight = 24;
+constexpr int kMargin = 16;
+
+// One load's reports.
+struct LOAD_PROGRESS_STATE {
+  uint32_t start = 0;
+  uint32_t last_check = 0;
+  uint32_t last_line = 0;
+  bool headless = false;
+  bool terminal = false;   // headless standard error is a terminal: one line, rewritten
+  bool line_open = false;  // a rewritten line waits for its newline
+  int shown_motion = -1;   // the motion of the last line
+  int shown_percent = -1;  // and its percentage
+};
+
+// Closing the window (kept by the platform for the frame loop too) or a
+// held Escape.
+bool StopAsked() {
+  if (plat::ProcessMessages() != 0) return true;
+  char keys[256];
+  return plat::GetKeyStates(keys) == 0 && keys[kKeyEscape] != 0;
+}
+
+void DrawProgressBar(const char* text, float fraction) {
+  const int w = plat::GetScreenWidth(), h = plat::GetScreenHeight();
+  plat::SetDrawArea(0, 0, w, h);
+  plat::ClearDrawScreen();
+  const int bar_width = w / 2;
+  const int x = (w - bar_width) / 2, y = h / 2;
+  const int text_y = y - plat::kFontSize - kMargin;
+  // A dark panel under it all: the background may be light or dark.
+  plat::DrawBox(x - kMargin, text_y - kMargin, x + bar_width + kMargin, y + kBarHeight + kMargin,
+                plat::MakeColor(32, 32, 32), 1);
+  plat::DrawText(x, text_y, text, plat::MakeColor(255, 255, 255));
+  plat::DrawBox(x, y, x + bar_width, y + kBarHeight, plat::MakeColor(255, 255, 255), 0);
+  const int filled = static_cast<int>(static_cast<float>(bar_width - 4) * fraction);
+  if (filled > 0) {
+    plat::DrawBox(x + 2, y + 2, x + 2 + filled, y + kBarHeight - 2, plat::MakeColor(80, 160, 255),
+                  1);
+  }
+  plat::Present();
+}
+
+void EndLine(LOAD_PROGRESS_STATE& s) {
+  if (!s.line_open) return;
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  s.line_open = false;
+}
+
+// On a terminal the line of a motion is rewritten in place and ends with
+// the motion; elsewhere (a log file, a pipe) every report is a line.
+void PrintProgressLine(LOAD_PROGRESS_STATE& s, const char* text, bool motion_done, uint32_t now) {
+  if (s.terminal) {
+    std::fprintf(stderr, "\r%s\033[K%s", text, motion_done ? "\n" : "");
+    s.line_open = !motion_done;
+  } else {
+    std::fprintf(stderr, "%s\n", text);
+  }
+  std::fflush(stderr);
+  s.last_line = now;
+}
+
+// Headless: nothing for the first second; then the line at every check on a
+// terminal, else once a second; and the end of every motion that was shown.
+void ShowHeadless(LOAD_PROGRESS_STATE& s, int motion_number, int percent, const char* text,
+                  float fraction, uint32_t now) {
+  if (now - s.start < kHeadlessDelayMs) return;
+  const bool shown = s.shown_motion == motion_number;
+  if (fraction >= 1.0f) {
+    if (shown) PrintProgressLine(s, text, true, now);
+    return;
+  }
+  if (shown && percent == s.shown_percent) return;
+  if (!s.terminal && shown && now - s.last_line < kLogLineIntervalMs) return;
+  PrintProgressLine(s, text, false, now);
+  s.shown_motion = motion_number;
+  s.shown_percent = percent;
+}
+
+int ReportProgress(void* user, int motion_number, int /*motion_count*/, float fraction) {
+  LOAD_PROGRESS_STATE& s = *static_cast<LOAD_PROGRESS_STATE*>(user);
+  const uint32_t now = plat::GetTickCount();
+  // The end of a motion is always shown: the last picture or line says 100%.
+  if (now - s.last_check < kCheckIntervalMs && fraction < 1.0f) return 0;
+  s.last_check = now;
+  if (StopAsked()) {
+    EndLine(s);  // the loader's line follows on a line of its own
+    return 1;
+  }
+  const int percent = static_cast<int>(fraction * 100.0f);
+  char text[256];
+  std::snprintf(text, sizeof text, plat::Msg(plat::kMsgBakeProgress), motion_number, percent);
+  if (s.headless) {
+    ShowHeadless(s, motion_number, percent, text, fraction, now);
+  } else {
+    DrawProgressBar(text, fraction);
+  }
+  return 0;
+}
+
+// The hook in the load settings and the window's vertical-blank wait off
+// for one load; both put back afterwards.
+class ProgressScope {
+ public:
+  ProgressScope() : vsync_(plat::GetWaitVSync()) {
+    state_.start = state_.last_check = plat::GetTickCount();
+    state_.headless = plat::IsHeadless() != 0;
+    state_.terminal = state_.headless && isatty(STDERR_FILENO);
+    GlobalLoadSettings().progress = MODEL_LOAD_PROGRESS{ReportProgress, &state_};
+    // A picture must not wait up to a refresh interval of the bake's time.
+    if (!state_.headless) plat::SetWaitVSync(0);
+  }
+  ~ProgressScope() {
+    GlobalLoadSettings().progress = MODEL_LOAD_PROGRESS{};
+    if (!state_.headless) plat::SetWaitVSync(vsync_);
+    EndLine(state_);
+  }
+  ProgressScope(const ProgressScope&) = delete;
+  ProgressScope& operator=(const ProgressScope&) = delete;
+
+ private:
+  LOAD_PROGRESS_STATE state_;
+  int vsync_;
+};
+
+}  // namespace
+
+int LoadModelWithProgress(const std::string& path) {
+  ProgressScope scope;
+  return LoadModel(path);
+}

@@ -1,0 +1,16 @@
+#pragma once
+// What the viewer shows while a model load bakes its motions, which takes
+// seconds for a large model with a long motion: a progress bar on the
+// drawing screen (window) or a line on standard error (headless), and the
+// way to stop it.
+#include <string>
+
+// Loads a model with the load settings' progress hook in place. With a
+// window, the drawing screen shows the motion number and percentage at most
+// 20 times a second (without waiting for the vertical blank) and window
+// events keep flowing; headless, a bake that runs past a second is told on
+// standard error (one line rewritten in place on a terminal, else a line a
+// second) and the line ends with a newline. Closing the window or holding
+// Escape stops the bake. What LoadModel returns: the handle, -1, or
+// kLoadCancelled after a stop.
+int LoadModelWithProgress(const std::string& path);
