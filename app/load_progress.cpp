@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -17,7 +18,10 @@
 
 namespace {
 
-constexpr uint32_t kCheckIntervalMs = 50;      // events, keys and pictures: 20 a second
+constexpr uint32_t kCheckIntervalMs = 50;  // events and keys 20 times a second, pictures at most
+// A picture may take at most a twentieth of the bake's time: a software
+// renderer needs over 10 ms for one, a graphics card well under 1.
+constexpr uint32_t kPictureCostFactor = 20;
 constexpr uint32_t kHeadlessDelayMs = 1000;    // shorter bakes print nothing
 constexpr uint32_t kLogLineIntervalMs = 1000;  // standard error that is no terminal
 constexpr int kKeyEscape = 0x01;
@@ -29,6 +33,11 @@ struct LOAD_PROGRESS_STATE {
   uint32_t start = 0;
   uint32_t last_check = 0;
   uint32_t last_line = 0;
+  uint32_t next_picture = 0;  // window: no picture before this tick
+  // The cheapest picture so far in ms, the first left out (it sets up the
+  // font and the shaders); the most for none yet.
+  uint32_t picture_cost = UINT32_MAX;
+  int pictures = 0;
   bool headless = false;
   bool terminal = false;   // headless standard error is a terminal: one line, rewritten
   bool line_open = false;  // a rewritten line waits for its newline
@@ -116,8 +125,12 @@ int ReportProgress(void* user, int motion_number, int /*motion_count*/, float fr
   std::snprintf(text, sizeof text, plat::Msg(plat::kMsgBakeProgress), motion_number, percent);
   if (s.headless) {
     ShowHeadless(s, motion_number, percent, text, fraction, now);
-  } else {
+  } else if (fraction >= 1.0f || static_cast<int32_t>(now - s.next_picture) >= 0) {
     DrawProgressBar(text, fraction);
+    const uint32_t after = plat::GetTickCount();
+    if (s.pictures++ > 0) s.picture_cost = std::min(s.picture_cost, after - now);
+    const uint32_t cost = s.picture_cost == UINT32_MAX ? 0 : s.picture_cost;
+    s.next_picture = after + std::max(kCheckIntervalMs, kPictureCostFactor * cost);
   }
   return 0;
 }
@@ -127,7 +140,7 @@ int ReportProgress(void* user, int motion_number, int /*motion_count*/, float fr
 class ProgressScope {
  public:
   ProgressScope() : vsync_(plat::GetWaitVSync()) {
-    state_.start = state_.last_check = plat::GetTickCount();
+    state_.start = state_.last_check = state_.next_picture = plat::GetTickCount();
     state_.headless = plat::IsHeadless() != 0;
     state_.terminal = state_.headless && isatty(STDERR_FILENO);
     GlobalLoadSettings().progress = MODEL_LOAD_PROGRESS{ReportProgress, &state_};

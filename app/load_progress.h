@@ -7,10 +7,10 @@
 
 // Loads a model with the load settings' progress hook in place. With a
 // window, the drawing screen shows the motion number and percentage at most
-// 20 times a second (without waiting for the vertical blank) and window
-// events keep flowing; headless, a bake that runs past a second is told on
-// standard error (one line rewritten in place on a terminal, else a line a
-// second) and the line ends with a newline. Closing the window or holding
-// Escape stops the bake. What LoadModel returns: the handle, -1, or
-// kLoadCancelled after a stop.
+// 20 times a second, and less often when a picture is slow to make (no more
+// than a twentieth of the time goes to them; no wait for the vertical
+// blank); window events keep flowing 20 times a second. Headless, a bake that runs past a second is
+// told on standard error (one line rewritten in place on a terminal, else a line a second) and the
+// line ends with a newline. Closing the window or holding Escape stops the bake. What LoadModel
+// returns: the handle, -1, or kLoadCancelled after a stop.
 int LoadModelWithProgress(const std::string& path);
