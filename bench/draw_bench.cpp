@@ -1,115 +1,116 @@
-// Loading the largest PMD model of the shared test data and drawing it as
-// the viewer does: one stereo pair on a 1600x900 headless drawing screen,
-// finished on the GPU before the clock stops.
+// Drawing models as the viewer does: one stereo pair on a 1600x900 headless
+// drawing screen, finished on the GPU before the clock stops.
+// Usage: draw_bench [benchmark flags] [MODEL...]; without models, every PMD
+// and PMX file of the shared test data. Per model: the whole pair, then the
+// passes one by one (surfaces of opaque meshes, of semi-transparent meshes,
+// outlines), and the largest test PMD also with CPU skinning. Counters per
+// pair in milliseconds: "process cpu" counts every thread (the software GL
+// driver rasterises on threads of its own), "draw thread cpu" only the
+// drawing thread (draw calls, state changes, vertex processing).
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "app/stereo_rig.h"
+#include "bench/bench_models.h"
 #include "model/runtime/model_draw.h"
 #include "model/runtime/model_system.h"
 #include "platform/file.h"
 #include "platform/gpu.h"
-#include "platform/log.h"
-#include "platform/platform.h"
 #include "platform/screen.h"
-#include "platform/view3d.h"
 
 namespace {
 
-constexpr int kWidth = 1600;
-constexpr int kHeight = 900;
+struct DRAW_CASE {
+  std::string path;
+  int passes = kDrawPassAll;
+  int cpu_skinning = 0;
+};
 
-// The largest .pmd file below the test data's pmd folder, or empty.
-std::string LargestPmd() {
-  const std::string dir = std::string(TANDORIA_TESTDATA_DIR) + "/pmd";
-  std::string best;
-  size_t best_size = 0;
-  for (const std::string& folder : plat::FindFiles(dir, "*")) {
-    for (const std::string& file : plat::FindFiles(dir + "/" + folder, "*.pmd")) {
-      const std::string path = dir + "/" + folder + "/" + file;
-      std::vector<uint8_t> bytes;
-      if (plat::ReadWholeFile(path, bytes) == 0 && bytes.size() > best_size) {
-        best_size = bytes.size();
-        best = path;
-      }
-    }
+const char* PassName(int passes) {
+  switch (passes) {
+    case kDrawPassOpaque: return "opaque";
+    case kDrawPassSemiTransparent: return "semi-transparent";
+    case kDrawPassOutline: return "outline";
+    default: return "pair";
   }
-  return best;
 }
 
-// The headless platform, started once for all benchmarks.
-bool StartPlatform() {
-  static const bool ready = [] {
-    plat::LogSetEcho(false);
-    plat::SetHeadless(1);
-    plat::SetModelSystemHooks(InitModelSystem, TerminateModelSystem);
-    plat::SetScreenMode(kWidth, kHeight, 32, 60);
-    if (plat::PlatformInit() != 0) return false;
-    plat::SetLightEnable(1);
-    return true;
-  }();
-  return ready;
-}
-
-void BM_LoadLargestPmd(benchmark::State& state) {
-  const std::string path = LargestPmd();
-  if (path.empty() || !StartPlatform()) {
-    state.SkipWithError("no PMD test data or no headless GL");
+void BM_DrawStereoPair(benchmark::State& state, const DRAW_CASE& c) {
+  if (!bench_models::StartPlatform()) {
+    state.SkipWithError("no headless GL");
     return;
   }
-  for (auto _ : state) {
-    const int model = LoadModel(path);
-    state.PauseTiming();
-    if (model < 0) {
-      state.SkipWithError("the model does not load");
-      break;
-    }
-    DeleteModel(model);
-    state.ResumeTiming();
-  }
-  state.SetLabel(path.substr(path.find_last_of('/') + 1));
-}
-BENCHMARK(BM_LoadLargestPmd)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
-
-void BM_DrawStereoPair(benchmark::State& state) {
-  const std::string path = LargestPmd();
-  if (path.empty() || !StartPlatform()) {
-    state.SkipWithError("no PMD test data or no headless GL");
-    return;
-  }
-  const int model = LoadModel(path);
+  const int model = LoadModel(c.path);
   if (model < 0) {
     state.SkipWithError("the model does not load");
     return;
   }
   STEREO_RIG rig;
   ResetStereoRig(rig);
-  SetModelDrawCpuSkinning(static_cast<int>(state.range(0)));
+  SetModelDrawCpuSkinning(c.cpu_skinning);
+  SetModelDrawPasses(c.passes);
   // One pair to warm up: shaders, default textures.
   plat::ClearDrawScreen();
-  DrawStereoPair(rig, kWidth, kHeight, model);
+  DrawStereoPair(rig, bench_models::kWidth, bench_models::kHeight, model);
   plat::FinishGpu();
+  const double process0 = bench_models::ProcessCpuMs();
+  const double thread0 = bench_models::ThreadCpuMs();
   for (auto _ : state) {
     plat::ClearDrawScreen();
-    DrawStereoPair(rig, kWidth, kHeight, model);
+    DrawStereoPair(rig, bench_models::kWidth, bench_models::kHeight, model);
     plat::FinishGpu();
   }
+  const double pairs = double(state.iterations());
+  state.counters["process cpu"] = (bench_models::ProcessCpuMs() - process0) / pairs;
+  state.counters["draw thread cpu"] = (bench_models::ThreadCpuMs() - thread0) / pairs;
+  SetModelDrawPasses(kDrawPassAll);
   SetModelDrawCpuSkinning(0);
   DeleteModel(model);
-  state.SetLabel(state.range(0) ? "CPU skinning" : "GPU skinning");
+  state.SetLabel(bench_models::ModelLabel(c.path) + " " + PassName(c.passes) +
+                 (c.cpu_skinning ? " CPU skinning" : ""));
 }
-// The GPU work runs on the GL driver's threads: count the whole process.
-BENCHMARK(BM_DrawStereoPair)
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+
+// The largest .pmd file of the list, or empty.
+std::string LargestPmd(const std::vector<std::string>& models) {
+  std::string best;
+  size_t best_size = 0;
+  for (const std::string& path : models) {
+    std::vector<uint8_t> bytes;
+    const bool pmd = path.size() > 4 && (path.substr(path.size() - 4) == ".pmd" ||
+                                         path.substr(path.size() - 4) == ".PMD");
+    if (pmd && plat::ReadWholeFile(path, bytes) == 0 && bytes.size() > best_size) {
+      best_size = bytes.size();
+      best = path;
+    }
+  }
+  return best;
+}
+
+void Register(const DRAW_CASE& c) {
+  const std::string name = "BM_DrawStereoPair/" + bench_models::ModelLabel(c.path) + "/" +
+                           PassName(c.passes) + (c.cpu_skinning ? "/cpu_skinning" : "");
+  // The GPU work runs on the GL driver's threads: count the whole process.
+  benchmark::RegisterBenchmark(name.c_str(), BM_DrawStereoPair, c)
+      ->Unit(benchmark::kMillisecond)
+      ->MeasureProcessCPUTime()
+      ->UseRealTime();
+}
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const std::vector<std::string> models = bench_models::ModelsFromCommandLine(argc, argv);
+  for (const std::string& path : models) {
+    for (int passes : {kDrawPassAll, kDrawPassOpaque, kDrawPassSemiTransparent, kDrawPassOutline}) {
+      Register(DRAW_CASE{path, passes, 0});
+    }
+  }
+  const std::string largest = LargestPmd(models);
+  if (!largest.empty()) Register(DRAW_CASE{largest, kDrawPassAll, 1});
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -8,6 +8,7 @@
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/image.h"
+#include "platform/load_phases.h"
 #include "platform/log.h"
 #include "platform/texture.h"
 
@@ -34,6 +35,7 @@ int ReadTextureFile(const std::string& path, const TEXTURE_FILE_READER* reader,
                     std::vector<uint8_t>& out) {
   out.clear();
   if (path.empty()) return -1;
+  plat::LoadPhaseScope phase(plat::kPhaseTextureLookup);
   if (reader && reader->read) return reader->read(path, out, reader->user);
   return plat::ReadWholeFile(plat::ResolveNativePath(path), out);
 }
@@ -116,8 +118,11 @@ void ReadColourImage(TEXTURE_BASE& texture, const char* color_path, const char* 
       return;
     }
     // A shared toon ramp that the model does not ship: the viewer's own.
-    const std::string shared =
-        (reader && reader->read) ? std::string() : FindSharedToonRamp(color_path);
+    std::string shared;
+    if (!(reader && reader->read)) {
+      plat::LoadPhaseScope phase(plat::kPhaseTextureLookup);
+      shared = FindSharedToonRamp(color_path);
+    }
     if (!shared.empty() && ReadTextureFile(shared, nullptr, texture.color_file_image) == 0) {
       texture.color_path = shared;
       return;
@@ -177,6 +182,8 @@ int DecodeImages(const TEXTURE_BASE& texture, int zero_alpha_opaque, plat::IMAGE
 // Decodes, converts and scales the images and creates the texture.
 int MakeTexture(TEXTURE_BASE& texture, int bump, float bump_scale, int turn,
                 int zero_alpha_opaque) {
+  // Decoding and the image work after it; the upload counts on its own.
+  plat::LoadPhaseScope phase(plat::kPhaseDecode);
   plat::IMAGE color, alpha;
   bool has_color = false, has_alpha = false;
   if (DecodeImages(texture, zero_alpha_opaque, color, alpha, has_color, has_alpha) != 0) return -1;
@@ -195,7 +202,10 @@ int MakeTexture(TEXTURE_BASE& texture, int bump, float bump_scale, int turn,
       if (r != 0) return -1;
     }
   }
-  texture.texture = plat::CreateTexture(color, has_alpha ? &alpha : nullptr);
+  {
+    plat::LoadPhaseScope phase(plat::kPhaseUpload);
+    texture.texture = plat::CreateTexture(color, has_alpha ? &alpha : nullptr);
+  }
   if (texture.texture < 0) return -1;
   texture.has_alpha = has_alpha ? 1 : (color.has_alpha && AnyAlphaBelowFull(color) ? 1 : 0);
   return 0;

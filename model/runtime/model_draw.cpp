@@ -34,6 +34,7 @@ struct DRAW_GLOBALS {
   std::vector<uint8_t> scratch;
   std::vector<uint16_t> index_scratch;
   int cpu_skinning = 0;
+  int passes = kDrawPassAll;
   std::vector<int> last_order;
 };
 
@@ -614,11 +615,15 @@ int DrawMeshWith(const DRAW_CONTEXT& ctx, MODEL& model, MESH& mesh, int only_lis
   if (!SetupMeshMaterial(model, mesh, ctx, ms)) return -1;
   if (plat::ApplyGpuRenderState(ms.state) != 0) return -1;
   BindMeshTextures(model, mesh, ms);
-  for (int l = 0; l < mesh.base->trilist_count; ++l) {
+  const int passes = G().passes;
+  const int surface = passes == kDrawPassAll || !IsMeshSemiTransparent(model, mesh)
+                          ? kDrawPassOpaque
+                          : kDrawPassSemiTransparent;
+  for (int l = 0; l < mesh.base->trilist_count && (passes & surface); ++l) {
     if (only_list >= 0 && l != only_list) continue;
     DrawList(ctx, model, mesh, mesh.base->trilists[l], ms, false, 0.0f);
   }
-  DrawOutline(ctx, model, mesh, only_list, ms);
+  if (passes & kDrawPassOutline) DrawOutline(ctx, model, mesh, only_list, ms);
   return 0;
 }
 
@@ -663,6 +668,8 @@ int DefaultTexture(int which) {
 }
 
 void SetModelDrawCpuSkinning(int on) { G().cpu_skinning = on ? 1 : 0; }
+
+void SetModelDrawPasses(int mask) { G().passes = mask & kDrawPassAll; }
 
 const std::vector<int>& LastDrawOrder() { return G().last_order; }
 

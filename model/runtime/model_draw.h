@@ -27,6 +27,15 @@ int DefaultTexture(int which);
 // Every list through the CPU skinning path (tests compare it with the GPU).
 void SetModelDrawCpuSkinning(int on);
 
+// Which passes drawing runs, for measuring them one by one: the surfaces of
+// opaque meshes, those of semi-transparent meshes, the outlines. All by
+// default.
+constexpr int kDrawPassOpaque = 1;
+constexpr int kDrawPassSemiTransparent = 2;
+constexpr int kDrawPassOutline = 4;
+constexpr int kDrawPassAll = 7;
+void SetModelDrawPasses(int mask);
+
 // The model-base mesh indices of the meshes that the last DrawModel drew,
 // in drawing order (a test and diagnosis aid).
 const std::vector<int>& LastDrawOrder();

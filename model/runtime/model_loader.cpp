@@ -10,6 +10,7 @@
 #include "motion/motion_bake.h"
 #include "motion/motion_only_reader.h"
 #include "platform/file.h"
+#include "platform/load_phases.h"
 #include "platform/log.h"
 #include "platform/messages.h"
 
@@ -21,15 +22,19 @@ const ModelReaderFn* ModelReaderChain() {
 }
 
 int BakeAndConvertReadModel(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_RIG& rig) {
-  switch (rig.motions) {
-    case kRigSearchMotions:
-      if (FindAndBakeMotions(param, model, rig) == kLoadCancelled) return kLoadCancelled;
-      break;
-    case kRigStandaloneMotion:
-      if (BakeStandaloneMotion(model, rig.motion_image, rig.motion_size) != 0) return -1;
-      break;
-    case kRigNoMotions: break;
+  {
+    plat::LoadPhaseScope phase(plat::kPhaseMotion);
+    switch (rig.motions) {
+      case kRigSearchMotions:
+        if (FindAndBakeMotions(param, model, rig) == kLoadCancelled) return kLoadCancelled;
+        break;
+      case kRigStandaloneMotion:
+        if (BakeStandaloneMotion(model, rig.motion_image, rig.motion_size) != 0) return -1;
+        break;
+      case kRigNoMotions: break;
+    }
   }
+  plat::LoadPhaseScope phase(plat::kPhaseConversion);
   return ConvertReadModel(param.settings, model, param.directory.c_str());
 }
 
@@ -37,6 +42,7 @@ int RunModelReaders(const MODEL_LOAD_PARAM& param) {
   const size_t lines_before = plat::LogLines().size();
   try {
     for (const ModelReaderFn* reader = ModelReaderChain(); *reader; ++reader) {
+      plat::LoadPhaseScope phase(plat::kPhaseParse);
       const int base = (*reader)(param, BakeAndConvertReadModel);
       if (base >= 0) return base;
       if (base == kLoadCancelled) {

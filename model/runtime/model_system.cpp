@@ -11,6 +11,7 @@
 #include "model/runtime/model_loader.h"
 #include "model/runtime/vertex_buffers.h"
 #include "platform/file.h"
+#include "platform/load_phases.h"
 #include "platform/log.h"
 #include "platform/messages.h"
 
@@ -46,7 +47,12 @@ int LoadModelFromFile(MODEL_LOAD_PARAM& param, int handle) {
     plat::LogAdd(plat::Msg(plat::kMsgNotAModel), full_path.c_str());
     return -1;
   }
-  if (plat::ReadWholeFile(param.path, image) != 0) {
+  int read = -1;
+  {
+    plat::LoadPhaseScope phase(plat::kPhaseFileRead);
+    read = plat::ReadWholeFile(param.path, image);
+  }
+  if (read != 0) {
     plat::LogAdd(plat::Msg(plat::kMsgModelUnreadable), full_path.c_str());
     return -1;
   }
@@ -55,6 +61,7 @@ int LoadModelFromFile(MODEL_LOAD_PARAM& param, int handle) {
   param.file_image = image.data();
   const int base_handle = RunModelReaders(param);
   if (base_handle < 0) return base_handle == kLoadCancelled ? kLoadCancelled : -1;
+  plat::LoadPhaseScope phase(plat::kPhaseBuffers);
   // The load succeeds without buffers too: drawing then makes its vertices
   // on the CPU.
   SetupBaseVertexBuffers(base_handle);
