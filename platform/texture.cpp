@@ -1,12 +1,14 @@
 // Textures in the platform's handle table: RGBA8 GL textures with mipmaps,
-// made from decoded images. Image rows are uploaded top row first, so texture
-// coordinate (0, 0) is the image's top-left corner, as Direct3D's UVs expect.
+// made from decoded images. Power-of-two images get mipmaps made on the CPU
+// (mipmaps.h); the driver makes those of other sizes. Image rows are uploaded top row first, so
+// texture coordinate (0, 0) is the image's top-left corner, as Direct3D's UVs expect.
 #include "platform/texture.h"
 
 #include <memory>
 
 #include "platform/gl_context.h"
 #include "platform/handle.h"
+#include "platform/mipmaps.h"
 #include "platform/platform.h"
 
 namespace plat {
@@ -52,44 +54,87 @@ int GetMaxTextureSize(int* width, int* height) {
   return 0;
 }
 
-int CreateTexture(const IMAGE& colour, const IMAGE* alpha) {
-  if (!IsPlatformReady() || !ImageUsable(colour)) return -1;
-  if (alpha &&
-      (!ImageUsable(*alpha) || alpha->width != colour.width || alpha->height != colour.height))
-    return -1;
+namespace {
+
+bool FitsDevice(const IMAGE& image) {
   int max_w = 0, max_h = 0;
-  if (GetMaxTextureSize(&max_w, &max_h) != 0 || colour.width > max_w || colour.height > max_h)
-    return -1;
-  const uint8_t* pixels = colour.pixels.data();
-  std::vector<uint8_t> merged;
-  if (alpha) {
-    merged = colour.pixels;
-    const size_t count = merged.size() / 4;
-    for (size_t i = 0; i < count; ++i) merged[i * 4 + 3] = alpha->pixels[i * 4];
-    pixels = merged.data();
-  }
+  return GetMaxTextureSize(&max_w, &max_h) == 0 && image.width <= max_w && image.height <= max_h;
+}
+
+// Uploads level 0 and the given levels below it, or, without any, lets the
+// driver make them. A handle or -1.
+int UploadTexture(const IMAGE& image, const std::vector<IMAGE>* levels) {
   auto record = std::make_unique<TEXTURE_RECORD>();
-  record->width = colour.width;
-  record->height = colour.height;
+  record->width = image.width;
+  record->height = image.height;
   glGenTextures(1, &record->name);
   glBindTexture(GL_TEXTURE_2D, record->name);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   while (glGetError() != GL_NO_ERROR) {
   }
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, colour.width, colour.height, 0, GL_RGBA,
-               GL_UNSIGNED_BYTE, pixels);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               image.pixels.data());
+  if (levels) {
+    for (size_t i = 0; i < levels->size(); ++i) {
+      const IMAGE& level = (*levels)[i];
+      glTexImage2D(GL_TEXTURE_2D, GLint(i + 1), GL_RGBA8, level.width, level.height, 0, GL_RGBA,
+                   GL_UNSIGNED_BYTE, level.pixels.data());
+    }
+  }
   if (glGetError() != GL_NO_ERROR) {
     glBindTexture(GL_TEXTURE_2D, 0);
     return -1;  // the record's destructor frees the name
   }
-  glGenerateMipmap(GL_TEXTURE_2D);
+  if (!levels) glGenerateMipmap(GL_TEXTURE_2D);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
   glBindTexture(GL_TEXTURE_2D, 0);
   return NewHandle(kTextureKind, std::move(record));
+}
+
+// True when the levels are the image's full chain, each half the one above.
+bool LevelsMatch(const IMAGE& image, const std::vector<IMAGE>& levels) {
+  int w = image.width, h = image.height;
+  for (const IMAGE& level : levels) {
+    if (w == 1 && h == 1) return false;
+    w = w > 1 ? w / 2 : 1;
+    h = h > 1 ? h / 2 : 1;
+    if (level.width != w || level.height != h || !ImageUsable(level)) return false;
+  }
+  return w == 1 && h == 1;
+}
+
+}  // namespace
+
+int CreateTexture(const IMAGE& colour, const IMAGE* alpha) {
+  if (!IsPlatformReady() || !ImageUsable(colour)) return -1;
+  if (alpha &&
+      (!ImageUsable(*alpha) || alpha->width != colour.width || alpha->height != colour.height))
+    return -1;
+  if (!FitsDevice(colour)) return -1;
+  const IMAGE* image = &colour;
+  IMAGE merged;
+  if (alpha) {
+    merged = colour;
+    const size_t count = merged.pixels.size() / 4;
+    for (size_t i = 0; i < count; ++i) merged.pixels[i * 4 + 3] = alpha->pixels[i * 4];
+    image = &merged;
+  }
+  std::vector<IMAGE> levels;
+  if (CpuMipmapsFit(*image) && BuildMipLevels(*image, levels) == 0)
+    return UploadTexture(*image, &levels);
+  return UploadTexture(*image, nullptr);
+}
+
+int CreateTextureWithLevels(const IMAGE& image, const std::vector<IMAGE>& levels) {
+  if (levels.empty()) return CreateTexture(image, nullptr);
+  if (!IsPlatformReady() || !ImageUsable(image) || !LevelsMatch(image, levels) ||
+      !FitsDevice(image))
+    return -1;
+  return UploadTexture(image, &levels);
 }
 
 int GetTextureSize(int texture, int* width, int* height) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <vector>
+
 #include "platform/image.h"
 
 namespace plat {
@@ -12,6 +14,10 @@ constexpr int kTextureKind = 2;
 // corner. Returns a handle or -1 (no platform, inconsistent image, larger
 // than GetMaxTextureSize).
 int CreateTexture(const IMAGE& colour, const IMAGE* alpha);
+// The same from an image and its mipmap levels made beforehand
+// (BuildMipLevels; the alpha already merged in). An empty level list makes
+// the levels as CreateTexture does. Returns a handle or -1.
+int CreateTextureWithLevels(const IMAGE& image, const std::vector<IMAGE>& levels);
 int GetTextureSize(int texture, int* width, int* height);
 int ReleaseTexture(int texture);
 // The largest texture width and height the device takes.

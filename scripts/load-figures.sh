@@ -10,14 +10,15 @@ bin=$(realpath "$1")
 runs=${2:-3}
 data=$(realpath "${3:-$(dirname "$0")/../../shared/testdata}")
 cd "$(dirname "$0")/.."  # the viewer finds its media relative to here
+times=$(mktemp)
+trap 'rm -f "$times"' EXIT
 
 # Prints "wall cpu rss_kb" (smallest wall and CPU, largest RSS over the runs).
 measure() {
   local best_wall="" best_cpu="" max_rss=0
   for ((i = 0; i < runs; ++i)); do
-    local out
-    out=$( { /usr/bin/time -f "TIME %e %U %S %M" "$bin" --headless --frames 1 "$@" > /dev/null 2> /dev/null; } 2>&1 | grep '^TIME' || true)
-    read -r _ wall user sys rss <<< "$out"
+    /usr/bin/time -o "$times" -f "%e %U %S %M" "$bin" --headless --frames 1 "$@" > /dev/null 2>&1 || true
+    read -r wall user sys rss < "$times"
     local cpu
     cpu=$(echo "$user + $sys" | bc)
     if [[ -z "$best_wall" ]] || (($(echo "$wall < $best_wall" | bc))); then best_wall=$wall; fi
