@@ -75,11 +75,15 @@ inline uint8_t ToByte(float v) {
 }  // namespace
 
 int DecodeImage(const uint8_t* data, size_t size, IMAGE& out) {
+  return DecodeImageWith(data, size, g_zero_alpha_opaque != 0, out);
+}
+
+int DecodeImageWith(const uint8_t* data, size_t size, bool zero_alpha_opaque, IMAGE& out) {
   out = IMAGE{};
   if (!data) return -1;
   if (LooksLikePng(data, size)) return DecodePng(data, size, out);
   if (LooksLikeJpeg(data, size)) return DecodeJpeg(data, size, out);
-  if (LooksLikeBmp(data, size)) return DecodeBmp(data, size, g_zero_alpha_opaque != 0, out);
+  if (LooksLikeBmp(data, size)) return DecodeBmp(data, size, zero_alpha_opaque, out);
   if (LooksLikeTga(data, size)) return DecodeTga(data, size, out);
   return -1;
 }

@@ -18,6 +18,9 @@ struct IMAGE {
 // Decodes BMP, TGA, PNG or JPEG, recognised by content, never by name.
 // 0, or -1 for unknown, truncated or corrupt data (out is left empty).
 int DecodeImage(const uint8_t* data, size_t size, IMAGE& out);
+// The same with the zero-alpha switch below given explicitly instead of
+// read from the global: safe to call from several threads at once.
+int DecodeImageWith(const uint8_t* data, size_t size, bool zero_alpha_opaque, IMAGE& out);
 
 // While set, a 32-bit BMP whose alpha bytes are all 0 decodes as opaque.
 void SetZeroAlphaOpaque(int on);

@@ -17,8 +17,10 @@
 #include "model/build/model_base.h"
 #include "model/build/normals.h"
 #include "platform/codepage.h"
+#include "platform/load_phases.h"
 #include "platform/log.h"
 #include "platform/texture.h"
+#include "platform/thread_pool.h"
 
 namespace {
 
@@ -580,10 +582,27 @@ int Converter::CopyAnimations() {
   return 0;
 }
 
+// The textures are made in read-model order, with the messages in that
+// order; only their decoding fans out to helper threads. A few textures are
+// in flight at a time, so that the decoded images held at once stay few.
 int Converter::CopyTextures() {
-  size_t i = 0;
-  for (READ_TEXTURE* t = rm_.textures.first; t; t = t->next, ++i) {
+  struct TextureJob {
+    READ_TEXTURE* read = nullptr;
+    TEXTURE_READ_REPORT report;
+    TEXTURE_IMAGES images;
+    size_t ticket = 0;
+  };
+  std::vector<TextureJob> jobs;
+  for (READ_TEXTURE* t = rm_.textures.first; t; t = t->next)
+    jobs.push_back(TextureJob{t, {}, {}, 0});
+  int max_w = 0, max_h = 0;
+  plat::GetMaxTextureSize(&max_w, &max_h);
+  plat::ThreadPool pool(0);  // after jobs: its end waits for tasks that still use them
+  const size_t in_flight = static_cast<size_t>(pool.ThreadCount()) + 1;
+  // Reads the files of a texture here and hands its decoding to the pool.
+  auto start = [&](size_t i) {
     TEXTURE_BASE& tb = base_->textures[i];
+    const READ_TEXTURE* t = jobs[i].read;
     tb.name = StoreModelBaseString(*base_, t->name);
     tb.address_u = t->address_u;
     tb.address_v = t->address_v;
@@ -592,16 +611,33 @@ int Converter::CopyTextures() {
     tb.bump_scale = t->bump_scale;
     tb.turn = t->toon;
     tb.zero_alpha_opaque = t->opaque_if_no_alpha;
+    tb.texture = -1;
     std::string color, alpha;
     if (t->color_file) color = JoinTexturePath(directory_, t->color_file);
     if (t->alpha_file) alpha = JoinTexturePath(directory_, t->alpha_file);
-    if (LoadMaterialTexture(tb, t->color_file ? color.c_str() : nullptr,
-                            t->alpha_file ? alpha.c_str() : nullptr, tb.bump, tb.bump_scale,
-                            tb.turn, tb.zero_alpha_opaque, reader_, 0) != 0) {
+    ReadMaterialTextureFiles(tb, t->color_file ? color.c_str() : nullptr,
+                             t->alpha_file ? alpha.c_str() : nullptr, reader_, jobs[i].report);
+    TextureJob* job = &jobs[i];
+    jobs[i].ticket = pool.Submit([job, &tb, max_w, max_h] {
+      PrepareTextureImages(tb, tb.bump, tb.bump_scale, tb.turn, tb.zero_alpha_opaque, max_w, max_h,
+                           job->images);
+    });
+  };
+  for (size_t i = 0; i < jobs.size() && i < in_flight; ++i) start(i);
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    {
+      plat::LoadPhaseScope phase(plat::kPhaseDecode);
+      pool.Wait(jobs[i].ticket);
+    }
+    if (i + in_flight < jobs.size()) start(i + in_flight);
+    TEXTURE_BASE& tb = base_->textures[i];
+    if (FinishMaterialTexture(tb, jobs[i].report, jobs[i].images) != 0) {
+      const READ_TEXTURE* t = jobs[i].read;
       plat::LogAdd(CONVERT_ERROR "テクスチャ %s の読み込みに失敗しました\n",
                    plat::Cp932ToUtf8(t->name ? t->name : "").c_str());
       return -1;
     }
+    jobs[i].images = TEXTURE_IMAGES{};
     plat::GetTextureSize(tb.texture, &tb.width, &tb.height);
   }
   return 0;

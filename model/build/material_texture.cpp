@@ -10,6 +10,7 @@
 #include "platform/image.h"
 #include "platform/load_phases.h"
 #include "platform/log.h"
+#include "platform/mipmaps.h"
 #include "platform/texture.h"
 
 namespace {
@@ -57,10 +58,8 @@ int ScaleTo(plat::IMAGE& image, int width, int height) {
 }
 
 // Scales to powers of two (capped at half the device maximum) and turns.
-int FitImage(plat::IMAGE& image, int turn) {
+int FitImage(plat::IMAGE& image, int turn, int max_w, int max_h) {
   if (!IsPowerOfTwo(image.width) || !IsPowerOfTwo(image.height)) {
-    int max_w = 0, max_h = 0;
-    plat::GetMaxTextureSize(&max_w, &max_h);
     int w = NextPowerOfTwo(image.width);
     int h = NextPowerOfTwo(image.height);
     if (max_w >= 2 && w > max_w / 2) w = max_w / 2;
@@ -111,7 +110,7 @@ bool AnyAlphaBelowFull(const plat::IMAGE& image) {
 }
 
 void ReadColourImage(TEXTURE_BASE& texture, const char* color_path, const char* alpha_path,
-                     const TEXTURE_FILE_READER* reader) {
+                     const TEXTURE_FILE_READER* reader, TEXTURE_READ_REPORT& report) {
   if (color_path) {
     if (ReadTextureFile(color_path, reader, texture.color_file_image) == 0) {
       texture.color_path = color_path;
@@ -127,8 +126,7 @@ void ReadColourImage(TEXTURE_BASE& texture, const char* color_path, const char* 
       texture.color_path = shared;
       return;
     }
-    plat::LogAdd("Load Texture Error : カラーチャンネル画像ファイル %s の読み込みに失敗しました\n",
-                 color_path);
+    report.colour_failed = color_path;
   } else if (alpha_path) {
     return;  // the colour image is made from the alpha image's size
   }
@@ -137,15 +135,13 @@ void ReadColourImage(TEXTURE_BASE& texture, const char* color_path, const char* 
 }
 
 void ReadAlphaImage(TEXTURE_BASE& texture, const char* color_path, const char* alpha_path,
-                    const TEXTURE_FILE_READER* reader) {
+                    const TEXTURE_FILE_READER* reader, TEXTURE_READ_REPORT& report) {
   if (alpha_path) {
     if (ReadTextureFile(alpha_path, reader, texture.alpha_file_image) == 0) {
       texture.alpha_path = alpha_path;
       return;
     }
-    plat::LogAdd(
-        "Load Texture Error : アルファチャンネル用テクスチャファイル %s の読み込みに失敗しました\n",
-        alpha_path);
+    report.alpha_failed = alpha_path;
     texture.alpha_file_image = PlaceholderTextureImage();
     return;
   }
@@ -158,43 +154,38 @@ void ReadAlphaImage(TEXTURE_BASE& texture, const char* color_path, const char* a
   }
 }
 
-int DecodeImages(const TEXTURE_BASE& texture, int zero_alpha_opaque, plat::IMAGE& color,
-                 plat::IMAGE& alpha, bool& has_color, bool& has_alpha) {
+// Decodes the file images held; false when one does not decode.
+bool DecodeImages(const TEXTURE_BASE& texture, int zero_alpha_opaque, plat::IMAGE& color,
+                  plat::IMAGE& alpha, bool& has_color, bool& has_alpha) {
   has_color = !texture.color_file_image.empty();
   has_alpha = !texture.alpha_file_image.empty();
-  plat::SetZeroAlphaOpaque(zero_alpha_opaque);
-  int result = 0;
-  if (has_color && plat::DecodeImage(texture.color_file_image.data(),
-                                     texture.color_file_image.size(), color) != 0) {
-    result = -1;
+  const bool zero_opaque = zero_alpha_opaque != 0;
+  if (has_color &&
+      plat::DecodeImageWith(texture.color_file_image.data(), texture.color_file_image.size(),
+                            zero_opaque, color) != 0) {
+    return false;
   }
-  if (result == 0 && has_alpha &&
-      plat::DecodeImage(texture.alpha_file_image.data(), texture.alpha_file_image.size(), alpha) !=
-          0) {
-    result = -1;
-  }
-  plat::SetZeroAlphaOpaque(0);
-  if (result != 0)
-    plat::LogAdd("Load Texture Error : テクスチャ用の BASEIMAGE の作成に失敗しました\n");
-  return result;
+  return !has_alpha ||
+         plat::DecodeImageWith(texture.alpha_file_image.data(), texture.alpha_file_image.size(),
+                               zero_opaque, alpha) == 0;
 }
 
-// Decodes, converts and scales the images and creates the texture.
-int MakeTexture(TEXTURE_BASE& texture, int bump, float bump_scale, int turn,
-                int zero_alpha_opaque) {
-  // Decoding and the image work after it; the upload counts on its own.
-  plat::LoadPhaseScope phase(plat::kPhaseDecode);
+// Decodes, converts, scales and merges the images and makes their mipmaps.
+int MakeTextureImages(const TEXTURE_BASE& texture, int bump, float bump_scale, int turn,
+                      int zero_alpha_opaque, int max_w, int max_h, TEXTURE_IMAGES& out) {
   plat::IMAGE color, alpha;
   bool has_color = false, has_alpha = false;
-  if (DecodeImages(texture, zero_alpha_opaque, color, alpha, has_color, has_alpha) != 0) return -1;
+  if (!DecodeImages(texture, zero_alpha_opaque, color, alpha, has_color, has_alpha)) {
+    return kTextureDecodeFailed;
+  }
   if (!has_color) {
     if (!has_alpha || plat::MakeImage(alpha.width, alpha.height, false, color) != 0) return -1;
     std::fill(color.pixels.begin(), color.pixels.end(), uint8_t{255});
   }
   if (bump) MakeNormalMap(color, bump_scale);
-  if (FitImage(color, turn) != 0) return -1;
+  if (FitImage(color, turn, max_w, max_h) != 0) return -1;
   if (has_alpha) {
-    if (FitImage(alpha, turn) != 0) return -1;
+    if (FitImage(alpha, turn, max_w, max_h) != 0) return -1;
     if (alpha.width != color.width || alpha.height != color.height) {
       const bool alpha_smaller = alpha.width < color.width || alpha.height < color.height;
       const int r = alpha_smaller ? ScaleTo(alpha, color.width, color.height)
@@ -202,12 +193,14 @@ int MakeTexture(TEXTURE_BASE& texture, int bump, float bump_scale, int turn,
       if (r != 0) return -1;
     }
   }
-  {
-    plat::LoadPhaseScope phase(plat::kPhaseUpload);
-    texture.texture = plat::CreateTexture(color, has_alpha ? &alpha : nullptr);
+  out.has_alpha = has_alpha ? 1 : (color.has_alpha && AnyAlphaBelowFull(color) ? 1 : 0);
+  if (has_alpha) {
+    // The alpha image's first channel becomes the texture's alpha.
+    const size_t count = color.pixels.size() / 4;
+    for (size_t i = 0; i < count; ++i) color.pixels[i * 4 + 3] = alpha.pixels[i * 4];
   }
-  if (texture.texture < 0) return -1;
-  texture.has_alpha = has_alpha ? 1 : (color.has_alpha && AnyAlphaBelowFull(color) ? 1 : 0);
+  if (plat::CpuMipmapsFit(color) && plat::BuildMipLevels(color, out.levels) != 0) return -1;
+  out.image = std::move(color);
   return 0;
 }
 
@@ -272,25 +265,78 @@ std::string AlphaSiblingPath(const std::string& color_path) {
   return color_path.substr(0, dot) + "_a" + color_path.substr(dot);
 }
 
-int LoadMaterialTexture(TEXTURE_BASE& texture, const char* color_path, const char* alpha_path,
-                        int bump, float bump_scale, int turn, int zero_alpha_opaque,
-                        const TEXTURE_FILE_READER* reader, int recreate) {
-  texture.texture = -1;
-  if (!recreate) {
-    texture.placeholder_used = 0;
-    texture.color_file_image.clear();
-    texture.alpha_file_image.clear();
-    texture.color_path.clear();
-    texture.alpha_path.clear();
-    ReadColourImage(texture, color_path, alpha_path, reader);
-    ReadAlphaImage(texture, color_path, alpha_path, reader);
+void ReadMaterialTextureFiles(TEXTURE_BASE& texture, const char* color_path, const char* alpha_path,
+                              const TEXTURE_FILE_READER* reader, TEXTURE_READ_REPORT& report) {
+  report = TEXTURE_READ_REPORT{};
+  texture.placeholder_used = 0;
+  texture.color_file_image.clear();
+  texture.alpha_file_image.clear();
+  texture.color_path.clear();
+  texture.alpha_path.clear();
+  ReadColourImage(texture, color_path, alpha_path, reader, report);
+  ReadAlphaImage(texture, color_path, alpha_path, reader, report);
+}
+
+void PrepareTextureImages(const TEXTURE_BASE& texture, int bump, float bump_scale, int turn,
+                          int zero_alpha_opaque, int max_width, int max_height,
+                          TEXTURE_IMAGES& out) {
+  out = TEXTURE_IMAGES{};
+  try {
+    out.result = MakeTextureImages(texture, bump, bump_scale, turn, zero_alpha_opaque, max_width,
+                                   max_height, out);
+  } catch (const std::bad_alloc&) {
+    out.result = -1;
   }
-  if (MakeTexture(texture, bump, bump_scale, turn, zero_alpha_opaque) == 0) return 0;
-  if (texture.texture >= 0) plat::ReleaseTexture(texture.texture);
+  if (out.result != 0) {
+    out.image = plat::IMAGE{};
+    std::vector<plat::IMAGE>().swap(out.levels);
+  }
+}
+
+int FinishMaterialTexture(TEXTURE_BASE& texture, const TEXTURE_READ_REPORT& report,
+                          TEXTURE_IMAGES& images) {
+  if (!report.colour_failed.empty()) {
+    plat::LogAdd("Load Texture Error : カラーチャンネル画像ファイル %s の読み込みに失敗しました\n",
+                 report.colour_failed.c_str());
+  }
+  if (!report.alpha_failed.empty()) {
+    plat::LogAdd(
+        "Load Texture Error : アルファチャンネル用テクスチャファイル %s の読み込みに失敗しました\n",
+        report.alpha_failed.c_str());
+  }
+  plat::SetZeroAlphaOpaque(0);  // the decoder's switch ends reset, as after any texture decode
+  if (images.result == kTextureDecodeFailed) {
+    plat::LogAdd("Load Texture Error : テクスチャ用の BASEIMAGE の作成に失敗しました\n");
+  }
   texture.texture = -1;
+  if (images.result == 0) {
+    plat::LoadPhaseScope phase(plat::kPhaseUpload);
+    texture.texture = plat::CreateTextureWithLevels(images.image, images.levels);
+  }
+  if (texture.texture >= 0) {
+    texture.has_alpha = images.has_alpha;
+    return 0;
+  }
   std::vector<uint8_t>().swap(texture.color_file_image);
   std::vector<uint8_t>().swap(texture.alpha_file_image);
   std::string().swap(texture.color_path);
   std::string().swap(texture.alpha_path);
   return -1;
+}
+
+int LoadMaterialTexture(TEXTURE_BASE& texture, const char* color_path, const char* alpha_path,
+                        int bump, float bump_scale, int turn, int zero_alpha_opaque,
+                        const TEXTURE_FILE_READER* reader, int recreate) {
+  texture.texture = -1;
+  TEXTURE_READ_REPORT report;
+  if (!recreate) ReadMaterialTextureFiles(texture, color_path, alpha_path, reader, report);
+  int max_w = 0, max_h = 0;
+  plat::GetMaxTextureSize(&max_w, &max_h);
+  TEXTURE_IMAGES images;
+  {
+    // Decoding and the image work after it; the upload counts on its own.
+    plat::LoadPhaseScope phase(plat::kPhaseDecode);
+    PrepareTextureImages(texture, bump, bump_scale, turn, zero_alpha_opaque, max_w, max_h, images);
+  }
+  return FinishMaterialTexture(texture, report, images);
 }
