@@ -73,10 +73,21 @@ int UploadTexture(const IMAGE& image, const std::vector<IMAGE>* levels) {
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   while (glGetError() != GL_NO_ERROR) {
   }
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-               image.pixels.data());
-  if (levels) {
+  if (levels && epoxy_has_gl_extension("GL_ARB_texture_storage")) {
+    // All levels in one allocation made once, rather than one per level
+    // that the driver gathers into a new one at the first draw.
+    glTexStorage2D(GL_TEXTURE_2D, GLsizei(levels->size() + 1), GL_RGBA8, image.width, image.height);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                    image.pixels.data());
     for (size_t i = 0; i < levels->size(); ++i) {
+      const IMAGE& level = (*levels)[i];
+      glTexSubImage2D(GL_TEXTURE_2D, GLint(i + 1), 0, 0, level.width, level.height, GL_RGBA,
+                      GL_UNSIGNED_BYTE, level.pixels.data());
+    }
+  } else {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, image.pixels.data());
+    for (size_t i = 0; levels && i < levels->size(); ++i) {
       const IMAGE& level = (*levels)[i];
       glTexImage2D(GL_TEXTURE_2D, GLint(i + 1), GL_RGBA8, level.width, level.height, 0, GL_RGBA,
                    GL_UNSIGNED_BYTE, level.pixels.data());

@@ -583,8 +583,7 @@ int Converter::CopyAnimations() {
 }
 
 // The textures are made in read-model order, with the messages in that
-// order; only their decoding fans out to helper threads. A few textures are
-// in flight at a time, so that the decoded images held at once stay few.
+// order; only their decoding moves to a helper thread.
 int Converter::CopyTextures() {
   struct TextureJob {
     READ_TEXTURE* read = nullptr;
@@ -597,8 +596,11 @@ int Converter::CopyTextures() {
     jobs.push_back(TextureJob{t, {}, {}, 0});
   int max_w = 0, max_h = 0;
   plat::GetMaxTextureSize(&max_w, &max_h);
-  plat::ThreadPool pool(0);  // after jobs: its end waits for tasks that still use them
-  const size_t in_flight = static_cast<size_t>(pool.ThreadCount()) + 1;
+  // One helper: a texture decodes while the one before it is uploaded. More
+  // textures in flight held more decoded images (and helper heaps) at once
+  // and raised the peak memory without lowering the process CPU.
+  plat::ThreadPool pool(1);  // after jobs: its end waits for tasks that still use them
+  const size_t in_flight = 1;
   // Reads the files of a texture here and hands its decoding to the pool.
   auto start = [&](size_t i) {
     TEXTURE_BASE& tb = base_->textures[i];
