@@ -9,6 +9,6 @@ data=$(realpath "${3:-$(dirname "$0")/../../shared/testdata}")
 mkdir -p "$out"
 find "$data" -type f \( -iname '*.pmd' -o -iname '*.pmx' \) | sort | while read -r model; do
   name=$(echo "${model#"$data"/}" | tr '/ ' '__')
-  "$bin" --headless --frames 2 --screenshot "$out/$name.bmp" "$model" > /dev/null 2>&1 || true
+  "$bin" --headless --frames 2 --time 0 --screenshot "$out/$name.bmp" "$model" > /dev/null 2>&1 || true
 done
 ls "$out" | wc -l
