@@ -79,7 +79,6 @@ struct MESH_MATERIAL_STATE {
   plat::GPU_RENDER_STATE state;
   COLOR4F outline_colour{0, 0, 0, 1};
   float outline_width = 0.0f;
-  int outline_pass = 0;
 };
 
 // ------------------------------------------------------- default textures
@@ -603,6 +602,9 @@ void DrawOutline(const DRAW_CONTEXT& ctx, const MODEL& model, const MESH& mesh, 
   ms.specular_on = 0;
   ms.lighting = 0;
   ms.state.cull = plat::kCullClockwise;  // front faces culled: only the shell's back shows
+  // The outline's pixel stage does not discard: an outline of alpha 0 is
+  // left out here, as every one of its pixels would be.
+  if (ms.diffuse.a * ms.alpha_scale <= 0.0f) return;
   if (plat::ApplyGpuRenderState(ms.state) != 0) return;
   for (int l = 0; l < mesh.base->trilist_count; ++l) {
     if (only_list >= 0 && l != only_list) continue;

@@ -153,7 +153,6 @@ uniform int u_vertex_specular;
 uniform int u_normal_map;
 uniform int u_specular_map;
 uniform int u_second_layer;
-uniform int u_outline_pass;
 uniform vec4 u_outline_colour;
 uniform vec4 u_inverse_outline_width;
 uniform vec4 u_outline_sign;
@@ -169,12 +168,6 @@ uniform sampler2D s_second_layer;
 out vec4 o_colour;
 
 void main() {
-  if (u_outline_pass != 0) {
-    float a = u_diffuse.a * u_alpha_scale;
-    if (a <= 0.0) discard;
-    o_colour = vec4(u_diffuse.rgb, a);
-    return;
-  }
   vec3 n = v_normal;
   float len = length(n);
   n = len > 0.0 ? n / len : vec3(0.0, 1.0, 0.0);
@@ -230,6 +223,19 @@ void main() {
 }
 )";
 
+// Pixel stage of the outline pass: the outline's flat colour. Without the
+// surface stage's texture lookups and without discarding (the drawing skips
+// an outline whose alpha is 0), so the driver can test and write depth before
+// running it.
+const char* kOutlineFragmentSource = R"(
+uniform vec4 u_diffuse;
+uniform float u_alpha_scale;
+
+out vec4 o_colour;
+
+void main() { o_colour = vec4(u_diffuse.rgb, u_diffuse.a * u_alpha_scale); }
+)";
+
 struct SHADER_SLOT {
   std::unique_ptr<MODEL_SHADER> shader;
   bool tried = false;
@@ -241,7 +247,7 @@ std::array<SHADER_SLOT, 12>& Slots() {
   return slots;
 }
 
-void FindUniforms(MODEL_SHADER& s, int outline) {
+void FindUniforms(MODEL_SHADER& s) {
   const plat::GpuProgram& p = s.program;
   s.clip = p.Uniform("u_clip");
   s.world = p.Uniform("u_world");
@@ -272,7 +278,6 @@ void FindUniforms(MODEL_SHADER& s, int outline) {
   s.normal_map = p.Uniform("u_normal_map");
   s.specular_map = p.Uniform("u_specular_map");
   s.second_layer = p.Uniform("u_second_layer");
-  s.outline_pass = p.Uniform("u_outline_pass");
   s.outline_colour = p.Uniform("u_outline_colour");
   s.inverse_outline_width = p.Uniform("u_inverse_outline_width");
   s.outline_sign = p.Uniform("u_outline_sign");
@@ -284,7 +289,6 @@ void FindUniforms(MODEL_SHADER& s, int outline) {
   plat::SetGpuUniform1i(p.Uniform("s_toon_specular"), kUnitToonSpecular);
   plat::SetGpuUniform1i(p.Uniform("s_sphere"), kUnitSphere);
   plat::SetGpuUniform1i(p.Uniform("s_second_layer"), kUnitSecondLayer);
-  plat::SetGpuUniform1i(s.outline_pass, outline ? 1 : 0);
 }
 
 }  // namespace
@@ -300,11 +304,12 @@ MODEL_SHADER* GetModelShader(int kind, int tangents, int outline) {
                               "\n#define TANGENTS " + std::to_string(tangents ? 1 : 0) +
                               "\n#define OUTLINE " + std::to_string(outline ? 1 : 0) + "\n";
   const std::string vs = defines + kVertexSource;
-  const std::string fs = std::string("#version 330 core\n") + kFragmentSource;
+  const std::string fs =
+      std::string("#version 330 core\n") + (outline ? kOutlineFragmentSource : kFragmentSource);
   auto shader = std::make_unique<MODEL_SHADER>();
   static const char* const kNames[3] = {"rigid model", "skin-4 model", "skin-8 model"};
   if (shader->program.Create(vs.c_str(), fs.c_str(), kNames[kind]) != 0) return nullptr;
-  FindUniforms(*shader, outline);
+  FindUniforms(*shader);
   slot.shader = std::move(shader);
   return slot.shader.get();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The built-in model shaders (GLSL 330): one vertex stage per triangle-list
 // kind (rigid, skin-4, skin-8), with or without tangents, for the surface or
-// for the toon outline; one pixel stage whose features (lighting, toon ramps,
-// sphere maps, specular, maps) are switched by uniforms. Programs are built
+// for the toon outline; one pixel stage for surfaces whose features
+// (lighting, toon ramps, sphere maps, specular, maps) are switched by
+// uniforms, and a flat-colour one for outlines. Programs are built
 // on first use and kept until the model system ends.
 #include "platform/gpu.h"
 
@@ -41,7 +42,7 @@ struct MODEL_SHADER {
   int alpha_scale = -1, toon_light = -1;
   int lighting = -1, toon = -1, toon_multiply = -1, sphere = -1, specular_on = -1,
       specular_ramp = -1, vertex_diffuse = -1, vertex_specular = -1, normal_map = -1,
-      specular_map = -1, second_layer = -1, outline_pass = -1;
+      specular_map = -1, second_layer = -1;
   int outline_colour = -1, inverse_outline_width = -1, outline_sign = -1;
 };
 
