@@ -3,7 +3,8 @@
 // Usage: draw_bench [benchmark flags] [MODEL...]; without models, every PMD
 // and PMX file of the shared test data. Per model: the whole pair, then the
 // passes one by one (surfaces of opaque meshes, of semi-transparent meshes,
-// outlines), and the largest test PMD also with CPU skinning. Counters per
+// outlines), none of them (the clear, the matrices and the finish alone),
+// and the largest test PMD also with CPU skinning. Counters per
 // pair in milliseconds: "process cpu" counts every thread (the software GL
 // driver rasterises on threads of its own), "draw thread cpu" only the
 // drawing thread (draw calls, state changes, vertex processing).
@@ -33,6 +34,7 @@ const char* PassName(int passes) {
     case kDrawPassOpaque: return "opaque";
     case kDrawPassSemiTransparent: return "semi-transparent";
     case kDrawPassOutline: return "outline";
+    case 0: return "clear";
     default: return "pair";
   }
 }
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   const std::vector<std::string> models = bench_models::ModelsFromCommandLine(argc, argv);
   for (const std::string& path : models) {
-    for (int passes : {kDrawPassAll, kDrawPassOpaque, kDrawPassSemiTransparent, kDrawPassOutline}) {
+    for (int passes :
+         {kDrawPassAll, kDrawPassOpaque, kDrawPassSemiTransparent, kDrawPassOutline, 0}) {
       Register(DRAW_CASE{path, passes, 0});
     }
   }

@@ -390,21 +390,24 @@ void SetUniforms(const MODEL_SHADER& sh, const DRAW_CONTEXT& ctx, const MESH_MAT
   plat::SetGpuUniform1f(sh.power, ms.power);
   plat::SetGpuUniform1f(sh.alpha_scale, ms.alpha_scale);
   plat::SetGpuUniform1f(sh.toon_light, kToonLight * l.diffuse[0]);
-  plat::SetGpuUniform1i(sh.lighting, ms.lighting);
-  plat::SetGpuUniform1i(sh.toon, ms.toon);
-  plat::SetGpuUniform1i(sh.toon_multiply, ms.toon_multiply);
-  plat::SetGpuUniform1i(sh.sphere, ms.sphere);
-  plat::SetGpuUniform1i(sh.specular_on, ms.specular_on);
-  plat::SetGpuUniform1i(sh.specular_ramp, ms.specular_ramp);
-  plat::SetGpuUniform1i(sh.vertex_diffuse, ms.vertex_diffuse);
-  plat::SetGpuUniform1i(sh.vertex_specular, ms.vertex_specular);
-  plat::SetGpuUniform1i(sh.normal_map, ms.normal_map);
-  plat::SetGpuUniform1i(sh.specular_map, ms.specular_map);
-  plat::SetGpuUniform1i(sh.second_layer, ms.second_layer);
-  SetColour(sh.outline_colour, ms.outline_colour);
-  const float inv = ms.outline_width != 0.0f ? 1.0f / ms.outline_width : 0.0f;
-  plat::SetGpuUniform4f(sh.inverse_outline_width, inv, inv, inv, inv);
-  plat::SetGpuUniform4f(sh.outline_sign, -1.0f, -1.0f, -1.0f, -1.0f);
+}
+
+// The surface program's features for a mesh's material state.
+uint32_t ShaderFeatures(const MESH_MATERIAL_STATE& ms) {
+  uint32_t f = 0;
+  if (ms.lighting) f |= kShaderFeatureLighting;
+  if (ms.toon) f |= kShaderFeatureToon;
+  if (ms.toon_multiply) f |= kShaderFeatureToonMultiply;
+  if (ms.sphere == 1) f |= kShaderFeatureSphereAdd;
+  if (ms.sphere == 2) f |= kShaderFeatureSphereMultiply;
+  if (ms.specular_on) f |= kShaderFeatureSpecular;
+  if (ms.specular_ramp) f |= kShaderFeatureSpecularRamp;
+  if (ms.vertex_diffuse) f |= kShaderFeatureVertexDiffuse;
+  if (ms.vertex_specular) f |= kShaderFeatureVertexSpecular;
+  if (ms.normal_map) f |= kShaderFeatureNormalMap;
+  if (ms.specular_map) f |= kShaderFeatureSpecularMap;
+  if (ms.second_layer) f |= kShaderFeatureSecondLayer;
+  return f;
 }
 
 void SetWorld(const MODEL_SHADER& sh, const MATRIX34& world) {
@@ -483,7 +486,8 @@ bool DrawListOnGpu(const DRAW_CONTEXT& ctx, const MODEL& model, const MESH& mesh
   if (G().cpu_skinning || list.kind > kTrilistSkin8) return false;
   const VERTEX_BUFFER_BLOCK* block = TrilistBlock(*model.base, list);
   if (!block || !block->vertex_buffer.Valid() || !block->index_buffer.Valid()) return false;
-  MODEL_SHADER* sh = GetModelShader(list.kind, block->format.tangents, outline ? 1 : 0);
+  MODEL_SHADER* sh =
+      GetModelShader(list.kind, block->format.tangents, outline ? 1 : 0, ShaderFeatures(ms));
   if (!sh) return false;
   sh->program.Use();
   SetUniforms(*sh, ctx, ms);
@@ -516,7 +520,7 @@ void DrawListOnCpu(const DRAW_CONTEXT& ctx, const MODEL& model, const MESH& mesh
   if (index_count <= 0 || !src || list.vertex_count <= 0 || !list.vertex_data) return;
   const BLOCK_VERTEX_FORMAT f =
       BlockVertexFormat(kTrilistRigid, ms.normal_map, mesh.base->uv_set_count);
-  MODEL_SHADER* sh = GetModelShader(kTrilistRigid, f.tangents, outline ? 1 : 0);
+  MODEL_SHADER* sh = GetModelShader(kTrilistRigid, f.tangents, outline ? 1 : 0, ShaderFeatures(ms));
   if (!sh) return;
   try {
     g.scratch.resize(static_cast<size_t>(list.vertex_count) * f.stride);

@@ -1,8 +1,10 @@
 #include "model/runtime/shaders.h"
 
-#include <array>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -117,7 +119,10 @@ void main() {
 // up by the lit intensity (0 facing away from the light, 1 facing it, along
 // the ramp's diagonal so that horizontal and vertical ramps both work), and
 // the specular highlight, optionally through its own ramp. Other materials
-// follow the fixed-function lighting of one directional light.
+// follow the fixed-function lighting of one directional light. The features
+// are fixed per program (the FEATURE_ macros, from kShaderFeature bits): the
+// software rasteriser runs both sides of a branch on a uniform, texture
+// lookups included, so switched-off features must not be in the code.
 const char* kFragmentSource = R"(
 in vec3 v_position;
 in vec3 v_normal;
@@ -142,20 +147,6 @@ uniform vec4 u_emissive;
 uniform float u_power;
 uniform float u_alpha_scale;
 uniform float u_toon_light;
-uniform int u_lighting;
-uniform int u_toon;
-uniform int u_toon_multiply;
-uniform int u_sphere;
-uniform int u_specular_on;
-uniform int u_specular_ramp;
-uniform int u_vertex_diffuse;
-uniform int u_vertex_specular;
-uniform int u_normal_map;
-uniform int u_specular_map;
-uniform int u_second_layer;
-uniform vec4 u_outline_colour;
-uniform vec4 u_inverse_outline_width;
-uniform vec4 u_outline_sign;
 
 uniform sampler2D s_diffuse;
 uniform sampler2D s_normal_map;
@@ -171,52 +162,84 @@ void main() {
   vec3 n = v_normal;
   float len = length(n);
   n = len > 0.0 ? n / len : vec3(0.0, 1.0, 0.0);
-  if (u_normal_map != 0) {
+#if FEATURE_NORMAL_MAP
+  {
     vec3 m = texture(s_normal_map, v_uv0).xyz * 2.0 - 1.0;
     vec3 bent = m.x * v_tangent + m.y * v_binormal + m.z * n;
     if (dot(bent, bent) > 0.0) n = normalize(bent);
   }
+#endif
   vec3 to_light = -normalize(u_light_dir);
   float lit = dot(n, to_light);
-  vec4 diffuse = u_vertex_diffuse != 0 ? v_diffuse : u_diffuse;
-  vec4 specular = u_vertex_specular != 0 ? v_specular : u_specular;
+#if FEATURE_VERTEX_DIFFUSE
+  vec4 diffuse = v_diffuse;
+#else
+  vec4 diffuse = u_diffuse;
+#endif
+#if FEATURE_VERTEX_SPECULAR
+  vec4 specular = v_specular;
+#else
+  vec4 specular = u_specular;
+#endif
   vec3 colour;
   float alpha = diffuse.a;
-  if (u_toon != 0) {
-    colour = clamp(u_ambient.rgb + diffuse.rgb * u_toon_light + u_emissive.rgb, 0.0, 1.0);
-  } else if (u_lighting != 0) {
-    colour = clamp(diffuse.rgb * u_light_diffuse.rgb * max(lit, 0.0) +
-                   u_ambient.rgb * u_light_ambient.rgb + u_emissive.rgb, 0.0, 1.0);
-  } else {
-    colour = diffuse.rgb;
-  }
+#if FEATURE_TOON
+  colour = clamp(u_ambient.rgb + diffuse.rgb * u_toon_light + u_emissive.rgb, 0.0, 1.0);
+#elif FEATURE_LIGHTING
+  colour = clamp(diffuse.rgb * u_light_diffuse.rgb * max(lit, 0.0) +
+                 u_ambient.rgb * u_light_ambient.rgb + u_emissive.rgb, 0.0, 1.0);
+#else
+  colour = diffuse.rgb;
+#endif
   vec4 texel = texture(s_diffuse, v_uv0);
   colour *= texel.rgb;
   alpha *= texel.a;
-  if (u_second_layer != 0) {
+#if FEATURE_SECOND_LAYER
+  {
     vec4 second = texture(s_second_layer, v_uv1);
     colour *= second.rgb;
     alpha *= second.a;
   }
-  if (u_sphere != 0) {
+#endif
+#if FEATURE_SPHERE_ADD || FEATURE_SPHERE_MULTIPLY
+  {
     vec2 suv = vec2(dot(n, u_view_x) * 0.5 + 0.5, 0.5 - dot(n, u_view_y) * 0.5);
     vec3 s = texture(s_sphere, suv).rgb;
-    colour = u_sphere == 1 ? colour + s : colour * s;
+#if FEATURE_SPHERE_ADD
+    colour = colour + s;
+#else
+    colour = colour * s;
+#endif
   }
-  if (u_toon != 0) {
+#endif
+#if FEATURE_TOON
+  {
     float t = clamp(0.5 + 0.5 * lit, 0.0, 1.0);
     vec3 ramp = texture(s_toon_diffuse, vec2(t, t)).rgb;
-    colour = u_toon_multiply != 0 ? colour * ramp : colour + ramp;
+#if FEATURE_TOON_MULTIPLY
+    colour = colour * ramp;
+#else
+    colour = colour + ramp;
+#endif
   }
-  if (u_specular_on != 0) {
+#endif
+#if FEATURE_SPECULAR
+  {
     vec3 to_eye = normalize(u_eye - v_position);
     vec3 h = normalize(to_light + to_eye);
     float s = pow(max(dot(n, h), 0.0), max(u_power, 1.0));
     vec3 sc = specular.rgb * u_light_specular.rgb;
-    if (u_specular_map != 0) sc *= texture(s_specular_map, v_uv0).rgb;
-    sc *= u_specular_ramp != 0 ? texture(s_toon_specular, vec2(s, s)).rgb : vec3(s);
+#if FEATURE_SPECULAR_MAP
+    sc *= texture(s_specular_map, v_uv0).rgb;
+#endif
+#if FEATURE_SPECULAR_RAMP
+    sc *= texture(s_toon_specular, vec2(s, s)).rgb;
+#else
+    sc *= vec3(s);
+#endif
     colour += sc;
   }
+#endif
   alpha *= u_alpha_scale;
   if (alpha <= 0.0) discard;
   o_colour = vec4(clamp(colour, 0.0, 1.0), alpha);
@@ -241,10 +264,37 @@ struct SHADER_SLOT {
   bool tried = false;
 };
 
-// kind (3) x tangents (2) x outline (2)
-std::array<SHADER_SLOT, 12>& Slots() {
-  static std::array<SHADER_SLOT, 12> slots;
+// Slots by kind, tangents, outline and features (see SlotKey).
+std::map<uint32_t, SHADER_SLOT>& Slots() {
+  static std::map<uint32_t, SHADER_SLOT> slots;
   return slots;
+}
+
+uint32_t SlotKey(int kind, int tangents, int outline, uint32_t features) {
+  return (features << 4) | static_cast<uint32_t>(kind * 4 + (tangents ? 2 : 0) + (outline ? 1 : 0));
+}
+
+// The FEATURE_ macros of the surface pixel stage.
+std::string FeatureDefines(uint32_t features) {
+  static const std::pair<uint32_t, const char*> kNames[] = {
+      {kShaderFeatureLighting, "LIGHTING"},
+      {kShaderFeatureToon, "TOON"},
+      {kShaderFeatureToonMultiply, "TOON_MULTIPLY"},
+      {kShaderFeatureSphereAdd, "SPHERE_ADD"},
+      {kShaderFeatureSphereMultiply, "SPHERE_MULTIPLY"},
+      {kShaderFeatureSpecular, "SPECULAR"},
+      {kShaderFeatureSpecularRamp, "SPECULAR_RAMP"},
+      {kShaderFeatureVertexDiffuse, "VERTEX_DIFFUSE"},
+      {kShaderFeatureVertexSpecular, "VERTEX_SPECULAR"},
+      {kShaderFeatureNormalMap, "NORMAL_MAP"},
+      {kShaderFeatureSpecularMap, "SPECULAR_MAP"},
+      {kShaderFeatureSecondLayer, "SECOND_LAYER"},
+  };
+  std::string defines;
+  for (const auto& [bit, name] : kNames) {
+    defines += std::string("#define FEATURE_") + name + ((features & bit) ? " 1\n" : " 0\n");
+  }
+  return defines;
 }
 
 void FindUniforms(MODEL_SHADER& s) {
@@ -267,20 +317,6 @@ void FindUniforms(MODEL_SHADER& s) {
   s.power = p.Uniform("u_power");
   s.alpha_scale = p.Uniform("u_alpha_scale");
   s.toon_light = p.Uniform("u_toon_light");
-  s.lighting = p.Uniform("u_lighting");
-  s.toon = p.Uniform("u_toon");
-  s.toon_multiply = p.Uniform("u_toon_multiply");
-  s.sphere = p.Uniform("u_sphere");
-  s.specular_on = p.Uniform("u_specular_on");
-  s.specular_ramp = p.Uniform("u_specular_ramp");
-  s.vertex_diffuse = p.Uniform("u_vertex_diffuse");
-  s.vertex_specular = p.Uniform("u_vertex_specular");
-  s.normal_map = p.Uniform("u_normal_map");
-  s.specular_map = p.Uniform("u_specular_map");
-  s.second_layer = p.Uniform("u_second_layer");
-  s.outline_colour = p.Uniform("u_outline_colour");
-  s.inverse_outline_width = p.Uniform("u_inverse_outline_width");
-  s.outline_sign = p.Uniform("u_outline_sign");
   p.Use();
   plat::SetGpuUniform1i(p.Uniform("s_diffuse"), kUnitDiffuse);
   plat::SetGpuUniform1i(p.Uniform("s_normal_map"), kUnitNormalMap);
@@ -293,10 +329,10 @@ void FindUniforms(MODEL_SHADER& s) {
 
 }  // namespace
 
-MODEL_SHADER* GetModelShader(int kind, int tangents, int outline) {
-  if (kind < 0 || kind > 2) return nullptr;
-  const size_t index = static_cast<size_t>((kind * 2 + (tangents ? 1 : 0)) * 2 + (outline ? 1 : 0));
-  SHADER_SLOT& slot = Slots()[index];
+MODEL_SHADER* GetModelShader(int kind, int tangents, int outline, uint32_t features) {
+  if (kind < 0 || kind > 2 || features >= kShaderFeatureEnd) return nullptr;
+  if (outline) features = 0;
+  SHADER_SLOT& slot = Slots()[SlotKey(kind, tangents, outline, features)];
   if (slot.shader) return slot.shader.get();
   if (slot.tried) return nullptr;
   slot.tried = true;
@@ -304,8 +340,9 @@ MODEL_SHADER* GetModelShader(int kind, int tangents, int outline) {
                               "\n#define TANGENTS " + std::to_string(tangents ? 1 : 0) +
                               "\n#define OUTLINE " + std::to_string(outline ? 1 : 0) + "\n";
   const std::string vs = defines + kVertexSource;
-  const std::string fs =
-      std::string("#version 330 core\n") + (outline ? kOutlineFragmentSource : kFragmentSource);
+  const std::string fs = outline
+                             ? std::string("#version 330 core\n") + kOutlineFragmentSource
+                             : "#version 330 core\n" + FeatureDefines(features) + kFragmentSource;
   auto shader = std::make_unique<MODEL_SHADER>();
   static const char* const kNames[3] = {"rigid model", "skin-4 model", "skin-8 model"};
   if (shader->program.Create(vs.c_str(), fs.c_str(), kNames[kind]) != 0) return nullptr;
@@ -314,9 +351,4 @@ MODEL_SHADER* GetModelShader(int kind, int tangents, int outline) {
   return slot.shader.get();
 }
 
-void ReleaseModelShaders() {
-  for (SHADER_SLOT& slot : Slots()) {
-    slot.shader.reset();
-    slot.tried = false;
-  }
-}
+void ReleaseModelShaders() { Slots().clear(); }

@@ -1,10 +1,12 @@
 #pragma once
 // The built-in model shaders (GLSL 330): one vertex stage per triangle-list
 // kind (rigid, skin-4, skin-8), with or without tangents, for the surface or
-// for the toon outline; one pixel stage for surfaces whose features
-// (lighting, toon ramps, sphere maps, specular, maps) are switched by
-// uniforms, and a flat-colour one for outlines. Programs are built
+// for the toon outline; a pixel stage for surfaces built for each
+// combination of features in use (lighting, toon ramps, sphere maps,
+// specular, maps), and a flat-colour one for outlines. Programs are built
 // on first use and kept until the model system ends.
+#include <cstdint>
+
 #include "platform/gpu.h"
 
 // Attribute locations shared by the vertex layouts and the shaders.
@@ -40,15 +42,27 @@ struct MODEL_SHADER {
   int eye = -1, view_x = -1, view_y = -1;
   int diffuse = -1, ambient = -1, specular = -1, emissive = -1, power = -1;
   int alpha_scale = -1, toon_light = -1;
-  int lighting = -1, toon = -1, toon_multiply = -1, sphere = -1, specular_on = -1,
-      specular_ramp = -1, vertex_diffuse = -1, vertex_specular = -1, normal_map = -1,
-      specular_map = -1, second_layer = -1;
-  int outline_colour = -1, inverse_outline_width = -1, outline_sign = -1;
 };
 
+// The features of a surface program, one bit each.
+constexpr uint32_t kShaderFeatureLighting = 1u << 0;  // one directional light
+constexpr uint32_t kShaderFeatureToon = 1u << 1;      // toon colour and ramp
+constexpr uint32_t kShaderFeatureToonMultiply = 1u << 2;
+constexpr uint32_t kShaderFeatureSphereAdd = 1u << 3;
+constexpr uint32_t kShaderFeatureSphereMultiply = 1u << 4;
+constexpr uint32_t kShaderFeatureSpecular = 1u << 5;
+constexpr uint32_t kShaderFeatureSpecularRamp = 1u << 6;
+constexpr uint32_t kShaderFeatureVertexDiffuse = 1u << 7;
+constexpr uint32_t kShaderFeatureVertexSpecular = 1u << 8;
+constexpr uint32_t kShaderFeatureNormalMap = 1u << 9;
+constexpr uint32_t kShaderFeatureSpecularMap = 1u << 10;
+constexpr uint32_t kShaderFeatureSecondLayer = 1u << 11;
+constexpr uint32_t kShaderFeatureEnd = 1u << 12;
+
 // The program of a kind (0 rigid, 1 skin-4, 2 skin-8), with tangents or not,
-// for the surface (outline 0) or the outline pass; null when it cannot be
-// built (a failed build is not tried again).
-MODEL_SHADER* GetModelShader(int kind, int tangents, int outline);
+// for the surface with the given features (outline 0) or for the outline
+// pass (features ignored); null when it cannot be built (a failed build is
+// not tried again).
+MODEL_SHADER* GetModelShader(int kind, int tangents, int outline, uint32_t features);
 // Frees every program (the model system's end).
 void ReleaseModelShaders();
