@@ -79,6 +79,7 @@ struct MESH_MATERIAL_STATE {
   plat::GPU_RENDER_STATE state;
   COLOR4F outline_colour{0, 0, 0, 1};
   float outline_width = 0.0f;
+  int opaque = 0;  // alpha above 0 on every pixel
 };
 
 // ------------------------------------------------------- default textures
@@ -407,6 +408,7 @@ uint32_t ShaderFeatures(const MESH_MATERIAL_STATE& ms) {
   if (ms.normal_map) f |= kShaderFeatureNormalMap;
   if (ms.specular_map) f |= kShaderFeatureSpecularMap;
   if (ms.second_layer) f |= kShaderFeatureSecondLayer;
+  if (ms.opaque) f |= kShaderFeatureOpaque;
   return f;
 }
 
@@ -622,9 +624,11 @@ int DrawMeshWith(const DRAW_CONTEXT& ctx, MODEL& model, MESH& mesh, int only_lis
   if (plat::ApplyGpuRenderState(ms.state) != 0) return -1;
   BindMeshTextures(model, mesh, ms);
   const int passes = G().passes;
-  const int surface = passes == kDrawPassAll || !IsMeshSemiTransparent(model, mesh)
-                          ? kDrawPassOpaque
-                          : kDrawPassSemiTransparent;
+  const bool semi = IsMeshSemiTransparent(model, mesh);
+  // An opaque mesh's alpha is 1 from its material, texture and opacity; a
+  // second layer's alpha is not part of that test.
+  ms.opaque = !semi && !ms.second_layer;
+  const int surface = passes == kDrawPassAll || !semi ? kDrawPassOpaque : kDrawPassSemiTransparent;
   for (int l = 0; l < mesh.base->trilist_count && (passes & surface); ++l) {
     if (only_list >= 0 && l != only_list) continue;
     DrawList(ctx, model, mesh, mesh.base->trilists[l], ms, false, 0.0f);

@@ -241,7 +241,9 @@ void main() {
   }
 #endif
   alpha *= u_alpha_scale;
+#if !FEATURE_OPAQUE
   if (alpha <= 0.0) discard;
+#endif
   o_colour = vec4(clamp(colour, 0.0, 1.0), alpha);
 }
 )";
@@ -289,6 +291,7 @@ std::string FeatureDefines(uint32_t features) {
       {kShaderFeatureNormalMap, "NORMAL_MAP"},
       {kShaderFeatureSpecularMap, "SPECULAR_MAP"},
       {kShaderFeatureSecondLayer, "SECOND_LAYER"},
+      {kShaderFeatureOpaque, "OPAQUE"},
   };
   std::string defines;
   for (const auto& [bit, name] : kNames) {

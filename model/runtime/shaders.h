@@ -57,7 +57,10 @@ constexpr uint32_t kShaderFeatureVertexSpecular = 1u << 8;
 constexpr uint32_t kShaderFeatureNormalMap = 1u << 9;
 constexpr uint32_t kShaderFeatureSpecularMap = 1u << 10;
 constexpr uint32_t kShaderFeatureSecondLayer = 1u << 11;
-constexpr uint32_t kShaderFeatureEnd = 1u << 12;
+// Alpha is above 0 on every pixel (opaque meshes): no discard, so the
+// rasteriser can write depth before running the pixel stage.
+constexpr uint32_t kShaderFeatureOpaque = 1u << 12;
+constexpr uint32_t kShaderFeatureEnd = 1u << 13;
 
 // The program of a kind (0 rigid, 1 skin-4, 2 skin-8), with tangents or not,
 // for the surface with the given features (outline 0) or for the outline
