@@ -17,33 +17,10 @@
 #include "platform/file.h"
 #include "platform/log.h"
 #include "tests/motion/motion_test_rig.h"
+#include "tests/motion/temp_folder.h"
 #include "tools/fixtures/vmd_writer.h"
 
 namespace {
-
-class TempFolder {
- public:
-  TempFolder() {
-    static std::atomic<int> serial{0};
-    path_ = (std::filesystem::temp_directory_path() /
-             ("tandoria_progress_" + std::to_string(::getpid()) + "_" + std::to_string(serial++)))
-                .string();
-    plat::MakeDirectories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    const std::string path = path_ + "/" + name;
-    EXPECT_EQ(plat::WriteWholeFile(path, bytes.data(), bytes.size()), 0);
-    return path;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::vector<uint8_t> Motion(uint32_t last_frame) {
   fixtures::VmdMotionDesc d;

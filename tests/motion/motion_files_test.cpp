@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/log.h"
 #include "tests/motion/motion_test_rig.h"
+#include "tests/motion/temp_folder.h"
 #include "tools/fixtures/vmd_writer.h"
 
 namespace {
@@ -97,29 +98,6 @@ TEST(MotionFileNameTest, NumberedPattern) {
   EXPECT_FALSE(IsNumberedMotionName("dancer000.vmx", "dancer"));
   EXPECT_FALSE(IsNumberedMotionName("other000.vmd", "dancer"));
 }
-
-// A folder of its own under the system's temporary folder.
-class TempFolder {
- public:
-  TempFolder() {
-    static std::atomic<int> serial{0};
-    path_ = (std::filesystem::temp_directory_path() /
-             ("tandoria_motion_" + std::to_string(::getpid()) + "_" + std::to_string(serial++)))
-                .string();
-    plat::MakeDirectories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  void Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    ASSERT_EQ(plat::WriteWholeFile(path_ + "/" + name, bytes.data(), bytes.size()), 0);
-  }
-
- private:
-  std::string path_;
-};
 
 // A motion whose one bone key names the file, to tell files apart.
 std::vector<uint8_t> Motion(uint32_t last_frame, const std::string& bone = "arm") {
