@@ -158,11 +158,17 @@ TEST_F(PhysicsWorldTest, CentreBodyFollowsItsBoneAndNeverDrivesIt) {
 // A ball dropped on a floor of the bone-following kind: it lands on the floor
 // when its mask has the floor's group, and falls through when it has not.
 TEST_F(PhysicsWorldTest, GroupsAndMasksFilterContacts) {
+  // Either side's mask can refuse the meeting.
   struct Case {
     uint16_t ball_mask;
+    uint16_t floor_mask;
     bool lands;
   };
-  for (const Case c : {Case{0xFFFF, true}, Case{static_cast<uint16_t>(~(1u << 3)), false}}) {
+  const uint16_t all = 0xFFFF;
+  const uint16_t without_floor = static_cast<uint16_t>(~(1u << 3));
+  const uint16_t without_ball = static_cast<uint16_t>(~(1u << 0));
+  for (const Case c :
+       {Case{all, all, true}, Case{without_floor, all, false}, Case{all, without_ball, false}}) {
     PHYSICS_WORLD world;
     ASSERT_EQ(CreatePhysicsWorld(world, 0.0f, -98.0f, 0.0f), 0);
     MATRIX44 floor_bone = Identity44();
@@ -172,6 +178,7 @@ TEST_F(PhysicsWorldTest, GroupsAndMasksFilterContacts) {
     f.shape = 1;
     f.size = {20, 1, 20};
     f.group = 3;
+    f.mask = c.floor_mask;
     ASSERT_EQ(AddPhysicsBody(world, floor, f), 0);
     PHYSICS_BODY_DESC b = Sphere(&ball_bone, kBodySimulated);
     b.group = 0;
@@ -182,7 +189,7 @@ TEST_F(PhysicsWorldTest, GroupsAndMasksFilterContacts) {
     if (c.lands) {
       EXPECT_NEAR(y, 2.0f, 0.2f) << "resting on the floor's top at 1, radius 1";
     } else {
-      EXPECT_LT(y, -10.0f);
+      EXPECT_LT(y, -10.0f) << c.ball_mask << " " << c.floor_mask;
     }
   }
 }
