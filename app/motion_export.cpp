@@ -160,7 +160,10 @@ bool HoldsExportedImages(const std::string& folder) {
   if (!plat::IsDirectory(folder)) return false;
   for (const char* pattern : {"??????.bmp", "??????.png"}) {
     for (const std::string& name : plat::FindFiles(folder, pattern)) {
-      if (plat::FileExists(folder + "/" + name)) return true;
+      std::string path = folder;
+      path += '/';
+      path += name;
+      if (plat::FileExists(path)) return true;
     }
   }
   return false;
@@ -171,7 +174,7 @@ std::string ChooseExportFolder(const std::string& asked) {
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   if (!HoldsExportedImages(base)) return base;
   for (int n = 2;; ++n) {
-    const std::string candidate = base + "-" + std::to_string(n);
+    std::string candidate = base + "-" + std::to_string(n);
     if (!HoldsExportedImages(candidate)) return candidate;
   }
 }

@@ -101,7 +101,9 @@ int FindMotionFile(const std::string& folder, const std::string& stem, int numbe
   // a stem holding '*' or '?' (possible on Linux only) from matching more.
   for (const std::string& name : plat::FindFiles(dir, prefix + "*.vmd", plat::NameOrder::kNoCase)) {
     if (!StartsWithNoCase(name, prefix)) continue;
-    const std::string path = dir.empty() ? name : dir + "/" + name;
+    std::string path = dir;
+    if (!path.empty()) path += '/';
+    path += name;
     if (plat::ReadWholeFile(path, image) != 0) {
       image.clear();
       return 0;  // the first match cannot be read: no motion (as on Windows)

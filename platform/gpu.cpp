@@ -71,7 +71,7 @@ GLuint Sampler(int address_u, int address_v, int filter) {
   const int u = (address_u >= 1 && address_u <= 5) ? address_u : 1;
   const int v = (address_v >= 1 && address_v <= 5) ? address_v : 1;
   const int f = (filter >= 1 && filter <= 3) ? filter : 2;
-  GLuint& slot = g_gpu.samplers[static_cast<size_t>((u * 6 + v) * 4 + f)];
+  GLuint& slot = g_gpu.samplers[static_cast<size_t>(u * 6 + v) * 4 + static_cast<size_t>(f)];
   if (slot) return slot;
   glGenSamplers(1, &slot);
   glSamplerParameteri(slot, GL_TEXTURE_WRAP_S, AddressMode(u));

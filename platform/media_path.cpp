@@ -51,7 +51,7 @@ std::vector<std::string> MediaFolders() {
 std::string FindMediaFile(std::string_view relative) {
   if (relative.empty()) return {};
   for (const std::string& folder : MediaFolders()) {
-    const std::string candidate = folder + "/" + std::string(relative);
+    std::string candidate = folder + "/" + std::string(relative);
     if (FileExists(candidate)) return candidate;
   }
   return {};

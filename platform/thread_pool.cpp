@@ -29,15 +29,16 @@ size_t ThreadPool::Submit(std::function<void()> task) {
     std::lock_guard<std::mutex> lock(mutex_);
     ticket = done_.size();
     done_.push_back(false);
-    if (!threads_.empty()) queue_.emplace_back(ticket, std::move(task));
+    if (!threads_.empty()) {
+      queue_.emplace_back(ticket, std::move(task));
+      queued_.notify_one();
+      return ticket;
+    }
   }
-  if (threads_.empty()) {
-    task();
-    std::lock_guard<std::mutex> lock(mutex_);
-    done_[ticket] = true;
-  } else {
-    queued_.notify_one();
-  }
+  // No helper threads: the task runs here and now.
+  task();
+  std::lock_guard<std::mutex> lock(mutex_);
+  done_[ticket] = true;
   return ticket;
 }
 

@@ -111,8 +111,8 @@ uint64_t WeightDigest(const MESH_WEIGHT* pairs, size_t count) {
 
 bool SameWeightPair(const MESH_WEIGHT& a, const MESH_WEIGHT& b) {
   // Bit-exact on purpose: welding keeps apart weights that differ in any bit.
-  return a.bone == b.bone && std::memcmp(&a.weight, &b.weight, 4) ==
-                                 0;  // NOLINT(bugprone-suspicious-memory-comparison)
+  // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
+  return a.bone == b.bone && std::memcmp(&a.weight, &b.weight, 4) == 0;
 }
 
 // ---------------------------------------------------------------- partition

@@ -219,7 +219,6 @@ class FanWalker {
           if (best < 0 || score > best_score || (score == best_score && start < best)) {
             best = start;
             best_corner = start_corner;
-            best_score = score;
           }
           break;
         }

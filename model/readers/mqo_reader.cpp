@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -741,8 +742,12 @@ class MqoReader {
     const int copies = static_cast<int>(subsets.size()) + 1;
     const int vertex_count = static_cast<int>(mesh.positions.size());
     const int face_count = static_cast<int>(mesh.faces.size());
+    // Indices into the copies are ints: copies that int cannot count are
+    // refused like copies that do not fit in memory.
+    const bool countable = static_cast<int64_t>(vertex_count) * copies <= INT32_MAX &&
+                           static_cast<int64_t>(face_count) * copies <= INT32_MAX;
     std::vector<uint8_t> on_plane;
-    if (!TryResize(on_plane, static_cast<size_t>(vertex_count))) {
+    if (!countable || !TryResize(on_plane, static_cast<size_t>(vertex_count))) {
       plat::LogAdd(
           "MQO Load Error : Object %s "
           "チャンクのミラーリング頂点データ情報フラグ格納用メモリの確保に失敗しました\n",
@@ -774,12 +779,14 @@ class MqoReader {
         if (flip_x && q.x != 0.0f) q.x = -q.x;
         if (flip_y && q.y != 0.0f) q.y = -q.y;
         if (flip_z && q.z != 0.0f) q.z = -q.z;
-        mesh.positions[static_cast<size_t>(j * vertex_count + v)] = q;
+        mesh.positions[static_cast<size_t>(j) * static_cast<size_t>(vertex_count) +
+                       static_cast<size_t>(v)] = q;
       }
       const bool reverse = std::popcount(static_cast<unsigned>(s)) % 2 == 1;
       for (int f = 0; f < face_count; ++f) {
         const READ_FACE& src = mesh.faces[static_cast<size_t>(f)];
-        READ_FACE& dst = mesh.faces[static_cast<size_t>(j * face_count + f)];
+        READ_FACE& dst = mesh.faces[static_cast<size_t>(j) * static_cast<size_t>(face_count) +
+                                    static_cast<size_t>(f)];
         const int n = src.index_count;
         dst.index_count = n;
         dst.material_slot = src.material_slot;

@@ -22,7 +22,7 @@ int RunFirstBit(const CHANGE_RUN& run) {
   return run.first_word * 32 + __builtin_ctz(run.first_mask);
 }
 
-size_t WordsFor(int bits) { return static_cast<size_t>(bits / 32 + 1); }
+size_t WordsFor(int bits) { return static_cast<size_t>(bits / 32) + 1; }
 
 void Grow(VECTOR3F& mn, VECTOR3F& mx, VECTOR3F p) {
   mn.x = std::min(mn.x, p.x), mn.y = std::min(mn.y, p.y), mn.z = std::min(mn.z, p.z);

@@ -127,7 +127,8 @@ void WriteShapedBuffers(MODEL& model, const MESH& mesh) {
   if (mesh.trilist_buffer_first < 0 || mesh.shape_work_first < 0) return;
   std::vector<uint8_t> bytes;
   for (int k = 0; k < mesh.trilist_buffer_count; ++k) {
-    TRILIST_BUFFER& tb = model.trilist_buffers[static_cast<size_t>(mesh.trilist_buffer_first + k)];
+    TRILIST_BUFFER& tb = model.trilist_buffers[static_cast<size_t>(mesh.trilist_buffer_first) +
+                                               static_cast<size_t>(k)];
     if (!tb.buffer.Valid()) continue;
     const VERTEX_BUFFER_BLOCK* block = TrilistBlock(*model.base, *tb.list);
     if (!block) continue;
@@ -480,8 +481,8 @@ int SetupInstanceVertexBuffers(MODEL& model) {
     if (mesh.trilist_buffer_first < 0) continue;
     bool made = false;
     for (int k = 0; k < mesh.trilist_buffer_count; ++k) {
-      TRILIST_BUFFER& tb =
-          model.trilist_buffers[static_cast<size_t>(mesh.trilist_buffer_first + k)];
+      TRILIST_BUFFER& tb = model.trilist_buffers[static_cast<size_t>(mesh.trilist_buffer_first) +
+                                                 static_cast<size_t>(k)];
       if (tb.buffer.Valid() || tb.list->kind > kTrilistSkin8) continue;
       const VERTEX_BUFFER_BLOCK* block = TrilistBlock(*model.base, *tb.list);
       if (!block) continue;
