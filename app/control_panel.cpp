@@ -3,6 +3,7 @@
 #include "app/motion_export.h"
 #include "app/viewer_actions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -59,7 +60,12 @@ void DrawLabels(const VIEWER_STATE& v, const STEREO_RIG& rig, const PANEL_LAYOUT
   plat::DrawTextF(x + l.value_x, y - 30, p.text_colour, "%f",
                   static_cast<double>(rig.parallax_angle));
   plat::DrawText(x + l.column, y + 20, plat::Msg(plat::kMsgEasierOnTheEyes), p.text_colour);
-  plat::DrawText(x + l.high_label_x, y + 20, plat::Msg(plat::kMsgPopsOut), p.text_colour);
+  // The label ends with the slider at the latest: a longer translation moves
+  // left instead of running past the panel's edge.
+  const char* high = plat::Msg(plat::kMsgPopsOut);
+  const int high_x =
+      std::min(x + l.high_label_x, x + l.column + kSliderWidth - plat::TextWidth(high));
+  plat::DrawText(high_x, y + 20, high, p.text_colour);
   (void)v;
 }
 

@@ -10,6 +10,7 @@
 #include "app/viewer_actions.h"
 #include "platform/input.h"
 #include "platform/log.h"
+#include "platform/messages.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
 
@@ -40,8 +41,38 @@ class PanelTest : public ::testing::Test {
     EXPECT_EQ(plat::ReadDrawScreen(x, y, 1, 1, rgb), 0);
     return rgb.size() == 3 && rgb[0] == 255 && rgb[1] == 255 && rgb[2] == 255;
   }
+  // Pixels of the rectangle brighter than the panel's backdrop.
+  int BrightPixels(int x, int y, int width, int height) {
+    std::vector<uint8_t> rgb;
+    EXPECT_EQ(plat::ReadDrawScreen(x, y, width, height, rgb), 0);
+    int bright = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) bright += rgb[i] + rgb[i + 1] + rgb[i + 2] > 384;
+    return bright;
+  }
   VIEWER_OPTIONS options_;
 };
+
+TEST_F(PanelTest, SliderLabelsEndWithTheSliderInEitherLanguage) {
+  // The slider's right end and the labels' row of both layouts: origin plus
+  // the label column plus the 400-pixel track, 20 to 40 below the origin.
+  struct Case {
+    int width, height, slider_end, row_top;
+  };
+  for (const plat::Language language : {plat::kEnglish, plat::kJapanese}) {
+    for (const Case c :
+         {Case{1600, 900, 450 + 300 + 400, 500 + 20}, Case{1280, 720, 350 + 180 + 400, 400 + 20}}) {
+      plat::SetLanguage(language);
+      Start(c.width, c.height);
+      Frame(0, 0, 0);
+      EXPECT_GT(BrightPixels(c.slider_end - 60, c.row_top, 60, 20), 0) << "the label is drawn";
+      // Between the track's end and the panel's frame (14 pixels on).
+      EXPECT_EQ(BrightPixels(c.slider_end + 1, c.row_top, 12, 20), 0)
+          << "language " << language << ", " << c.width << "x" << c.height;
+      plat::PlatformShutdown();
+    }
+  }
+  plat::SetLanguage(plat::LanguageFromLocale(nullptr, nullptr, nullptr));
+}
 
 TEST_F(PanelTest, SliderClickSetsTheParallaxFromTheTracksLeftEnd) {
   Start();
