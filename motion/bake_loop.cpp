@@ -184,10 +184,9 @@ class BakeLoop {
     return tk->key_count < rk->key_count ? tk->key_count : rk->key_count;
   }
 
-  // A whole-motion bone the motion has no keys for: an animation of 2L + 1
-  // samples that the first pass fills. Only the whole-frame samples are
-  // written, and only they are ever read: odd half frames leave whole-motion
-  // bones alone, and the compaction keeps every second sample.
+  // A whole-motion bone the motion has no keys for: an animation of L + 1
+  // samples, one per whole frame, that the first pass fills (odd half
+  // frames leave whole-motion bones alone).
   int CreateAnimation(size_t i) {
     BAKE_BONE_WORK& w = work_.bones[i];
     const READ_FRAME& frame = *rig_.bones[i].frame;
@@ -206,7 +205,7 @@ class BakeLoop {
     rk->key_type = kKeyTypeQuaternion;
     rk->data_type = kDataTypeRotation;
     rk->time_type = kTimeTypeExplicit;
-    const int64_t count = HalfFrames();
+    const int64_t count = static_cast<int64_t>(length_) + 1;
     constexpr const char* kTimes =
         "アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n";
     constexpr const char* kValues = "アニメーションキーを格納するメモリ領域の確保に失敗しました\n";
@@ -280,23 +279,22 @@ class BakeLoop {
   // of matrix-keys bones into their buffers. Nothing that is not finite is
   // stored: such a pose is stored as the rest pose.
   void Record(int64_t h) {
-    const size_t at = static_cast<size_t>(h);
+    const size_t frame = static_cast<size_t>(h / 2);  // whole-motion bones: one sample per frame
     const float time = static_cast<float>(static_cast<double>(h) * 0.5);
     for (int32_t i : whole_) {
       const BAKE_BONE& bone = rig_.bones[static_cast<size_t>(i)];
       BAKE_BONE_WORK& w = work_.bones[static_cast<size_t>(i)];
-      if (at >= static_cast<size_t>(w.sample_count)) continue;
+      if (frame >= static_cast<size_t>(w.sample_count)) continue;
       VECTOR3F t = w.translation;
       QUATERNION q = w.rotation;
       if (bone.inherit) MixInheritedPose(rig_, work_, static_cast<size_t>(i), t, q);
       if (!Finite(t)) t = bone.rest_translation;
       if (!IsFiniteQuaternion(q)) q = IdentityQuaternion();
-      w.translation_times[at] = time;
-      w.rotation_times[at] = time;
-      w.translation_values[at] = t;
-      w.rotation_values[at] = q;
+      w.translation_times[frame] = time;
+      w.rotation_times[frame] = time;
+      w.translation_values[frame] = t;
+      w.rotation_values[frame] = q;
     }
-    const size_t frame = static_cast<size_t>(h / 2);
     for (int32_t i : matrix_keyed_) {
       BAKE_BONE_WORK& w = work_.bones[static_cast<size_t>(i)];
       MATRIX44 local = w.world;

@@ -36,8 +36,9 @@ struct PHYSICS_BAKE_INFO {
 //    for full-length bones that have no keys in the motion);
 //  - work.bones[i] belongs to rig.bones[i]; for every bone whose name
 //    matched a VMD bone key set: anim (translation key set first, rotation
-//    key set second, 2L'+1 samples each, L' = length for full-length bones,
-//    else the key set's last minus first frame), the four sample-array views
+//    key set second; L + 1 samples each, one per whole frame, for
+//    whole-motion bones, else 2L' + 1 half-frame samples, L' the key set's
+//    last minus first frame), the four sample-array views
 //    and vmd_keyset; every VMD key of the set has its segment start
 //    (translation_samples, rotation_samples) recorded. Other bones have no
 //    anim; every other field is at its default (the key cursor is null, the

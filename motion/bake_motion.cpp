@@ -176,10 +176,14 @@ class MotionBaker {
     rk->data_type = kDataTypeRotation;
     rk->time_type = kTimeTypeExplicit;
 
-    const int64_t length =
-        full ? static_cast<int64_t>(vmd_.last_frame)
-             : static_cast<int64_t>(keys.last_frame) - static_cast<int64_t>(keys.first_frame);
-    const int64_t count = 2 * length + 1;
+    // A whole-motion bone is posed on whole frames only: one sample per
+    // frame. Any other bone is posed on every half frame from its first key
+    // to its last.
+    const int64_t count =
+        full
+            ? static_cast<int64_t>(vmd_.last_frame) + 1
+            : 2 * (static_cast<int64_t>(keys.last_frame) - static_cast<int64_t>(keys.first_frame)) +
+                  1;
     constexpr const char* kTimesMessage =
         "アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n";
     constexpr const char* kValuesMessage =
@@ -201,12 +205,15 @@ class MotionBaker {
     return 0;
   }
 
-  // Fills the n samples of one bone: sample
-  // i of an array that starts at frame F stands for half frame H = 2F + i.
+  // Fills the n samples of one bone: sample i of a bone posed on every half
+  // frame stands for half frame H = 2F + i (F its first key's frame), sample
+  // i of a whole-motion bone for half frame 2i.
   void SampleBone(VMD_KEYSET& keys, bool full, const VECTOR3F& rest, BAKE_BONE_WORK& w, size_t n) {
     const int64_t base = full ? 0 : 2 * static_cast<int64_t>(keys.first_frame);
+    const int64_t step = full ? 2 : 1;                                  // half frames per sample
+    const int64_t end = base + step * static_cast<int64_t>(n - 1) + 1;  // past the last sample
     const auto put = [&](int64_t h, const BONE_SAMPLE& s) {
-      const size_t i = static_cast<size_t>(h - base);
+      const size_t i = static_cast<size_t>((h - base) / step);
       if (i >= n) return;  // cannot happen for sorted keys; a guard all the same
       const float time = static_cast<float>(static_cast<double>(h) * 0.5);
       // A file can hold keys that are not numbers (or that overflow when
@@ -218,7 +225,7 @@ class MotionBaker {
       w.rotation_times[i] = time;
     };
     const auto mark = [&](VMD_BONE_KEY& k, int64_t h) {
-      const size_t i = std::min(static_cast<size_t>(h - base), n - 1);
+      const size_t i = std::min(static_cast<size_t>((h - base) / step), n - 1);
       k.translation_samples = w.translation_values + i;
       k.rotation_samples = w.rotation_values + i;
     };
@@ -227,7 +234,7 @@ class MotionBaker {
     if (!first->next) {  // one key
       const BONE_SAMPLE v = KeyValue(*first, rest);
       if (full) {
-        for (size_t i = 0; i < n; ++i) put(static_cast<int64_t>(i), v);
+        for (int64_t h = 0; h < end; h += step) put(h, v);
       } else {
         put(2 * static_cast<int64_t>(first->frame), v);
       }
@@ -236,7 +243,7 @@ class MotionBaker {
     }
     if (full) {
       const BONE_SAMPLE v = KeyValue(*first, rest);
-      for (int64_t h = 0; h < 2 * static_cast<int64_t>(first->frame); ++h) put(h, v);
+      for (int64_t h = 0; h < 2 * static_cast<int64_t>(first->frame); h += step) put(h, v);
     }
     VMD_BONE_KEY* last = first;
     for (VMD_BONE_KEY* ka = first; ka->next; ka = ka->next) {
@@ -247,7 +254,7 @@ class MotionBaker {
       // names the sample the next segment starts with.
       mark(*ka, h0);
       const double span = static_cast<double>(h1 - h0);
-      for (int64_t h = h0; h < h1; ++h) {
+      for (int64_t h = h0; h < h1; h += step) {
         const float t = static_cast<float>(static_cast<double>(h - h0) / span);
         put(h, SegmentValue(*ka, kb, t, rest));
       }
@@ -258,7 +265,7 @@ class MotionBaker {
     put(h_last, v);
     mark(*last, h_last);
     if (full) {
-      for (int64_t h = h_last + 1; h < static_cast<int64_t>(n); ++h) put(h, v);
+      for (int64_t h = h_last + step; h < end; h += step) put(h, v);
     }
   }
 
@@ -371,13 +378,14 @@ class MotionBaker {
     return 0;
   }
 
-  // Keeps every second sample of the bones the bake did not turn into
-  // matrix or physics keys: 2n + 1 half-frame samples become n + 1 keys on
-  // whole frames.
+  // Keeps every second sample of the bones posed on every half frame that
+  // the bake did not turn into matrix or physics keys: 2n + 1 half-frame
+  // samples become n + 1 keys on whole frames. Whole-motion bones have one
+  // sample per frame already.
   void Compact() {
     for (size_t i = 0; i < work_.bones.size(); ++i) {
       const BAKE_BONE_WORK& w = work_.bones[i];
-      if (!w.anim || rig_->bones[i].matrix_keys || w.physics_keys_made) continue;
+      if (!w.anim || w.whole_motion || rig_->bones[i].matrix_keys || w.physics_keys_made) continue;
       READ_KEYSET* tk = w.anim->first_keyset;
       READ_KEYSET* rk = tk ? tk->next_in_anim : nullptr;
       if (!rk || tk->key_type != kKeyTypeVector || rk->key_type != kKeyTypeQuaternion) continue;

@@ -205,7 +205,9 @@ void EvaluateBakePose(const BAKE_BONE& bone, BAKE_BONE_WORK& w, int64_t h, int p
       w.rotation = QUATERNION{0.0f, 0.0f, 0.0f, 1.0f};
       return;
     }
-    const size_t i = static_cast<size_t>(h < 0 ? 0 : h > last ? last : h);
+    // One sample per whole frame; odd half frames never pose these bones.
+    const int64_t frame = h / 2;
+    const size_t i = static_cast<size_t>(frame < 0 ? 0 : frame > last ? last : frame);
     w.translation = w.translation_values[i];
     w.rotation = w.rotation_values[i];
     return;

@@ -30,7 +30,8 @@ void UpdateBakeWorldMatrices(const MODEL_RIG& rig, BAKE_WORK& work, BAKE_POSE_SO
 
 // Sets the current translation and rotation of a bone for half frame h
 // (half frames counted from frame 0; calls come for every h in order within
-// a pass). A whole-motion bone takes sample h of its arrays, or its rest
+// a pass). A whole-motion bone (posed on whole frames only, h even) takes
+// sample h / 2 of its arrays, one per frame, or its rest
 // pose in the first pass when the bake made its animation; a bone with keys
 // of its own takes the sample of the key segment h falls in, holding its
 // first key before it and its last key after it; a bone without keys keeps
