@@ -197,9 +197,9 @@ class BakeLoop {
     return tk->key_count < rk->key_count ? tk->key_count : rk->key_count;
   }
 
-  // A whole-motion bone the motion has no keys for: an animation of L + 1
-  // samples, one per whole frame, that the first pass fills (odd half
-  // frames leave whole-motion bones alone).
+  // A whole-motion bone the motion has no keys for: an animation with a
+  // sample on every whole frame (see SampleStep) that the first pass fills
+  // (odd half frames leave whole-motion bones alone).
   int CreateAnimation(size_t i) {
     BAKE_BONE_WORK& w = work_.bones[i];
     const READ_FRAME& frame = *rig_.bones[i].frame;
@@ -218,7 +218,8 @@ class BakeLoop {
     rk->key_type = kKeyTypeQuaternion;
     rk->data_type = kDataTypeRotation;
     rk->time_type = kTimeTypeExplicit;
-    const int64_t count = static_cast<int64_t>(length_) + 1;
+    w.sample_step = SampleStep(rig_.bones[i], physics_ != nullptr);
+    const int64_t count = 2 * static_cast<int64_t>(length_) / w.sample_step + 1;
     constexpr const char* kTimes =
         "アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n";
     constexpr const char* kValues = "アニメーションキーを格納するメモリ領域の確保に失敗しました\n";
@@ -292,22 +293,23 @@ class BakeLoop {
   // of matrix-keys bones into their key arrays. Nothing that is not finite is
   // stored: such a pose is stored as the rest pose.
   void Record(int64_t h) {
-    const size_t frame = static_cast<size_t>(h / 2);  // whole-motion bones: one sample per frame
     const float time = static_cast<float>(static_cast<double>(h) * 0.5);
     for (int32_t i : whole_) {
       const BAKE_BONE& bone = rig_.bones[static_cast<size_t>(i)];
       BAKE_BONE_WORK& w = work_.bones[static_cast<size_t>(i)];
-      if (frame >= static_cast<size_t>(w.sample_count)) continue;
+      const size_t at = static_cast<size_t>(h / w.sample_step);
+      if (at >= static_cast<size_t>(w.sample_count)) continue;
       VECTOR3F t = w.translation;
       QUATERNION q = w.rotation;
       if (bone.inherit) MixInheritedPose(rig_, work_, static_cast<size_t>(i), t, q);
       if (!Finite(t)) t = bone.rest_translation;
       if (!IsFiniteQuaternion(q)) q = IdentityQuaternion();
-      w.translation_times[frame] = time;
-      w.rotation_times[frame] = time;
-      w.translation_values[frame] = t;
-      w.rotation_values[frame] = q;
+      w.translation_times[at] = time;
+      w.rotation_times[at] = time;
+      w.translation_values[at] = t;
+      w.rotation_values[at] = q;
     }
+    const size_t frame = static_cast<size_t>(h / 2);
     for (int32_t i : matrix_keyed_) {
       BAKE_BONE_WORK& w = work_.bones[static_cast<size_t>(i)];
       MATRIX44 local = w.world;
