@@ -7,7 +7,7 @@
 //
 // Defaults: the shared test model with leg IK and the shared dance motion.
 // The counters split the time per bake: sampling (parse, conversion,
-// compaction: what BakeMotion spends outside the loop), pose, matrices, ik,
+// what BakeMotion spends outside the loop), pose, matrices, ik,
 // recording, setup (the loop's set-up and the matrix-key conversion) and
 // keysets (PrepareKeySets); physics (the whole physics step) with bullet
 // (Bullet's own world steps inside it), bullet_share (of the whole bake) and

@@ -147,13 +147,10 @@ class BakeLoop {
         return -1;
       }
       w.sample_count = SampleCount(w);
-      if (bone.matrix_keys) {
-        // Filled frame by frame while recording; reserved here so that the
-        // loop allocates nothing.
-        w.matrix_key_buffer.clear();
-        if (!TryReserve(w.matrix_key_buffer, static_cast<size_t>(length_) + 1)) {
-          return Fail("アニメーション行列キーを格納するメモリ領域の確保に失敗しました\n");
-        }
+      // A bone whose rigid body the physics drives gets its keys from the
+      // physics instead.
+      if (bone.matrix_keys && !(physics_ && bone.has_rigid_body)) {
+        if (SizeMatrixKeys(w) != 0) return -1;
         matrix_keyed_.push_back(static_cast<int32_t>(i));
       }
       if (w.anim) animated_.push_back(static_cast<int32_t>(i));
@@ -163,6 +160,22 @@ class BakeLoop {
         below_chains_.push_back(static_cast<int32_t>(i));
     }
     UpdateBakeWorldMatrices(rig_, work_, kBakeRestPose, false);
+    return 0;
+  }
+
+  // The arrays a matrix-keys bone's keys are recorded into, L + 1 keys
+  // each (sized here so that the loop allocates nothing).
+  int SizeMatrixKeys(BAKE_BONE_WORK& w) {
+    const size_t n = static_cast<size_t>(length_) + 1;
+    const bool animated = w.anim != nullptr;
+    if (!TryResizeForOverwrite(w.matrix_values, (animated ? 9 : 12) * n) ||
+        !TryResizeForOverwrite(w.translation_keys, animated ? 3 * n : 0)) {
+      return Fail("行列アニメーションキーを格納するメモリ領域の確保に失敗しました\n");
+    }
+    if (!TryResizeForOverwrite(w.matrix_times, n) ||
+        !TryResizeForOverwrite(w.translation_key_times, animated ? n : 0)) {
+      return Fail("アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n");
+    }
     return 0;
   }
 
@@ -184,10 +197,9 @@ class BakeLoop {
     return tk->key_count < rk->key_count ? tk->key_count : rk->key_count;
   }
 
-  // A whole-motion bone the motion has no keys for: an animation of 2L + 1
-  // samples that the first pass fills. Only the whole-frame samples are
-  // written, and only they are ever read: odd half frames leave whole-motion
-  // bones alone, and the compaction keeps every second sample.
+  // A whole-motion bone the motion has no keys for: an animation with a
+  // sample on every whole frame (see SampleStep) that the first pass fills
+  // (odd half frames leave whole-motion bones alone).
   int CreateAnimation(size_t i) {
     BAKE_BONE_WORK& w = work_.bones[i];
     const READ_FRAME& frame = *rig_.bones[i].frame;
@@ -206,7 +218,8 @@ class BakeLoop {
     rk->key_type = kKeyTypeQuaternion;
     rk->data_type = kDataTypeRotation;
     rk->time_type = kTimeTypeExplicit;
-    const int64_t count = HalfFrames();
+    w.sample_step = SampleStep(rig_.bones[i], physics_ != nullptr);
+    const int64_t count = 2 * static_cast<int64_t>(length_) / w.sample_step + 1;
     constexpr const char* kTimes =
         "アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n";
     constexpr const char* kValues = "アニメーションキーを格納するメモリ領域の確保に失敗しました\n";
@@ -277,14 +290,14 @@ class BakeLoop {
 
   // Whole frame h / 2 of the first pass: the poses of whole-motion bones go
   // into their sample arrays (inherited parts mixed in), the local matrices
-  // of matrix-keys bones into their buffers. Nothing that is not finite is
+  // of matrix-keys bones into their key arrays. Nothing that is not finite is
   // stored: such a pose is stored as the rest pose.
   void Record(int64_t h) {
-    const size_t at = static_cast<size_t>(h);
     const float time = static_cast<float>(static_cast<double>(h) * 0.5);
     for (int32_t i : whole_) {
       const BAKE_BONE& bone = rig_.bones[static_cast<size_t>(i)];
       BAKE_BONE_WORK& w = work_.bones[static_cast<size_t>(i)];
+      const size_t at = static_cast<size_t>(h / w.sample_step);
       if (at >= static_cast<size_t>(w.sample_count)) continue;
       VECTOR3F t = w.translation;
       QUATERNION q = w.rotation;
@@ -310,22 +323,39 @@ class BakeLoop {
         local = QuaternionMatrix(IdentityQuaternion(),
                                  rig_.bones[static_cast<size_t>(i)].rest_translation);
       }
-      if (frame < w.matrix_key_buffer.size()) {
-        w.matrix_key_buffer[frame] = local;
-      } else if (w.matrix_key_buffer.size() < w.matrix_key_buffer.capacity()) {
-        w.matrix_key_buffer.push_back(local);
-      }
+      StoreMatrixKey(w, frame, local);
     }
   }
 
-  // Step 4: the matrix-key buffers become the bones' keys, one per whole
-  // frame. A bone whose rigid body the physics of this motion drives gets
-  // its keys from the physics instead.
+  // Key f of a matrix-keys bone: the local matrix's rows 0 to 2 (the
+  // rotation) and its translation row, into the layout SizeMatrixKeys chose.
+  static void StoreMatrixKey(BAKE_BONE_WORK& w, size_t f, const MATRIX44& m) {
+    if (f >= w.matrix_times.size()) return;
+    const float time = static_cast<float>(f);
+    w.matrix_times[f] = time;
+    if (w.translation_keys.empty()) {
+      float* v = w.matrix_values.data() + 12 * f;
+      for (int row = 0; row < 4; ++row) {
+        for (int col = 0; col < 3; ++col) v[3 * row + col] = m.m[row][col];
+      }
+      return;
+    }
+    w.translation_key_times[f] = time;
+    float* t = w.translation_keys.data() + 3 * f;
+    t[0] = m.m[3][0];
+    t[1] = m.m[3][1];
+    t[2] = m.m[3][2];
+    float* r = w.matrix_values.data() + 9 * f;
+    for (int row = 0; row < 3; ++row) {
+      for (int col = 0; col < 3; ++col) r[3 * row + col] = m.m[row][col];
+    }
+  }
+
+  // Step 4: the recorded keys become the bones' keys, one per whole frame.
   int ConvertMatrixKeys() {
     for (int32_t i : matrix_keyed_) {
       const BAKE_BONE& bone = rig_.bones[static_cast<size_t>(i)];
       BAKE_BONE_WORK& w = work_.bones[static_cast<size_t>(i)];
-      if (physics_ && bone.has_rigid_body) continue;
       const int result = w.anim ? ConvertAnimatedBone(w) : AddMatrixAnimation(bone, w);
       if (result != 0) return -1;
     }
@@ -339,31 +369,15 @@ class BakeLoop {
     READ_KEYSET* rk = tk ? tk->next_in_anim : nullptr;
     if (!rk) return 0;
     const size_t n = static_cast<size_t>(length_) + 1;
-    if (w.matrix_key_buffer.size() < n) return 0;  // not recorded: the keys stay as sampled
+    if (w.matrix_times.size() < n) return 0;  // not recorded: the keys stay as sampled
     const int64_t old_bytes =
         kTranslationKeyBytes * tk->key_count + (16 + 4) * int64_t{rk->key_count};
-    if (!TryResizeForOverwrite(rk->values, 9 * n)) {
-      return Fail("行列アニメーションキーを格納するメモリ領域の確保に失敗しました\n");
-    }
-    if (!TryResizeForOverwrite(tk->values, 3 * n)) {
-      return Fail("座標アニメーションキーを格納するメモリ領域の確保に失敗しました\n");
-    }
-    if (!TryResizeForOverwrite(tk->times, n) || !TryResizeForOverwrite(rk->times, n)) {
-      return Fail("アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n");
-    }
-    for (size_t f = 0; f < n; ++f) {
-      const MATRIX44& m = w.matrix_key_buffer[f];
-      const float time = static_cast<float>(f);
-      tk->times[f] = rk->times[f] = time;
-      float* t = tk->values.data() + 3 * f;
-      t[0] = m.m[3][0];
-      t[1] = m.m[3][1];
-      t[2] = m.m[3][2];
-      float* r = rk->values.data() + 9 * f;
-      for (int row = 0; row < 3; ++row) {
-        for (int col = 0; col < 3; ++col) r[3 * row + col] = m.m[row][col];
-      }
-    }
+    // The samples go with the work space's arrays.
+    tk->values.swap(w.translation_keys);
+    tk->times.swap(w.translation_key_times);
+    rk->values.swap(w.matrix_values);
+    rk->times.swap(w.matrix_times);
+    ReleaseMatrixKeys(w);
     tk->key_count = rk->key_count = static_cast<int32_t>(n);
     rk->key_type = kKeyTypeMatrix3x3;
     rk->data_type = kDataTypeRotationMatrix;
@@ -385,7 +399,7 @@ class BakeLoop {
   int AddMatrixAnimation(const BAKE_BONE& bone, BAKE_BONE_WORK& w) {
     const READ_FRAME& frame = *bone.frame;
     const size_t n = static_cast<size_t>(length_) + 1;
-    if (w.matrix_key_buffer.size() < n) return 0;  // not recorded
+    if (w.matrix_times.size() < n) return 0;  // not recorded
     READ_ANIM* anim = AddReadAnim(model_, &set_);
     if (!anim) return Fail("行列アニメーションの追加に失敗しました\n");
     anim->target_name = AddReadString(model_, frame.name);
@@ -397,24 +411,22 @@ class BakeLoop {
     ks->key_type = kKeyTypeMatrix4x3;
     ks->data_type = kDataTypeMatrix;
     ks->time_type = kTimeTypeExplicit;
-    if (!TryResizeForOverwrite(ks->times, n)) {
-      return Fail("行列アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n");
-    }
-    if (!TryResizeForOverwrite(ks->values, 12 * n) ||
-        !AddKeyBytes(kMatrixKeyBytes * static_cast<int64_t>(n))) {
+    if (!AddKeyBytes(kMatrixKeyBytes * static_cast<int64_t>(n))) {
       return Fail("行列アニメーションキーを格納するメモリ領域の確保に失敗しました\n");
     }
-    for (size_t f = 0; f < n; ++f) {
-      const MATRIX44& m = w.matrix_key_buffer[f];
-      ks->times[f] = static_cast<float>(f);
-      float* v = ks->values.data() + 12 * f;
-      for (int row = 0; row < 4; ++row) {
-        for (int col = 0; col < 3; ++col) v[3 * row + col] = m.m[row][col];
-      }
-    }
+    ks->values.swap(w.matrix_values);
+    ks->times.swap(w.matrix_times);
+    ReleaseMatrixKeys(w);
     ks->key_count = static_cast<int32_t>(n);
     w.anim = anim;
     return 0;
+  }
+
+  static void ReleaseMatrixKeys(BAKE_BONE_WORK& w) {
+    w.matrix_values = KeyFloats();
+    w.matrix_times = KeyFloats();
+    w.translation_keys = KeyFloats();
+    w.translation_key_times = KeyFloats();
   }
 
   READ_MODEL& model_;
@@ -431,7 +443,7 @@ class BakeLoop {
   std::vector<int32_t> animated_;      // bones with an animation: posed on whole frames
   std::vector<int32_t> partial_;       // of those, the ones not posed over the whole motion
   std::vector<int32_t> whole_;         // whole-motion bones: recorded on whole frames
-  std::vector<int32_t> matrix_keyed_;  // matrix-keys bones
+  std::vector<int32_t> matrix_keyed_;  // matrix-keys bones whose keys the recording makes
   std::vector<int32_t> below_chains_;  // bones below IK links and effectors, not in a chain
 };
 

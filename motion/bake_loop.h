@@ -1,7 +1,7 @@
 #pragma once
-// The bake loop: the step of BakeMotion between the sampling of the VMD
-// keys and the compaction. It poses the bones at every half frame, solves
-// IK on whole frames, steps the physics, and writes the baked poses back.
+// The bake loop: the step of BakeMotion after the sampling of the VMD keys.
+// It poses the bones at every half frame, solves IK on whole frames, steps
+// the physics, and writes the baked poses back.
 #include <cstdint>
 
 #include "motion/bake_progress.h"
@@ -36,8 +36,10 @@ struct PHYSICS_BAKE_INFO {
 //    for full-length bones that have no keys in the motion);
 //  - work.bones[i] belongs to rig.bones[i]; for every bone whose name
 //    matched a VMD bone key set: anim (translation key set first, rotation
-//    key set second, 2L'+1 samples each, L' = length for full-length bones,
-//    else the key set's last minus first frame), the four sample-array views
+//    key set second; samples every sample_step half frames (see
+//    SampleStep) over the whole motion for whole-motion bones, else from
+//    the key set's first frame to its last), the four sample-array views,
+//    the rest translation the samples add to
 //    and vmd_keyset; every VMD key of the set has its segment start
 //    (translation_samples, rotation_samples) recorded. Other bones have no
 //    anim; every other field is at its default (the key cursor is null, the
@@ -51,9 +53,8 @@ struct PHYSICS_BAKE_INFO {
 // Returns 0, -1 after logging one line (prefix by rig.pmx), or
 // kLoadCancelled, silently, when the progress hook asked it to stop (the
 // physics world is then gone and the animation set half made).
-// After it returns, BakeMotion compacts every bone with an animation that
-// has no matrix keys (rig.bones[i].matrix_keys == 0) and no physics keys
-// (work.bones[i].physics_keys_made == 0).
+// After it returns, the samples of every bone with an animation that has
+// neither matrix keys nor physics keys are its keys.
 int RunBakeLoop(READ_MODEL& model, const MODEL_RIG& rig, BAKE_WORK& work, READ_ANIMSET& anim_set,
                 const VMD_DATA& vmd, uint32_t length, const PHYSICS_BAKE_INFO* physics,
                 BAKE_PROGRESS* progress = nullptr);

@@ -45,24 +45,6 @@ BONE_SAMPLE KeyValue(const VMD_BONE_KEY& k, const VECTOR3F& rest) {
   return BONE_SAMPLE{Add(rest, k.translation), Normalized(k.rotation)};
 }
 
-BONE_SAMPLE SegmentValue(const VMD_BONE_KEY& ka, const VMD_BONE_KEY& kb, float t,
-                         const VECTOR3F& rest) {
-  const float sx = EvaluateVmdCurve(t, kb.linear[0], kb.curves[0][0], kb.curves[0][1],
-                                    kb.curves[0][2], kb.curves[0][3]);
-  const float sy = EvaluateVmdCurve(t, kb.linear[1], kb.curves[1][0], kb.curves[1][1],
-                                    kb.curves[1][2], kb.curves[1][3]);
-  const float sz = EvaluateVmdCurve(t, kb.linear[2], kb.curves[2][0], kb.curves[2][1],
-                                    kb.curves[2][2], kb.curves[2][3]);
-  const float sr = EvaluateVmdCurve(t, kb.linear[3], kb.curves[3][0], kb.curves[3][1],
-                                    kb.curves[3][2], kb.curves[3][3]);
-  BONE_SAMPLE s;
-  s.translation.x = rest.x + ka.translation.x + (kb.translation.x - ka.translation.x) * sx;
-  s.translation.y = rest.y + ka.translation.y + (kb.translation.y - ka.translation.y) * sy;
-  s.translation.z = rest.z + ka.translation.z + (kb.translation.z - ka.translation.z) * sz;
-  s.rotation = BlendVmdRotation(ka.rotation, kb.rotation, sr);
-  return s;
-}
-
 float CameraCurve(const VMD_CAMERA_KEY& k, int c, float t) {
   return EvaluateVmdCurve(t, k.linear[c], k.curves[c][0], k.curves[c][1], k.curves[c][2],
                           k.curves[c][3]);
@@ -103,7 +85,6 @@ class MotionBaker {
       const int loop =
           RunBakeLoop(model_, *rig_, work_, *set_, vmd_, vmd_.last_frame, physics_, progress_);
       if (loop != 0) return loop;
-      Compact();
     }
     return AddMorphs();
   }
@@ -176,10 +157,13 @@ class MotionBaker {
     rk->data_type = kDataTypeRotation;
     rk->time_type = kTimeTypeExplicit;
 
+    // Samples over the whole motion for a whole-motion bone, else from the
+    // key set's first frame to its last.
     const int64_t length =
         full ? static_cast<int64_t>(vmd_.last_frame)
              : static_cast<int64_t>(keys.last_frame) - static_cast<int64_t>(keys.first_frame);
-    const int64_t count = 2 * length + 1;
+    w.sample_step = SampleStep(bone, physics_ != nullptr);
+    const int64_t count = 2 * length / w.sample_step + 1;
     constexpr const char* kTimesMessage =
         "アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n";
     constexpr const char* kValuesMessage =
@@ -197,28 +181,36 @@ class MotionBaker {
     w.rotation_values = reinterpret_cast<QUATERNION*>(rk->values.data());
     w.translation_times = tk->times.data();
     w.rotation_times = rk->times.data();
+    w.sample_rest = frame.translation;
     SampleBone(keys, full, frame.translation, w, n);
     return 0;
   }
 
-  // Fills the n samples of one bone: sample
-  // i of an array that starts at frame F stands for half frame H = 2F + i.
+  // Fills the n samples of one bone: sample i stands for half frame
+  // H = 2F + i x the bone's sample step, F the first key's frame (0 for a
+  // whole-motion bone).
   void SampleBone(VMD_KEYSET& keys, bool full, const VECTOR3F& rest, BAKE_BONE_WORK& w, size_t n) {
     const int64_t base = full ? 0 : 2 * static_cast<int64_t>(keys.first_frame);
-    const auto put = [&](int64_t h, const BONE_SAMPLE& s) {
-      const size_t i = static_cast<size_t>(h - base);
+    const int64_t step = w.sample_step;
+    const int64_t end = base + step * static_cast<int64_t>(n - 1) + 1;  // past the last sample
+    const auto store = [&](int64_t h, VECTOR3F translation, QUATERNION rotation) {
+      const size_t i = static_cast<size_t>((h - base) / step);
       if (i >= n) return;  // cannot happen for sorted keys; a guard all the same
       const float time = static_cast<float>(static_cast<double>(h) * 0.5);
-      // A file can hold keys that are not numbers (or that overflow when
-      // interpolated); they would spread through the matrices and the IK
-      // into every key below. Such samples become the rest pose.
-      w.translation_values[i] = IsFinite(s.translation) ? s.translation : rest;
-      w.rotation_values[i] = IsFiniteQuaternion(s.rotation) ? s.rotation : IdentityQuaternion();
+      w.translation_values[i] = translation;
+      w.rotation_values[i] = rotation;
       w.translation_times[i] = time;
       w.rotation_times[i] = time;
     };
+    const auto put = [&](int64_t h, const BONE_SAMPLE& s) {
+      // A file can hold keys that are not numbers; they would spread through
+      // the matrices and the IK into every key below. Such samples become
+      // the rest pose.
+      store(h, IsFinite(s.translation) ? s.translation : rest,
+            IsFiniteQuaternion(s.rotation) ? s.rotation : IdentityQuaternion());
+    };
     const auto mark = [&](VMD_BONE_KEY& k, int64_t h) {
-      const size_t i = std::min(static_cast<size_t>(h - base), n - 1);
+      const size_t i = std::min(static_cast<size_t>((h - base) / step), n - 1);
       k.translation_samples = w.translation_values + i;
       k.rotation_samples = w.rotation_values + i;
     };
@@ -227,7 +219,7 @@ class MotionBaker {
     if (!first->next) {  // one key
       const BONE_SAMPLE v = KeyValue(*first, rest);
       if (full) {
-        for (size_t i = 0; i < n; ++i) put(static_cast<int64_t>(i), v);
+        for (int64_t h = 0; h < end; h += step) put(h, v);
       } else {
         put(2 * static_cast<int64_t>(first->frame), v);
       }
@@ -236,7 +228,7 @@ class MotionBaker {
     }
     if (full) {
       const BONE_SAMPLE v = KeyValue(*first, rest);
-      for (int64_t h = 0; h < 2 * static_cast<int64_t>(first->frame); ++h) put(h, v);
+      for (int64_t h = 0; h < 2 * static_cast<int64_t>(first->frame); h += step) put(h, v);
     }
     VMD_BONE_KEY* last = first;
     for (VMD_BONE_KEY* ka = first; ka->next; ka = ka->next) {
@@ -246,10 +238,11 @@ class MotionBaker {
       // Recorded also for an empty segment (two keys on one frame): it then
       // names the sample the next segment starts with.
       mark(*ka, h0);
-      const double span = static_cast<double>(h1 - h0);
-      for (int64_t h = h0; h < h1; ++h) {
-        const float t = static_cast<float>(static_cast<double>(h - h0) / span);
-        put(h, SegmentValue(*ka, kb, t, rest));
+      for (int64_t h = h0; h < h1; h += step) {
+        VECTOR3F translation;
+        QUATERNION rotation;
+        SampleBoneSegment(*ka, kb, h, rest, translation, rotation);
+        store(h, translation, rotation);
       }
       last = ka->next;
     }
@@ -258,7 +251,7 @@ class MotionBaker {
     put(h_last, v);
     mark(*last, h_last);
     if (full) {
-      for (int64_t h = h_last + 1; h < static_cast<int64_t>(n); ++h) put(h, v);
+      for (int64_t h = h_last + step; h < end; h += step) put(h, v);
     }
   }
 
@@ -371,31 +364,6 @@ class MotionBaker {
     return 0;
   }
 
-  // Keeps every second sample of the bones the bake did not turn into
-  // matrix or physics keys: 2n + 1 half-frame samples become n + 1 keys on
-  // whole frames.
-  void Compact() {
-    for (size_t i = 0; i < work_.bones.size(); ++i) {
-      const BAKE_BONE_WORK& w = work_.bones[i];
-      if (!w.anim || rig_->bones[i].matrix_keys || w.physics_keys_made) continue;
-      READ_KEYSET* tk = w.anim->first_keyset;
-      READ_KEYSET* rk = tk ? tk->next_in_anim : nullptr;
-      if (!rk || tk->key_type != kKeyTypeVector || rk->key_type != kKeyTypeQuaternion) continue;
-      const int32_t count = tk->key_count;
-      if (count != rk->key_count || count == 1 || count % 2 == 0) continue;
-      const int32_t half = count / 2;  // n
-      for (int32_t j = 1; j <= half; ++j) {
-        std::copy_n(tk->values.begin() + 6 * j, 3, tk->values.begin() + 3 * j);
-        std::copy_n(rk->values.begin() + 8 * j, 4, rk->values.begin() + 4 * j);
-        tk->times[static_cast<size_t>(j)] = tk->times[static_cast<size_t>(2 * j)];
-        rk->times[static_cast<size_t>(j)] = rk->times[static_cast<size_t>(2 * j)];
-      }
-      tk->key_count = half + 1;
-      rk->key_count = half + 1;
-      model_.key_data_bytes -= static_cast<int32_t>(kBoneSampleBytes * half);
-    }
-  }
-
   int AddMorphs() {
     if (vmd_.morph_sets.empty()) return 0;
     READ_ANIM* anim = AddReadAnim(model_, set_);
@@ -466,6 +434,30 @@ float EvaluateVmdCurve(float t, int linear, float x1, float y1, float x2, float 
   }
   const float v = 1.0f - u;
   return y1 * u * v * v + y2 * u * u * v + u * u * u;
+}
+
+void SampleBoneSegment(const VMD_BONE_KEY& ka, const VMD_BONE_KEY& kb, int64_t h,
+                       const VECTOR3F& rest, VECTOR3F& translation, QUATERNION& rotation) {
+  const int64_t h0 = 2 * static_cast<int64_t>(ka.frame);
+  const double span = static_cast<double>(2 * static_cast<int64_t>(kb.frame) - h0);
+  const float t = static_cast<float>(static_cast<double>(h - h0) / span);
+  const float sx = EvaluateVmdCurve(t, kb.linear[0], kb.curves[0][0], kb.curves[0][1],
+                                    kb.curves[0][2], kb.curves[0][3]);
+  const float sy = EvaluateVmdCurve(t, kb.linear[1], kb.curves[1][0], kb.curves[1][1],
+                                    kb.curves[1][2], kb.curves[1][3]);
+  const float sz = EvaluateVmdCurve(t, kb.linear[2], kb.curves[2][0], kb.curves[2][1],
+                                    kb.curves[2][2], kb.curves[2][3]);
+  const float sr = EvaluateVmdCurve(t, kb.linear[3], kb.curves[3][0], kb.curves[3][1],
+                                    kb.curves[3][2], kb.curves[3][3]);
+  translation.x = rest.x + ka.translation.x + (kb.translation.x - ka.translation.x) * sx;
+  translation.y = rest.y + ka.translation.y + (kb.translation.y - ka.translation.y) * sy;
+  translation.z = rest.z + ka.translation.z + (kb.translation.z - ka.translation.z) * sz;
+  rotation = BlendVmdRotation(ka.rotation, kb.rotation, sr);
+  // A file can hold keys that are not numbers (or that overflow when
+  // interpolated); they would spread through the matrices and the IK into
+  // every key below. Such a pose becomes the rest pose.
+  if (!IsFinite(translation)) translation = rest;
+  if (!IsFiniteQuaternion(rotation)) rotation = IdentityQuaternion();
 }
 
 QUATERNION BlendVmdRotation(const QUATERNION& q0, const QUATERNION& q1, float s) {

@@ -1,9 +1,9 @@
 #pragma once
 // The motion conversion: one VMD file image becomes one
-// animation set of the read model. Bone keys are sampled at half frames
-// through their Bezier curves, the bake loop (IK, physics)
-// rewrites what it drives, and the samples are compacted to one key per
-// frame; camera keys become the frame "Camera%03d" with five key sets, morph
+// animation set of the read model. Bone keys are sampled on whole frames
+// through their Bezier curves (the bake loop works out the half frames
+// between them) and the bake loop (IK, physics) rewrites what it drives;
+// camera keys become the frame "Camera%03d" with five key sets, morph
 // keys the key sets of one animation on "Mesh".
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 struct READ_MODEL;
 struct MODEL_RIG;
+struct VMD_BONE_KEY;
 
 // The value at normalised time t (0 to 1) of one VMD curve with the scaled
 // parameters x1, y1, x2, y2 (the factor 3/127 folded in): t itself for a
@@ -24,6 +25,14 @@ float EvaluateVmdCurve(float t, int linear, float x1, float y1, float x2, float 
 // (q1 negated when the dot product is negative). A zero result gives the
 // identity.
 QUATERNION BlendVmdRotation(const QUATERNION& q0, const QUATERNION& q1, float s);
+
+// The pose of a bone at half frame h in the segment from key ka to the next
+// key kb (2 ka.frame <= h < 2 kb.frame): the translations moved along kb's
+// curves and added to rest, the rotations blended along kb's rotation curve,
+// at t = (h - 2 ka.frame) / (2 kb.frame - 2 ka.frame). A translation or
+// rotation that is not finite becomes rest or the identity.
+void SampleBoneSegment(const VMD_BONE_KEY& ka, const VMD_BONE_KEY& kb, int64_t h,
+                       const VECTOR3F& rest, VECTOR3F& translation, QUATERNION& rotation);
 
 // Bakes the file image into the read model as the animation set set_name;
 // motion_number names the camera frame "Camera%03d". rig null (or without

@@ -6,6 +6,7 @@
 #include "math/matrix44.h"
 #include "math/quaternion.h"
 #include "model/read/read_model.h"
+#include "motion/bake_motion.h"
 #include "motion/vmd_file.h"
 #include "platform/log.h"
 
@@ -205,7 +206,9 @@ void EvaluateBakePose(const BAKE_BONE& bone, BAKE_BONE_WORK& w, int64_t h, int p
       w.rotation = QUATERNION{0.0f, 0.0f, 0.0f, 1.0f};
       return;
     }
-    const size_t i = static_cast<size_t>(h < 0 ? 0 : h > last ? last : h);
+    // Odd half frames never pose these bones.
+    const int64_t at = h / w.sample_step;
+    const size_t i = static_cast<size_t>(at < 0 ? 0 : at > last ? last : at);
     w.translation = w.translation_values[i];
     w.rotation = w.rotation_values[i];
     return;
@@ -219,7 +222,15 @@ void EvaluateBakePose(const BAKE_BONE& bone, BAKE_BONE_WORK& w, int64_t h, int p
   if (!k->translation_samples) return;
   int64_t i = k->translation_samples - w.translation_values;
   const int64_t start = 2 * static_cast<int64_t>(k->frame);
-  if (k->next && start < h) i += h - start;
+  if (k->next && start < h) {
+    // A half frame between two samples on whole frames comes from the
+    // segment's keys.
+    if (w.sample_step == 2 && (h & 1)) {
+      SampleBoneSegment(*k, *k->next, h, w.sample_rest, w.translation, w.rotation);
+      return;
+    }
+    i += (h - start) / w.sample_step;
+  }
   // Samples outside the arrays are never read, whatever the keys say.
   i = i < 0 ? 0 : i > last ? last : i;
   w.translation = w.translation_values[i];

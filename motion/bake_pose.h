@@ -30,11 +30,12 @@ void UpdateBakeWorldMatrices(const MODEL_RIG& rig, BAKE_WORK& work, BAKE_POSE_SO
 
 // Sets the current translation and rotation of a bone for half frame h
 // (half frames counted from frame 0; calls come for every h in order within
-// a pass). A whole-motion bone takes sample h of its arrays, or its rest
-// pose in the first pass when the bake made its animation; a bone with keys
-// of its own takes the sample of the key segment h falls in, holding its
-// first key before it and its last key after it; a bone without keys keeps
-// its pose.
+// a pass). A whole-motion bone (posed on whole frames only, h even) takes
+// the sample of h (h / its sample step), or its rest pose in the first pass
+// when the bake made its animation; a bone with keys of its own takes the
+// sample of the key segment h falls in, or the segment's value worked out
+// from its keys when h lies between two samples, holding its first key
+// before it and its last key after it; a bone without keys keeps its pose.
 void EvaluateBakePose(const BAKE_BONE& bone, BAKE_BONE_WORK& w, int64_t h, int pass);
 
 // The world matrix of bone i alone, from its current pose and its

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/read/model_rig.h"
+#include "model/read/read_model.h"
 #include "platform/math_types.h"
 
 struct READ_ANIM;
@@ -21,8 +22,18 @@ struct BAKE_BONE_WORK {
   QUATERNION* rotation_values = nullptr;
   float* translation_times = nullptr;
   float* rotation_times = nullptr;
-  std::vector<MATRIX44> matrix_key_buffer;  // L + 1 local matrices (matrix-keys bones)
-  std::vector<MATRIX44> physics_buffer;     // L + 1 local matrices (rigid-body bones)
+  VECTOR3F sample_rest{};   // the rest translation the samples add the keys' translations to
+  int32_t sample_step = 2;  // half frames per sample (see SampleStep)
+  // Matrix-keys bones whose keys the recording makes: the keys, one per
+  // whole frame, written straight into the arrays that the conversion after
+  // the loop hands to the bone's key sets. A bone without keys of its own
+  // gets 4x3 matrices (12 floats a key) in matrix_values; a bone with keys
+  // gets 3x3 rotations there and translations in translation_keys.
+  KeyFloats matrix_values;
+  KeyFloats matrix_times;
+  KeyFloats translation_keys;
+  KeyFloats translation_key_times;
+  std::vector<MATRIX44> physics_buffer;  // L + 1 local matrices (rigid-body bones)
   int32_t physics_keys_made = 0;
   int32_t created_by_bake = 0;
   MATRIX44 world{};  // row vectors, translation in the fourth row
@@ -48,6 +59,16 @@ struct BAKE_BONE_WORK {
 // translation.
 inline bool IsFullLengthBone(const BAKE_BONE& bone) {
   return bone.full_length != 0 || bone.inherit != 0;
+}
+
+// Half frames per sample of a bone's sample arrays: 2, one sample per whole
+// frame, which the bake loop works the half frames in between out from the
+// keys for. A matrix-keys bone with a rigid body, when the physics runs,
+// keeps a sample on every half frame (1): neither the matrix-key conversion
+// nor the recording rewrites it, and its samples stay its keys unless the
+// physics makes them.
+inline int32_t SampleStep(const BAKE_BONE& bone, bool physics) {
+  return physics && bone.matrix_keys && bone.has_rigid_body ? 1 : 2;
 }
 
 // One link of an IK chain, resolved to bone indices.

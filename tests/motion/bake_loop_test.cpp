@@ -122,7 +122,7 @@ TEST_F(BakeLoopTest, StoredKeysPutTheAnkleOnTheGoal) {
 }
 
 // Links and effectors without keys in the motion get animations of their
-// own, one key per frame after the compaction.
+// own, one key per frame.
 TEST_F(BakeLoopTest, ChainBonesWithoutKeysGetAnimations) {
   LegRig r;
   VmdMotionDesc d;

@@ -1,5 +1,5 @@
-// The motion conversion: curves, half-frame sampling and
-// compaction, full-length bones, the rotation blend, camera and morph key
+// The motion conversion: curves, sampling on whole frames,
+// full-length bones, the rotation blend, camera and morph key
 // sets, and the key-data total.
 #include "motion/bake_motion.h"
 
@@ -161,7 +161,7 @@ TEST_F(BakeMotionTest, FullLengthBoneWithOneKeyFillsTheMotion) {
   EXPECT_EQ(anim->max_time, 20.0f);
   READ_KEYSET* tk = MotionTestRig::KeySet(anim, 0);
   READ_KEYSET* rk = MotionTestRig::KeySet(anim, 1);
-  ASSERT_EQ(tk->key_count, 21);  // 2L + 1 = 41 samples, L + 1 keys
+  ASSERT_EQ(tk->key_count, 21);  // L + 1 keys
   ASSERT_EQ(rk->key_count, 21);
   for (int i = 0; i <= 20; ++i) {
     EXPECT_EQ(tk->times[i], static_cast<float>(i));

@@ -6,8 +6,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "math/quaternion.h"
+#include "motion/bake_motion.h"
+#include "motion/vmd_file.h"
 #include "platform/log.h"
 #include "tests/motion/rig_builder.h"
 
@@ -149,6 +152,66 @@ TEST_F(BakePoseTest, InheritOfOneKindOnlyMixesThatKind) {
   r.Mix(3, t, q);
   ExpectNear(t, {1, 1, 1}, "chain translation");
   ExpectSameRotation(q, r.W(0).rotation, "chain rotation");
+}
+
+// A keyed bone with one sample per whole frame: whole frames take the
+// samples, half frames between two samples the segment's value worked out
+// from its keys (bit for bit what a half-frame sample held), and the first
+// and last keys are held before and after the keys.
+TEST_F(BakePoseTest, KeyedBoneBetweenWholeFrameSamplesFollowsItsKeys) {
+  VMD_BONE_KEY keys[3];
+  const uint32_t frames[3] = {2, 5, 9};
+  for (int k = 0; k < 3; ++k) {
+    keys[k].frame = frames[k];
+    keys[k].translation = VECTOR3F{static_cast<float>(k), 2.0f * static_cast<float>(k), 0.5f};
+    keys[k].rotation = AxisHalfAngleQuaternion({0, 0, 1}, 0.3f * static_cast<float>(k));
+    for (int c = 0; c < 4; ++c) {
+      const float curve[4] = {0.9f, 0.1f, 0.2f, 0.95f};  // eases in and out: not a straight line
+      std::memcpy(keys[k].curves[c], curve, sizeof curve);
+    }
+    if (k > 0) keys[k].prev = &keys[k - 1];
+    if (k < 2) keys[k].next = &keys[k + 1];
+  }
+  const VECTOR3F rest{0.0f, 1.0f, 0.0f};
+  const size_t n = 9 - 2 + 1;  // frames 2 to 9
+  std::vector<VECTOR3F> translations(n);
+  std::vector<QUATERNION> rotations(n);
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t h = 2 * static_cast<int64_t>(2 + i);
+    const VMD_BONE_KEY& a = h < 10 ? keys[0] : keys[1];
+    SampleBoneSegment(a, *a.next, h, rest, translations[i], rotations[i]);
+  }
+  keys[0].translation_samples = &translations[0];
+  keys[1].translation_samples = &translations[3];
+  keys[2].translation_samples = &translations[7];
+  BAKE_BONE bone;
+  BAKE_BONE_WORK w;
+  w.translation_values = translations.data();
+  w.rotation_values = rotations.data();
+  w.sample_count = static_cast<int32_t>(n);
+  w.sample_rest = rest;
+  w.key_cursor = &keys[0];
+  for (int64_t h = 0; h <= 22; ++h) {
+    EvaluateBakePose(bone, w, h, 0);
+    VECTOR3F t = translations[0];
+    QUATERNION q = rotations[0];
+    if (h > 18) {
+      t = translations[n - 1];
+      q = rotations[n - 1];
+    } else if (h >= 4 && h % 2 == 0) {
+      t = translations[static_cast<size_t>(h / 2 - 2)];
+      q = rotations[static_cast<size_t>(h / 2 - 2)];
+    } else if (h >= 4) {
+      const VMD_BONE_KEY& a = h < 10 ? keys[0] : keys[1];
+      SampleBoneSegment(a, *a.next, h, rest, t, q);
+      // Between its neighbours, off the straight line through them.
+      EXPECT_NE(t.x, 0.5f * (translations[static_cast<size_t>(h / 2 - 2)].x +
+                             translations[static_cast<size_t>(h / 2 - 1)].x))
+          << h;
+    }
+    EXPECT_EQ(std::memcmp(&w.translation, &t, sizeof t), 0) << "half frame " << h;
+    EXPECT_EQ(std::memcmp(&w.rotation, &q, sizeof q), 0) << "half frame " << h;
+  }
 }
 
 }  // namespace
