@@ -108,8 +108,8 @@ class MotionBaker {
   }
 
   int AddBoneAnimations() {
-    // Frames by name, the first in list order winning (a linear walk per key
-    // set in the Part).
+    // Frames by name, the first in list order winning, found through a hash
+    // map rather than a walk over the frame list per key set.
     std::unordered_map<std::string_view, READ_FRAME*> frames;
     try {
       frames.reserve(static_cast<size_t>(model_.frames.count));
@@ -273,7 +273,7 @@ class MotionBaker {
     static constexpr uint8_t kDataTypes[kCameraSetCount] = {
         kDataTypeTranslation, kDataTypeRotation, kDataTypeCamera, kDataTypeCamera, kDataTypeCamera};
     static constexpr size_t kValueFloats[kCameraSetCount] = {3, 3, 1, 1, 1};
-    // The Part fixes no text for the last two key sets.
+    // The view-angle and projection key sets get lines worded like the others.
     static constexpr const char* kAddMessages[kCameraSetCount] = {
         "アニメーションカメラ座標キーセットの追加に失敗しました\n",
         "アニメーションカメラ回転キーセットの追加に失敗しました\n",
@@ -329,8 +329,8 @@ class MotionBaker {
         rot.y += (kb->rotation.y - ka.rotation.y) * cr;
         rot.z += (kb->rotation.z - ka.rotation.z) * cr;
         distance += (kb->distance - ka.distance) * CameraCurve(*kb, kVmdCamDistance, t);
-        // MEND: the difference is signed (the Part's unsigned difference
-        // turns a decreasing view angle into about four billion degrees).
+        // The difference is signed: taken unsigned, a decreasing view angle
+        // would turn into about four billion degrees.
         const int64_t angle_step =
             static_cast<int64_t>(kb->view_angle) - static_cast<int64_t>(ka.view_angle);
         angle += static_cast<float>(angle_step) * CameraCurve(*kb, kVmdCamAngle, t);

@@ -3,10 +3,10 @@
 // key records of one file parsed into named key sets whose keys are linked
 // in ascending frame order.
 //
-// Differences from the Part's fixed tables: the key-set tables grow (no limit
-// of 2048 names, no name dropped), names are found through a hash map, the
-// keys of a set are ordered with one stable sort, and every count is checked
-// against the bytes left before anything is allocated for it.
+// The key-set tables grow as names come (no name is dropped), names are
+// found through a hash map, the keys of a set are ordered with one stable
+// sort, and every count is checked against the bytes left before anything
+// is allocated for it.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,11 +37,10 @@ inline constexpr const char* kVmdCameraSetMessage =
     VMD_ERROR "カメラキーセット情報格納用のメモリの確保に失敗しました\n";
 inline constexpr const char* kVmdCameraKeyMessage =
     VMD_ERROR "カメラアニメーションキーを格納するメモリの確保に失敗しました\n";
-// Not in the Part (which reads past the end of a short file): a file that
-// ends inside the bone count, or whose bone, morph or camera count promises
-// more records than the bytes left hold. A file that ends before the morph
-// count or before the camera count is not refused: the missing sections
-// read as empty (the older short layout).
+// For a file that ends inside the bone count, or whose bone, morph or camera
+// count promises more records than the bytes left hold. A file that ends
+// before the morph count or before the camera count is not refused: the
+// missing sections read as empty (the older short layout).
 inline constexpr const char* kVmdTruncatedBoneMessage =
     VMD_ERROR "ボーンキーのデータが途中で終わっています\n";
 inline constexpr const char* kVmdTruncatedMorphMessage =
