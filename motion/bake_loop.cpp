@@ -249,8 +249,11 @@ class BakeLoop {
     const bool solve = pass == 0 && !work_.iks.empty();
     const int64_t count = HalfFrames();
     const double all_half_frames = static_cast<double>(count) * passes;
+    // Only the physics world steps on odd half frames; without it they
+    // record nothing and leave nothing the next whole frame reads.
+    const int64_t step = physics_bake_.world.parts ? 1 : 2;
     BakeStopwatch watch(timing_);
-    for (int64_t h = 0; h < count; ++h) {
+    for (int64_t h = 0; h < count; h += step) {
       if (progress_ && h % kBakeProgressHalfFrames == 0 && h > 0 &&
           ReportBakeProgress(progress_, static_cast<float>((static_cast<double>(count) * pass + h) /
                                                            all_half_frames))) {
