@@ -98,11 +98,14 @@ int AddBodiesAndJoints(PHYSICS_BAKE& bake, const MODEL_RIG& rig, BAKE_WORK& work
   return 0;
 }
 
-int AllocatePhysicsBuffers(const MODEL_RIG& rig, BAKE_WORK& work, uint32_t length) {
-  for (size_t i = 0; i < rig.bones.size(); ++i) {
-    if (!rig.bones[i].has_rigid_body) continue;
-    work.bones[i].physics_buffer.assign(static_cast<size_t>(length) + 1, MATRIX44{});
-    work.bones[i].physics_keys_made = 0;
+// A buffer for each bone a body in the world drives; the bones of bodies
+// that only follow their bones record nothing.
+int AllocatePhysicsBuffers(const PHYSICS_BAKE& bake, BAKE_WORK& work, uint32_t length) {
+  for (size_t i = 0; i < bake.bodies.size(); ++i) {
+    if (!DrivesBone(bake.bodies[i]) || !bake.bodies[i].parts || bake.body_bone[i] < 0) continue;
+    BAKE_BONE_WORK& w = work.bones[static_cast<size_t>(bake.body_bone[i])];
+    w.physics_buffer.assign(static_cast<size_t>(length) + 1, MATRIX44{});
+    w.physics_keys_made = 0;
   }
   return 0;
 }
@@ -314,7 +317,7 @@ int BeginBakePhysics(PHYSICS_BAKE& bake, const MODEL_RIG& rig, BAKE_WORK& work, 
     return -1;
   }
   try {
-    return AllocatePhysicsBuffers(rig, work, length);
+    return AllocatePhysicsBuffers(bake, work, length);
   } catch (const std::exception&) {
   }
   plat::LogAdd("%sアニメーション行列キーを格納するメモリ領域の確保に失敗しました\n",
