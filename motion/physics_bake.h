@@ -52,8 +52,8 @@ struct PHYSICS_BAKE {
 
 // Creates the world with the motion's gravity, its bodies at the bones' world
 // matrices (the rest pose, in work) and its joints, and allocates the
-// physics buffer of L + 1 matrices of every bone with a rigid body (zero-
-// filled). PMD body positions are relative to the bone; PMX positions are in
+// physics buffer of L + 1 matrices of every bone a body in the world drives
+// (zero-filled). PMD body positions are relative to the bone; PMX positions are in
 // model space and made relative here. A joint naming a body outside the
 // body list is left out with one log line. passes is used for a looping
 // motion only. 0, or -1 after one log line with the rig's message prefix.
