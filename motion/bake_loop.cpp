@@ -198,8 +198,8 @@ class BakeLoop {
   }
 
   // A whole-motion bone the motion has no keys for: an animation with a
-  // sample on every whole frame (see SampleStep) that the first pass fills
-  // (odd half frames leave whole-motion bones alone).
+  // sample on every whole frame that the first pass fills (odd half frames
+  // leave whole-motion bones alone).
   int CreateAnimation(size_t i) {
     BAKE_BONE_WORK& w = work_.bones[i];
     const READ_FRAME& frame = *rig_.bones[i].frame;
@@ -218,8 +218,11 @@ class BakeLoop {
     rk->key_type = kKeyTypeQuaternion;
     rk->data_type = kDataTypeRotation;
     rk->time_type = kTimeTypeExplicit;
-    w.sample_step = SampleStep(rig_.bones[i], physics_ != nullptr);
-    const int64_t count = 2 * static_cast<int64_t>(length_) / w.sample_step + 1;
+    // Only whole frames are recorded, so an animation the bake makes holds
+    // one sample per whole frame even where SampleStep keeps a keyed bone's
+    // half frames: a sample on a half frame would never be written.
+    w.sample_step = 2;
+    const int64_t count = static_cast<int64_t>(length_) + 1;
     constexpr const char* kTimes =
         "アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n";
     constexpr const char* kValues = "アニメーションキーを格納するメモリ領域の確保に失敗しました\n";

@@ -228,6 +228,32 @@ TEST_F(BakeLoopTest, InheritedRotationIsStored) {
 // Keys that are not finite, or that overflow when interpolated, never
 // reach the stored keys; nor do those of a second key set that names a bone
 // with other bytes after the name's end (a set the bake loop never sees).
+// A whole-motion bone the motion has no keys for, below an IK-driven bone
+// and with a rigid body that does not drive it, under physics: the
+// animation the bake makes for it holds one sample per whole frame, every
+// one of them written (a unit quaternion).
+TEST_F(BakeLoopTest, AnimationTheBakeMakesHasEverySampleWritten) {
+  LegRig r;
+  BAKE_BONE& toe = r.rig.bones[kToe];
+  toe.full_length = 1;
+  toe.has_rigid_body = 1;
+  ASSERT_EQ(toe.matrix_keys, 1);
+  VmdMotionDesc d;
+  d.bone_keys = {Key("legIK", 0), Key("legIK", 8, {0, 2, 1})};
+  const std::vector<uint8_t> bytes = fixtures::WriteVmd(d);
+  const PHYSICS_BAKE_INFO physics;
+  ASSERT_EQ(BakeMotion(r.model, bytes.data(), bytes.size(), 0, "Anim000", &r.rig, &physics), 0);
+  READ_KEYSET* rotations = KeySet(Anim(r, "toe"), 1);
+  ASSERT_TRUE(rotations);
+  ASSERT_EQ(rotations->key_type, kKeyTypeQuaternion);
+  ASSERT_EQ(rotations->key_count, 9);
+  for (int k = 0; k < rotations->key_count; ++k) {
+    const float* q = rotations->values.data() + 4 * k;
+    EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3], 1.0f, 1e-4f) << k;
+    EXPECT_EQ(rotations->times[static_cast<size_t>(k)], static_cast<float>(k));
+  }
+}
+
 TEST_F(BakeLoopTest, NoNanReachesTheKeys) {
   LegRig r;
   VmdMotionDesc d;
