@@ -11,7 +11,7 @@ set -euo pipefail
 bin=$(realpath "$1")
 runs=${2:-3}
 data=$(realpath "${3:-$(dirname "$0")/../../shared/testdata}")
-cd "$(dirname "$0")/.."  # the viewer finds its media relative to here
+cd "$(dirname "$0")/.."  # runs from the project root
 times=$(mktemp)
 empty=$(mktemp --suffix=.pmd)
 trap 'rm -f "$times" "$empty"' EXIT
