@@ -63,10 +63,11 @@ inline bool IsFullLengthBone(const BAKE_BONE& bone) {
 
 // Half frames per sample of a bone's sample arrays: 2, one sample per whole
 // frame, which the bake loop works the half frames in between out from the
-// keys for. A matrix-keys bone with a rigid body, when the physics runs,
-// keeps a sample on every half frame (1): neither the matrix-key conversion
-// nor the recording rewrites it, and its samples stay its keys unless the
-// physics makes them.
+// keys for. A matrix-keys bone with keys of its own and a rigid body, when
+// the physics runs, keeps a sample on every half frame (1): neither the
+// matrix-key conversion nor the recording rewrites it, and its samples stay
+// its keys unless the physics makes them. (An animation the bake makes for
+// a bone holds whole frames only, whatever this says.)
 inline int32_t SampleStep(const BAKE_BONE& bone, bool physics) {
   return physics && bone.matrix_keys && bone.has_rigid_body ? 1 : 2;
 }
