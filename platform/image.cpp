@@ -189,6 +189,15 @@ int TurnImage180(IMAGE& image) {
   return 0;
 }
 
+int MergeAlphaChannel(IMAGE& colour, const IMAGE& alpha) {
+  if (!IsValid(colour) || !IsValid(alpha) || alpha.width != colour.width ||
+      alpha.height != colour.height)
+    return -1;
+  const size_t count = colour.pixels.size() / 4;
+  for (size_t i = 0; i < count; ++i) colour.pixels[i * 4 + 3] = alpha.pixels[i * 4];
+  return 0;
+}
+
 std::vector<uint8_t> EncodeBmp24(int width, int height, const uint8_t* rgb_top_down) {
   std::vector<uint8_t> bmp;
   if (!rgb_top_down || !ImageSizeAllowed(width, height)) return bmp;

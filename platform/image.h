@@ -39,6 +39,9 @@ int SetImagePixel(IMAGE& image, int x, int y, const uint8_t rgba[4]);
 int ScaleImage(const IMAGE& src, IMAGE& dst);
 // Turns the image upside down and mirrors it (a 180-degree turn). 0 or -1.
 int TurnImage180(IMAGE& image);
+// The alpha image's first channel becomes the colour image's alpha. 0, or
+// -1 (nothing changed) when either image is bad or their sizes differ.
+int MergeAlphaChannel(IMAGE& colour, const IMAGE& alpha);
 
 // Encodes a 24-bit bottom-up BMP of RGB rows (top to bottom, 3 bytes a pixel).
 // Empty for a bad size or a null pointer.

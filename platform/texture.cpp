@@ -130,8 +130,7 @@ int CreateTexture(const IMAGE& colour, const IMAGE* alpha) {
   IMAGE merged;
   if (alpha) {
     merged = colour;
-    const size_t count = merged.pixels.size() / 4;
-    for (size_t i = 0; i < count; ++i) merged.pixels[i * 4 + 3] = alpha->pixels[i * 4];
+    if (MergeAlphaChannel(merged, *alpha) != 0) return -1;
     image = &merged;
   }
   std::vector<IMAGE> levels;

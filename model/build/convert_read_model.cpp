@@ -600,7 +600,6 @@ int Converter::CopyTextures() {
   // textures in flight held more decoded images (and helper heaps) at once
   // and raised the peak memory without lowering the process CPU.
   plat::ThreadPool pool(1);  // after jobs: its end waits for tasks that still use them
-  const size_t in_flight = 1;
   // Reads the files of a texture here and hands its decoding to the pool.
   auto start = [&](size_t i) {
     TEXTURE_BASE& tb = base_->textures[i];
@@ -625,13 +624,13 @@ int Converter::CopyTextures() {
                            job->images);
     });
   };
-  for (size_t i = 0; i < jobs.size() && i < in_flight; ++i) start(i);
+  if (!jobs.empty()) start(0);
   for (size_t i = 0; i < jobs.size(); ++i) {
     {
       plat::LoadPhaseScope phase(plat::kPhaseDecode);
       pool.Wait(jobs[i].ticket);
     }
-    if (i + in_flight < jobs.size()) start(i + in_flight);
+    if (i + 1 < jobs.size()) start(i + 1);
     TEXTURE_BASE& tb = base_->textures[i];
     if (FinishMaterialTexture(tb, jobs[i].report, jobs[i].images) != 0) {
       const READ_TEXTURE* t = jobs[i].read;

@@ -194,11 +194,7 @@ int MakeTextureImages(const TEXTURE_BASE& texture, int bump, float bump_scale, i
     }
   }
   out.has_alpha = has_alpha ? 1 : (color.has_alpha && AnyAlphaBelowFull(color) ? 1 : 0);
-  if (has_alpha) {
-    // The alpha image's first channel becomes the texture's alpha.
-    const size_t count = color.pixels.size() / 4;
-    for (size_t i = 0; i < count; ++i) color.pixels[i * 4 + 3] = alpha.pixels[i * 4];
-  }
+  if (has_alpha && plat::MergeAlphaChannel(color, alpha) != 0) return -1;
   if (plat::CpuMipmapsFit(color) && plat::BuildMipLevels(color, out.levels) != 0) return -1;
   out.image = std::move(color);
   return 0;
@@ -304,7 +300,6 @@ int FinishMaterialTexture(TEXTURE_BASE& texture, const TEXTURE_READ_REPORT& repo
         "Load Texture Error : アルファチャンネル用テクスチャファイル %s の読み込みに失敗しました\n",
         report.alpha_failed.c_str());
   }
-  plat::SetZeroAlphaOpaque(0);  // the decoder's switch ends reset, as after any texture decode
   if (images.result == kTextureDecodeFailed) {
     plat::LogAdd("Load Texture Error : テクスチャ用の BASEIMAGE の作成に失敗しました\n");
   }
