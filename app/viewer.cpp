@@ -60,8 +60,7 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   v.attach_index = AttachAnimation(v.model, 0, -1, 0);
   v.total_time = GetAnimationLength(v.model, v.attach_index);
   plat::WaitMilliseconds(kStartWaitMs);
-  v.play_time = 0.0f;
-  v.last_tick = plat::GetTickCount();
+  RestartPlayTime(v, plat::GetTickCount());
   rig.parallax_angle = 0.1f;
   v.panel_shown = 0;
   rig.method = 0;
@@ -72,8 +71,10 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   if (options.has_parallax) rig.parallax_angle = options.parallax;
   if (options.panel) v.panel_shown = 1;
   if (options.hold_time) {
-    // The first frame already shows the asked-for time.
-    v.play_time = options.time_frames;
+    // The clock stands at the asked-for time, which the first frame shows.
+    SeekPlayClock(v.clock, options.time_frames, v.clock.last_tick);
+    SetPlayClockPaused(v.clock, true, v.clock.last_tick);
+    TakeClockTime(v);
     SetAnimationTime(v.model, v.attach_index, v.play_time);
   }
 }
@@ -101,11 +102,9 @@ void ViewerRunFrame(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& 
   DrawStereoPair(rig, v.screen_width, v.screen_height, v.model);
   if (v.panel_shown == 1) RunControlPanel(v, rig);
   UpdateStereoRigFromKeys(rig, v.keys);
-  if (options.hold_time) {
-    v.last_tick = plat::GetTickCount();
-  } else {
-    AdvancePlayTime(v, plat::GetTickCount());
-  }
+  // --time holds the clock where it was put.
+  if (!options.hold_time) AdvancePlayClock(v.clock, plat::GetTickCount());
+  TakeClockTime(v);
   v.no_motion = SetAnimationTime(v.model, v.attach_index, v.play_time) == -1 ? 1 : 0;
   plat::Present();
   ReleaseClickLatch(v);

@@ -49,8 +49,7 @@ void SayMotionAlone(const std::string& path) {
 void RestartMotion(VIEWER_STATE& v) {
   v.attach_index = AttachAnimation(v.model, 0, -1, 0);
   v.total_time = GetAnimationLength(v.model, v.attach_index);
-  v.play_time = 0.0f;
-  v.last_tick = plat::GetTickCount();
+  RestartPlayTime(v, plat::GetTickCount());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/play_clock.h"
 #include "app/stereo_rig.h"
 
 // The viewer's values for the whole run.
@@ -15,10 +16,13 @@ struct VIEWER_STATE {
   int model = -1;
   int backdrop = -1;
   int attach_index = -1;
+  // The clock owns the play time; total_time and play_time are its length
+  // and its time as the frame sets them on the model (the export moves
+  // play_time through the motion on its own).
+  PLAY_CLOCK clock;
   float total_time = -1.0f;
   float play_time = 0.0f;
   float shown_time = 0.0f;  // the play time the current frame draws
-  uint32_t last_tick = 0;
   int panel_shown = 0;
   int no_motion = 0;
   int mouse_x = 0, mouse_y = 0;
@@ -59,9 +63,11 @@ struct VIEWER_OPTIONS {
 // larger than the desktop would cut the picture off).
 void ChooseScreenSize(int usable_width, int usable_height, VIEWER_STATE& state);
 
-// Advances the play clock by the ticks since the last advance (30 frames a
-// second, unsigned 32-bit tick difference) and wraps it at the total time.
-void AdvancePlayTime(VIEWER_STATE& state, uint32_t now);
+// Starts the attached motion at frame 0 on the clock (total_time is its
+// length) and takes the clock's time as the play time.
+void RestartPlayTime(VIEWER_STATE& state, uint32_t now);
+// Takes the clock's time as the play time.
+void TakeClockTime(VIEWER_STATE& state);
 
 // Updates the click latch and the panel toggle from this frame's buttons.
 void UpdatePanelToggle(VIEWER_STATE& state);
