@@ -187,5 +187,10 @@ void RunControlPanel(VIEWER_STATE& v, STEREO_RIG& rig) {
   RunToggleButtons(v, rig, l);
   RunBackgroundButton(v, l);
   if (PanelButton(v, l, 3, plat::Msg(plat::kMsgLoadModel))) ReloadModel(v);
-  if (PanelButton(v, l, 4, plat::Msg(plat::kMsgExportImages))) ExportMotionImages(v, rig);
+  if (PanelButton(v, l, 4, plat::Msg(plat::kMsgExportImages))) {
+    ExportMotionImages(v, rig);
+    // The play goes on where it was, without the export's time.
+    RebasePlayClock(v.clock, plat::GetTickCount());
+    TakeClockTime(v);
+  }
 }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/play_clock.h"
+#include "app/player_keys.h"
+#include "app/settings_file.h"
 #include "app/stereo_rig.h"
 
 // The viewer's values for the whole run.
@@ -33,6 +35,18 @@ struct VIEWER_STATE {
   std::string export_folder;  // empty: media/picture in the current directory
   int export_png = 0;         // 1: the export writes PNG images
   int load_stopped = 0;       // the user stopped a load: the program ends, as with Escape
+  // The player.
+  int motion_index = 0;                   // the attached animation set
+  std::vector<std::string> motion_names;  // one per animation set of the model
+  PLAYER_KEYS player_keys;
+  int help_shown = 0;  // the key list is drawn over the views
+  // The settings in force (the song's volume and the dialog's folder are
+  // used from here; the rig and the panel hold the others), as the file
+  // gave them, and as the run started (with the command line's choices).
+  VIEWER_SETTINGS settings;
+  VIEWER_SETTINGS remembered_settings;
+  VIEWER_SETTINGS start_settings;
+  std::string settings_path;  // empty: nothing is remembered
 };
 
 // What the command line asks for; the defaults are the plain program.

@@ -57,6 +57,33 @@ enum MessageId : int {
   kMsgBadValue,       // %s value, %s option
   kMsgOneModel,
   kMsgHeadlessNeedsModel,
+  // The player: the timeline, the key list, dropped files, the settings file.
+  kMsgPlay,
+  kMsgPause,
+  kMsgTimelineTime,  // %s time, %s length (mm:ss), %d frame, %d frames
+  kMsgMotionOf,      // %d motion number (from 1), %d motions, %s its name
+  kMsgKeysTitle,
+  kMsgKeySpace,
+  kMsgKeySeek,
+  kMsgKeyStep,
+  kMsgKeyHome,
+  kMsgKeyMotion,
+  kMsgKeyFullScreen,
+  kMsgKeyHelp,
+  kMsgKeyTurn,
+  kMsgKeyTilt,
+  kMsgKeyDistance,
+  kMsgKeyPanel,
+  kMsgKeyDrop,
+  kMsgLoadFailedBecause,   // %s: the line that says what failed
+  kMsgDropUnknown,         // %s: the file
+  kMsgDropUnreadable,      // %s: the file
+  kMsgDropNeedsModel,      // %s: the dance
+  kMsgDropNoKeys,          // %s: the motion file
+  kMsgFileNotPlayedYet,    // %s: the file
+  kMsgSettingsDamaged,     // %s the file, %d the line
+  kMsgSettingsUnreadable,  // %s: the file
+  kMsgSettingsNotSaved,    // %s: the file
   kMessageCount
 };
 
