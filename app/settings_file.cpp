@@ -130,6 +130,17 @@ int64_t FileSize(const std::string& path) {
   return file.Tell();
 }
 
+// The shortest decimal text that reads back as the same float ("0.1", not
+// "0.100000001"); nine significant digits always do.
+std::string ShortestFloatText(float value) {
+  char text[32];
+  for (int digits = 1; digits <= 9; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+    if (std::strtof(text, nullptr) == value) break;
+  }
+  return text;
+}
+
 }  // namespace
 
 bool operator==(const VIEWER_SETTINGS& a, const VIEWER_SETTINGS& b) {
@@ -162,9 +173,7 @@ int ParseSettings(const uint8_t* bytes, size_t size, VIEWER_SETTINGS& out, int* 
 }
 
 std::string FormatSettings(const VIEWER_SETTINGS& s) {
-  char angle[32];
-  // Nine significant digits read back as the same float.
-  std::snprintf(angle, sizeof angle, "%.9g", static_cast<double>(s.parallax_angle));
+  const std::string angle = ShortestFloatText(s.parallax_angle);
   std::string text = "# Tandoria's settings, written by the viewer when it ends.\n[tandoria]\n";
   text += std::string("method = ") + (s.method == 1 ? "parallel" : "cross") + "\n";
   text += std::string("depth_angle = ") + angle + "\n";
