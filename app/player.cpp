@@ -88,7 +88,9 @@ int SaveRememberedSettings(VIEWER_STATE& v, const STEREO_RIG& rig) {
 }
 
 void RunPlayerInput(VIEWER_STATE& v, bool clock_held) {
+  // A held clock lets the keys act on a copy that nothing reads.
   PLAY_CLOCK held_clock = v.clock;
+  held_clock.source = nullptr;
   PLAY_CLOCK& clock = clock_held ? held_clock : v.clock;
   const PLAYER_KEY_REQUESTS requests =
       RunPlayerKeys(v.player_keys, v.keys, clock, plat::GetTickCount());

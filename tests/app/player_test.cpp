@@ -179,6 +179,21 @@ TEST_F(PlayerTest, SpaceStepsAndHomeDriveTheShownTime) {
   EXPECT_FLOAT_EQ(Viewer().play_time, 30.0f) << "playing again from the start";
 }
 
+// --time holds the clock: the play keys leave it where it was put.
+TEST_F(PlayerTest, AHeldClockStaysWhereTheCommandLinePutIt) {
+  options_.hold_time = true;
+  options_.time_frames = 30.0f;
+  Start();
+  EXPECT_FLOAT_EQ(Viewer().play_time, 30.0f);
+  Key(kScanRight);
+  Key(kScanSpace);
+  Key(kScanHome);
+  g_now += 1000;
+  Frame();
+  EXPECT_FLOAT_EQ(Viewer().play_time, 30.0f);
+  EXPECT_FLOAT_EQ(Viewer().shown_time, 30.0f);
+}
+
 // The timeline in both layouts and both languages: a click on the track
 // seeks there, a drag follows the mouse (also when it leaves the track's
 // height), the button pauses and resumes, and the parts stay inside the
