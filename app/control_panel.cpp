@@ -1,6 +1,7 @@
 #include "app/control_panel.h"
 
 #include "app/motion_export.h"
+#include "app/video_export.h"
 #include "app/viewer_actions.h"
 
 #include <algorithm>
@@ -113,6 +114,24 @@ void RunBackgroundButton(const VIEWER_STATE& v, const PANEL_LAYOUT& l) {
   }
 }
 
+// The export button and, right of it in the labels' column, the choice
+// between images and a video.
+void RunExportButtons(VIEWER_STATE& v, const STEREO_RIG& rig, const PANEL_LAYOUT& l) {
+  const PANEL_STATE& p = Panel();
+  const int left = p.origin_x + l.column;
+  const char* choice =
+      plat::Msg(v.export_video ? plat::kMsgExportAsVideo : plat::kMsgExportAsImages);
+  if (DrawButton(v, p.origin_y + l.button_tops[4], left, left + l.button_width,
+                 p.origin_y + l.button_bottoms[4], choice)) {
+    v.export_video = v.export_video ? 0 : 1;
+  }
+  if (v.export_video) {
+    if (PanelButton(v, l, 4, plat::Msg(plat::kMsgExportVideo))) ExportMotionVideo(v, rig);
+  } else if (PanelButton(v, l, 4, plat::Msg(plat::kMsgExportImages))) {
+    ExportMotionImages(v, rig);
+  }
+}
+
 }  // namespace
 
 PANEL_STATE& Panel() {
@@ -187,5 +206,5 @@ void RunControlPanel(VIEWER_STATE& v, STEREO_RIG& rig) {
   RunToggleButtons(v, rig, l);
   RunBackgroundButton(v, l);
   if (PanelButton(v, l, 3, plat::Msg(plat::kMsgLoadModel))) ReloadModel(v);
-  if (PanelButton(v, l, 4, plat::Msg(plat::kMsgExportImages))) ExportMotionImages(v, rig);
+  RunExportButtons(v, rig, l);
 }

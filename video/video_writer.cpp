@@ -1,5 +1,6 @@
 #include "video/video_writer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -42,6 +43,10 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 }  // namespace
+
+int64_t ReserveBytes(int64_t frame_count) {
+  return kReserveBase + kReservePerFrame * std::max<int64_t>(frame_count, 0);
+}
 
 struct VideoWriter::CODECS {
   OutputFile file;
@@ -245,8 +250,7 @@ VideoResult VideoWriter::OpenCodecs(const VIDEO_SETTINGS& settings) {
   if (avformat_alloc_output_context2(&c.format, nullptr, "mp4", nullptr) < 0) {
     return kVideoEncodeFailed;
   }
-  const int64_t reserve = kReserveBase + kReservePerFrame * settings.frame_count;
-  switch (c.file.Create(settings.path, reserve, settings.write_limit)) {
+  switch (c.file.Create(settings.path, ReserveBytes(settings.frame_count), settings.write_limit)) {
     case kOutputCreated: break;
     case kOutputExists: return kVideoFileExists;
     case kOutputNoSpace: return kVideoNoSpace;

@@ -22,6 +22,10 @@ constexpr int kAudioRate = 48000;
 constexpr int kDefaultCrf = 18;
 constexpr int kMaxCrf = 51;
 
+// The disk space set aside while a video of frame_count frames is written,
+// so that it can be finished when the disk fills up.
+int64_t ReserveBytes(int64_t frame_count);
+
 // How the two eyes fill the video's picture.
 enum Layout {
   kLayoutFull = 0,  // the drawing screen as it is: each eye in its half
