@@ -19,7 +19,10 @@ namespace video {
 constexpr int kFrameRate = 30;
 constexpr int kAudioRate = 48000;
 // x264's constant rate factor: lower is better and larger; 0 is lossless.
-constexpr int kDefaultCrf = 18;
+// At 14 a decoded frame of a flat-shaded model differs from the screen by
+// less than the 4:2:0 colour sampling itself costs (RGB PSNR above 40 dB,
+// lossless reaches 44), at about 25 KB a 1600x900 frame.
+constexpr int kDefaultCrf = 14;
 constexpr int kMaxCrf = 51;
 
 // The disk space set aside while a video of frame_count frames is written,
