@@ -18,6 +18,11 @@ namespace {
 
 // The song formats a user has beside a dance; no playlists, no network.
 constexpr const char* kSongFormats = "wav,ogg,flac,mp3";
+// Rates and channel counts of real songs. A damaged header claiming more
+// would make the resampler build filters for minutes.
+constexpr int kLowestRate = 1000;
+constexpr int kHighestRate = 768000;
+constexpr int kMostChannels = 64;
 
 }  // namespace
 
@@ -40,7 +45,9 @@ int SongReader::OpenDecoder() {
   decoder_ = avcodec_alloc_context3(codec);
   if (!decoder_ || avcodec_parameters_to_context(decoder_, params) < 0) return -1;
   if (avcodec_open2(decoder_, codec, nullptr) < 0) return -1;
-  if (decoder_->sample_rate <= 0 || decoder_->ch_layout.nb_channels <= 0) return -1;
+  if (decoder_->sample_rate < kLowestRate || decoder_->sample_rate > kHighestRate) return -1;
+  const int channels = decoder_->ch_layout.nb_channels;
+  if (channels <= 0 || channels > kMostChannels) return -1;
   return 0;
 }
 
