@@ -84,8 +84,8 @@ void Paint(uint8_t* rgba, Colour colour) {
 
 // Pseudo-random pixels: frames that do not compress.
 uint32_t Noise(int x, int y, int64_t frame) {
-  uint32_t h = static_cast<uint32_t>(x * 73856093) ^ static_cast<uint32_t>(y * 19349663) ^
-               static_cast<uint32_t>(frame * 83492791);
+  uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^
+               static_cast<uint32_t>(frame) * 83492791u;
   h ^= h >> 13;
   h *= 0x5bd1e995u;
   return h ^ (h >> 15);
