@@ -313,6 +313,20 @@ TEST_F(VideoExportTest, TooLittleFreeSpaceForTheMeasuredSizeRemovesTheStart) {
   EXPECT_FALSE(fs::exists(report.file));
 }
 
+// Both exports switch the wait for the vertical blank off while they run and
+// leave it as they found it.
+TEST_F(VideoExportTest, TheExportsLeaveTheVsyncSettingAsTheyFoundIt) {
+  Start(true, false);
+  Viewer().export_last = 0;
+  for (const int vsync : {0, 1}) {
+    plat::SetWaitVSync(vsync);
+    ASSERT_EQ(ExportMotionVideo(Viewer(), Rig()), 0);
+    EXPECT_EQ(plat::GetWaitVSync(), vsync);
+    ASSERT_EQ(ExportMotionImages(Viewer(), Rig()), 0);
+    EXPECT_EQ(plat::GetWaitVSync(), vsync);
+  }
+}
+
 TEST_F(VideoExportTest, WithoutAModelNothingIsWritten) {
   VIEWER_OPTIONS options;
   options.headless = true;
