@@ -148,7 +148,7 @@ int CollectReads(VIDEO_RUN& run, video::FRAME_BUFFER* frame, int slot) {
 }
 
 // Once the first frames' size is known: the rest must fit, with a margin.
-int CheckVideoSpace(VIDEO_RUN& run, int frames_done) {
+int CheckVideoSpace(VIDEO_RUN& run, int frames_done, ExportProgress& progress) {
   if (run.space_checked || run.writer.BytesPerFrame() < 0) return 0;
   run.space_checked = true;
   const int total = run.frames.Count();
@@ -159,8 +159,17 @@ int CheckVideoSpace(VIDEO_RUN& run, int frames_done) {
   const int64_t rest = whole * (total - frames_done) / total;
   const int64_t free_bytes = plat::FreeDiskSpace(run.folder);
   if (free_bytes < 0 || rest <= free_bytes) return 0;
+  progress.End();
   run.writer.Discard();
   Say(plat::kMsgNoSpace, run.folder, ReadableSize(whole), ReadableSize(free_bytes));
+  return -1;
+}
+
+// A picture that cannot be read back would leave a gap in the video.
+int StopOnReadFailure(VIDEO_RUN& run, ExportProgress& progress) {
+  progress.End();
+  run.writer.Discard();
+  Say(plat::kMsgVideoFailed, run.r.file);
   return -1;
 }
 
@@ -179,16 +188,17 @@ int DrawVideoFrames(VIDEO_RUN& run) {
     run.v.play_time = static_cast<float>(f);
     const int slot = (frame->index % 2) * run.pictures;
     DrawAndStartReads(run, slot);
-    if (pending && CollectReads(run, pending, pending_slot) != 0) break;
+    if (pending && CollectReads(run, pending, pending_slot) != 0)
+      return StopOnReadFailure(run, progress);
     pending = frame;
     pending_slot = slot;
     progress.Show(run.v, frame->index);
-    if (CheckVideoSpace(run, frame->index) != 0) {
-      progress.End();
-      return -1;
-    }
+    if (CheckVideoSpace(run, frame->index, progress) != 0) return -1;
   }
-  if (pending && run.writer.Status() == video::kVideoOk) CollectReads(run, pending, pending_slot);
+  if (pending && run.writer.Status() == video::kVideoOk &&
+      CollectReads(run, pending, pending_slot) != 0) {
+    return StopOnReadFailure(run, progress);
+  }
   progress.Show(run.v, run.frames.Count());
   progress.End();
   return 0;
