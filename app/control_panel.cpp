@@ -1,6 +1,7 @@
 #include "app/control_panel.h"
 
 #include "app/motion_export.h"
+#include "app/video_export.h"
 #include "app/viewer_actions.h"
 
 #include <algorithm>
@@ -32,12 +33,15 @@ struct PANEL_LAYOUT {
   int notes_y, escape_y;
   int button_width;
   int button_tops[5], button_bottoms[5];
+  int choice_top, choice_bottom;  // the export's choice, between the depth notes and Escape
 };
 
 constexpr PANEL_LAYOUT kLargeLayout = {
-    450, 500, 300, 620, 615, 80, 150, 200, {-20, 50, 120, 190, 260}, {30, 100, 170, 240, 310}};
+    450, 500, 300, 620, 615, 80, 150, 200, {-20, 50, 120, 190, 260}, {30, 100, 170, 240, 310},
+    50,  100};
 constexpr PANEL_LAYOUT kSmallLayout = {
-    350, 400, 180, 500, 495, 50, 100, 150, {-20, 30, 80, 130, 180}, {20, 70, 120, 170, 220}};
+    350, 400, 180, 500, 495, 50, 100, 150, {-20, 30, 80, 130, 180}, {20, 70, 120, 170, 220},
+    48,  88};
 
 const PANEL_LAYOUT& LayoutFor(const VIEWER_STATE& v) {
   return v.small_layout ? kSmallLayout : kLargeLayout;
@@ -110,6 +114,35 @@ void RunBackgroundButton(const VIEWER_STATE& v, const PANEL_LAYOUT& l) {
   } else {
     plat::SetBackgroundColor(0, 0, 0);
     p.background_inverted = 0;
+  }
+}
+
+// The export button and, in the labels' column between the depth notes and
+// the Escape note (the timeline takes the bottom of that column), the choice
+// between images and a video.
+void RunExportButtons(VIEWER_STATE& v, const STEREO_RIG& rig, const PANEL_LAYOUT& l) {
+  const PANEL_STATE& p = Panel();
+  const int left = p.origin_x + l.column;
+  const char* choice =
+      plat::Msg(v.export_video ? plat::kMsgExportAsVideo : plat::kMsgExportAsImages);
+  if (DrawButton(v, p.origin_y + l.choice_top, left, left + l.button_width,
+                 p.origin_y + l.choice_bottom, choice)) {
+    v.export_video = v.export_video ? 0 : 1;
+  }
+  bool exported = false;
+  if (v.export_video) {
+    if (PanelButton(v, l, 4, plat::Msg(plat::kMsgExportVideo))) {
+      ExportMotionVideo(v, rig);
+      exported = true;
+    }
+  } else if (PanelButton(v, l, 4, plat::Msg(plat::kMsgExportImages))) {
+    ExportMotionImages(v, rig);
+    exported = true;
+  }
+  if (exported) {
+    // The play goes on where it was, without the export's time.
+    RebasePlayClock(v.clock, plat::GetTickCount());
+    TakeClockTime(v);
   }
 }
 
@@ -187,10 +220,5 @@ void RunControlPanel(VIEWER_STATE& v, STEREO_RIG& rig) {
   RunToggleButtons(v, rig, l);
   RunBackgroundButton(v, l);
   if (PanelButton(v, l, 3, plat::Msg(plat::kMsgLoadModel))) ReloadModel(v);
-  if (PanelButton(v, l, 4, plat::Msg(plat::kMsgExportImages))) {
-    ExportMotionImages(v, rig);
-    // The play goes on where it was, without the export's time.
-    RebasePlayClock(v.clock, plat::GetTickCount());
-    TakeClockTime(v);
-  }
+  RunExportButtons(v, rig, l);
 }

@@ -26,10 +26,9 @@ constexpr int kFailTextY = 440;
 constexpr int kKeyQ = 0x10, kKeyW = 0x11, kKeyE = 0x12;
 constexpr int kKeyA = 0x1E, kKeyS = 0x1F, kKeyD = 0x20;
 
-void DrawHalf(const STEREO_RIG& rig, ViewHalf half, int w, int h, int model) {
-  const int left = half == kLeftHalf ? 0 : w / 2;
-  const int right = half == kLeftHalf ? w / 2 : w;
-  const int centre_x = half == kLeftHalf ? w / 4 : 3 * (w / 4);
+// One eye's view in the drawing area from left to right, centred on centre_x.
+void DrawEyeView(const STEREO_RIG& rig, ViewHalf half, int left, int right, int centre_x, int h,
+                 int model) {
   plat::SetDrawArea(left, 0, right, h);
   plat::SetCameraScreenCenter(static_cast<float>(centre_x), static_cast<float>(h / 2));
   plat::SetCameraPositionAndTarget(ComputeViewEye(rig, half), rig.target);
@@ -39,6 +38,13 @@ void DrawHalf(const STEREO_RIG& rig, ViewHalf half, int w, int h, int model) {
     plat::DrawText(kFailTextX, kFailTextY, plat::Msg(plat::kMsgDrawFailed), white);
   }
   if (rig.reference_marks) plat::DrawCircle(centre_x, h - kMarkLift, kMarkRadius, white, 1);
+}
+
+void DrawHalf(const STEREO_RIG& rig, ViewHalf half, int w, int h, int model) {
+  const int left = half == kLeftHalf ? 0 : w / 2;
+  const int right = half == kLeftHalf ? w / 2 : w;
+  const int centre_x = half == kLeftHalf ? w / 4 : 3 * (w / 4);
+  DrawEyeView(rig, half, left, right, centre_x, h, model);
 }
 
 }  // namespace
@@ -72,4 +78,9 @@ void UpdateStereoRigFromKeys(STEREO_RIG& rig, const char keys[256]) {
 void DrawStereoPair(const STEREO_RIG& rig, int screen_width, int screen_height, int model) {
   DrawHalf(rig, kLeftHalf, screen_width, screen_height, model);
   DrawHalf(rig, kRightHalf, screen_width, screen_height, model);
+}
+
+void DrawStereoEye(const STEREO_RIG& rig, ViewHalf half, int screen_width, int screen_height,
+                   int model) {
+  DrawEyeView(rig, half, 0, screen_width, screen_width / 2, screen_height, model);
 }
