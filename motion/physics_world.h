@@ -86,8 +86,9 @@ constexpr size_t kMaxPhysicsBodies = 2048;
 // on it does nothing.
 int CreatePhysicsWorld(PHYSICS_WORLD& world, float gravity_x, float gravity_y, float gravity_z);
 
-// Makes the body at its bone and adds it to the world. 0, or -1 (one log
-// line) when it could not be made; the body then stays outside the world.
+// Makes the body at its bone and adds it to the world; it never sleeps. 0,
+// or -1 (one log line) when it could not be made; the body then stays
+// outside the world.
 int AddPhysicsBody(PHYSICS_WORLD& world, PHYSICS_BODY& body, const PHYSICS_BODY_DESC& desc);
 
 // Joins two bodies of the world. 0, or -1 (one log line) when it could not

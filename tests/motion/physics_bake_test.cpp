@@ -176,6 +176,36 @@ TEST_F(PhysicsBakeTest, DrivenBoneSwingsAndIsRecordedEveryWholeFrame) {
   EXPECT_TRUE(plat::LogLines().empty());
 }
 
+// Hair that came to rest in the settling steps must still follow when the
+// head starts moving: a body asleep in the world would stay where it was
+// while its bone-following neighbour walks away (a constraint to a body
+// moved by hand wakes nothing).
+TEST_F(PhysicsBakeTest, HairAtRestFollowsTheHeadWhenItStartsMoving) {
+  TestRig t;
+  t.AddHair();
+  PHYSICS_BAKE bake;
+  constexpr uint32_t kLength = 120;
+  constexpr int32_t kStill = 60;  // half frames before the head moves
+  // Without gravity the tip rests where it starts, 3 units out from the hair.
+  ASSERT_EQ(BeginBakePhysics(bake, t.rig, t.work, {0, 0, 0}, 0, 1, kLength), 0);
+  for (int32_t h = 0; h < bake.half_frames; ++h) {
+    // The whole model walks along x, 0.25 units a half frame, after a
+    // still start.
+    const float x = h < kStill ? 0.0f : 0.25f * static_cast<float>(h - kStill);
+    for (size_t i = 0; i < t.rest.size(); ++i) {
+      t.work.bones[i].world = Multiply44(t.rest[i], Translation44({x, 0, 0}));
+    }
+    StepBakePhysics(bake, h, 0);
+  }
+  const std::vector<MATRIX44> tip = t.Buffer(kTip);
+  ASSERT_EQ(tip.size(), kLength + 1);
+  for (uint32_t f = 0; f <= kLength; ++f) {
+    // Relative to the hair bone, which has walked 45 units by the end.
+    EXPECT_NEAR(Distance(tip[f]), 3.0f, 0.6f) << f;
+  }
+  EndBakePhysics(bake);
+}
+
 TEST_F(PhysicsBakeTest, ZeroGravityLeavesTheBodiesAtRest) {
   TestRig t;
   t.AddHair();
