@@ -87,7 +87,7 @@ class BakeLoop {
       return -1;
     }
     setup.Lap(&BAKE_TIMING::setup);
-    const int passes = physics_ && physics_->loop ? physics_->passes : 1;
+    const int passes = physics_ ? physics_bake_.passes : 1;
     for (int pass = 0; pass < passes; ++pass) {
       // The physics world goes with physics_bake_ when the loop ends early.
       if (!RunPass(pass, passes)) return kLoadCancelled;

@@ -298,7 +298,7 @@ int BeginBakePhysics(PHYSICS_BAKE& bake, const MODEL_RIG& rig, BAKE_WORK& work, 
   bake.rig = &rig;
   bake.work = &work;
   bake.loop = loop ? 1 : 0;
-  bake.passes = loop ? passes : 1;
+  bake.passes = loop && passes > 1 ? passes : 1;
   bake.half_frames = static_cast<int32_t>(2 * length + 1);
   bake.strayed_resets = 0;
   bake.first_strayed_body = -1;
@@ -340,7 +340,9 @@ void StepBakePhysics(PHYSICS_BAKE& bake, int32_t h, int32_t pass) {
   }
   PutBackStrayedBodies(bake);
   for (PHYSICS_BODY& body : bake.bodies) ReadBodyToBone(body);
-  if ((h & 1) != 0 || (bake.loop && pass < 2)) return;
+  // Only the last pass is recorded (a looping motion's earlier passes run
+  // the world into the state the loop starts from).
+  if ((h & 1) != 0 || pass < bake.passes - 1) return;
   Record(bake, h);
 }
 

@@ -4,7 +4,7 @@
 // frame, after 180 settling steps in the first pose. The bones driven by
 // simulated bodies are read back from them and their local matrices are
 // recorded once per whole frame into the work space's physics buffers; a
-// looping motion runs three passes, records the last, and pulls its last
+// looping motion runs several passes, records the last, and pulls its last
 // frames towards the first. The keys are made from the buffers after the
 // loop.
 #include <cstdint>
@@ -42,7 +42,7 @@ struct PHYSICS_BAKE {
   std::vector<int32_t> body_parent;  // per body: its bone's parent bone index, -1 for a root
   int32_t half_frames = 0;           // 2L + 1
   int32_t loop = 0;
-  int32_t passes = 1;  // 3 for a looping motion, else 1
+  int32_t passes = 1;  // a looping motion's pass count (at least 1), else 1
   // Blown-up bodies put back to their bones in this motion.
   int32_t strayed_resets = 0;
   int32_t first_strayed_body = -1;
@@ -53,10 +53,11 @@ struct PHYSICS_BAKE {
 // Creates the world with the motion's gravity, its bodies at the bones' world
 // matrices (the rest pose, in work) and its joints, and allocates the
 // physics buffer of L + 1 matrices of every bone a body in the world drives
-// (zero-filled). PMD body positions are relative to the bone; PMX positions are in
-// model space and made relative here. A joint naming a body outside the
-// body list is left out with one log line. passes is used for a looping
-// motion only. 0, or -1 after one log line with the rig's message prefix.
+// (zero-filled). PMD body positions are relative to the bone; PMX positions
+// are in model space and made relative here. A joint naming a body outside
+// the body list is left out with one log line. passes is used for a
+// looping motion only; the last pass is the one recorded. 0, or -1 after
+// one log line with the rig's message prefix.
 int BeginBakePhysics(PHYSICS_BAKE& bake, const MODEL_RIG& rig, BAKE_WORK& work, VECTOR3F gravity,
                      int32_t loop, int32_t passes, uint32_t length);
 

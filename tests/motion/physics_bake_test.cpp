@@ -217,33 +217,39 @@ TEST_F(PhysicsBakeTest, ZeroGravityLeavesTheBodiesAtRest) {
   }
 }
 
-// A looping motion of L frames runs three passes; its recording is the third
-// pass, which goes on from the state the second left. The same simulation
-// as one pass of 3L + 1 frames gives the unblended matrices.
+// A looping motion of L frames runs three passes; its recording is the last
+// pass, which goes on from the state the one before left. The same
+// simulation as one pass of P x L + (P - 1) / 2 frames (P, an odd pass
+// count) gives the unblended matrices from whole frame (P - 1)(2L + 1) / 2.
 TEST_F(PhysicsBakeTest, LoopRunsThreePassesAndBlendsTheLastFramesTowardsTheFirst) {
   struct Case {
     uint32_t length;
     bool blends;
+    int32_t passes;
   };
-  for (const Case c : {Case{6, true}, Case{3, true}, Case{2, false}, Case{1, false}}) {
-    SCOPED_TRACE(c.length);
+  for (const Case c : {Case{6, true, 3}, Case{3, true, 3}, Case{2, false, 3}, Case{1, false, 3},
+                       Case{6, true, 1}, Case{4, true, 5}}) {
+    SCOPED_TRACE(std::to_string(c.length) + " frames, passes " + std::to_string(c.passes));
     TestRig looped, straight;
     looped.AddHair();
     straight.AddHair();
     PHYSICS_BAKE loop_bake, straight_bake;
-    ASSERT_EQ(BeginBakePhysics(loop_bake, looped.rig, looped.work, kGravity, 1, 3, c.length), 0);
-    ASSERT_EQ(BeginBakePhysics(straight_bake, straight.rig, straight.work, kGravity, 0, 1,
-                               3 * c.length + 1),
+    const uint32_t odd = static_cast<uint32_t>(c.passes - 1) / 2;
+    const uint32_t offset = static_cast<uint32_t>(c.passes - 1) * (2 * c.length + 1) / 2;
+    ASSERT_EQ(BeginBakePhysics(loop_bake, looped.rig, looped.work, kGravity, 1, c.passes, c.length),
               0);
-    EXPECT_EQ(loop_bake.passes, 3);
+    ASSERT_EQ(BeginBakePhysics(straight_bake, straight.rig, straight.work, kGravity, 0, 1,
+                               static_cast<uint32_t>(c.passes) * c.length + odd),
+              0);
+    EXPECT_EQ(loop_bake.passes, c.passes);
     looped.Bake(loop_bake);
     straight.Bake(straight_bake);
     const std::vector<MATRIX44> got = looped.Buffer(kTip);
     const std::vector<MATRIX44> plain = straight.Buffer(kTip);
-    const MATRIX44 first = plain[2 * c.length + 1];
+    const MATRIX44 first = plain[offset];
     ExpectMatrixNear(got[0], first, 1e-5f, "frame 0");
     for (uint32_t f = 0; f <= c.length; ++f) {
-      MATRIX44 want = plain[2 * c.length + 1 + f];
+      MATRIX44 want = plain[offset + f];
       const int32_t h = static_cast<int32_t>(2 * f), n = static_cast<int32_t>(2 * c.length + 1);
       if (c.blends && h > n - 6) {
         const float w = static_cast<float>(h - n + 6) / 6.0f;
@@ -256,9 +262,22 @@ TEST_F(PhysicsBakeTest, LoopRunsThreePassesAndBlendsTheLastFramesTowardsTheFirst
     if (c.length >= 3) {
       // The weights of the last three frames: 1/6, 1/2, 5/6.
       const MATRIX44& last = got[c.length];
-      const MATRIX44& raw = plain[3 * c.length + 1];
+      const MATRIX44& raw = plain[offset + c.length];
       EXPECT_NEAR(last.m[3][0], raw.m[3][0] + 5.0f / 6.0f * (first.m[3][0] - raw.m[3][0]), 1e-5f);
     }
+  }
+}
+
+// Whatever the pass count, the last pass is recorded: two passes too.
+TEST_F(PhysicsBakeTest, LoopOfTwoPassesRecordsTheSecond) {
+  TestRig t;
+  t.AddHair();
+  PHYSICS_BAKE bake;
+  ASSERT_EQ(BeginBakePhysics(bake, t.rig, t.work, kGravity, 1, 2, 8), 0);
+  t.Bake(bake);
+  for (const MATRIX44& m : t.Buffer(kTip)) {
+    EXPECT_EQ(m.m[3][3], 1.0f);
+    EXPECT_NEAR(Distance(m), 3.0f, 0.6f);
   }
 }
 
