@@ -12,6 +12,7 @@
 #include "model/read/model_rig.h"
 #include "model/read/read_model.h"
 #include "model/read/try_alloc.h"
+#include "motion/bake_keys.h"
 #include "motion/bake_work.h"
 #include "motion/vmd_file.h"
 #include "platform/log.h"
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr int64_t kMaxKeyCount = 0x7FFFFFFF;
-constexpr int64_t kBoneSampleBytes = 36;    // translation 12 + 4, rotation 16 + 4
 constexpr int64_t kCameraSampleBytes = 56;  // 12 + 12 + 4 + 4 + 4, and five times
 constexpr int64_t kMorphKeyBytes = 8;
 
@@ -36,10 +36,6 @@ struct BONE_SAMPLE {
   VECTOR3F translation;
   QUATERNION rotation;
 };
-
-bool IsFinite(const VECTOR3F& v) {
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
 
 BONE_SAMPLE KeyValue(const VMD_BONE_KEY& k, const VECTOR3F& rest) {
   return BONE_SAMPLE{Add(rest, k.translation), Normalized(k.rotation)};
@@ -99,13 +95,8 @@ class MotionBaker {
     return -1;
   }
 
-  // Raises the key-data total by bytes; false when it would leave int32.
-  bool AddKeyBytes(int64_t bytes) {
-    const int64_t total = static_cast<int64_t>(model_.key_data_bytes) + bytes;
-    if (bytes < 0 || total > kMaxKeyCount) return false;
-    model_.key_data_bytes = static_cast<int32_t>(total);
-    return true;
-  }
+  // Raises the key-data total by bytes; false when it would pass its limit.
+  bool AddKeyBytes(int64_t bytes) { return bytes >= 0 && AddReadKeyDataBytes(model_, bytes); }
 
   int AddBoneAnimations() {
     // Frames by name, the first in list order winning, found through a hash
@@ -206,7 +197,7 @@ class MotionBaker {
       // A file can hold keys that are not numbers; they would spread through
       // the matrices and the IK into every key below. Such samples become
       // the rest pose.
-      store(h, IsFinite(s.translation) ? s.translation : rest,
+      store(h, IsFiniteVector(s.translation) ? s.translation : rest,
             IsFiniteQuaternion(s.rotation) ? s.rotation : IdentityQuaternion());
     };
     const auto mark = [&](VMD_BONE_KEY& k, int64_t h) {
@@ -456,7 +447,7 @@ void SampleBoneSegment(const VMD_BONE_KEY& ka, const VMD_BONE_KEY& kb, int64_t h
   // A file can hold keys that are not numbers (or that overflow when
   // interpolated); they would spread through the matrices and the IK into
   // every key below. Such a pose becomes the rest pose.
-  if (!IsFinite(translation)) translation = rest;
+  if (!IsFiniteVector(translation)) translation = rest;
   if (!IsFiniteQuaternion(rotation)) rotation = IdentityQuaternion();
 }
 

@@ -153,6 +153,18 @@ int KeyValueBytes(int key_type) {
   }
 }
 
+int64_t ReadKeySetBytes(const READ_KEYSET& keyset) {
+  const int64_t keys = keyset.key_count > 0 ? keyset.key_count : 0;
+  return keys * (KeyValueBytes(keyset.key_type) + (keyset.time_type == kTimeTypeExplicit ? 4 : 0));
+}
+
+bool AddReadKeyDataBytes(READ_MODEL& model, int64_t bytes) {
+  const int64_t total = static_cast<int64_t>(model.key_data_bytes) + bytes;
+  if (total < 0 || total > kReadMaxKeyDataBytes) return false;
+  model.key_data_bytes = static_cast<int32_t>(total);
+  return true;
+}
+
 void* ReadModelAlloc(READ_MODEL& model, size_t size, const char* /*source*/, int /*line*/) {
   try {
     READ_MODEL::BLOCK block;

@@ -67,6 +67,10 @@ constexpr uint8_t kTimeTypeExplicit = 1;
 // 4 to 6 4, any other 0.
 int KeyValueBytes(int key_type);
 
+// What a key set counts in the read model's key-data total: (value bytes,
+// + 4 with explicit times) x keys.
+int64_t ReadKeySetBytes(const READ_KEYSET& keyset);
+
 // One entry of a UV set: u, v and two further components.
 struct READ_UV {
   float u, v, s, t;
@@ -394,6 +398,12 @@ READ_KEYSET* AddReadKeySet(READ_MODEL& model, READ_ANIM* anim);
 // Unlinks a key set from its animation and from the model's list, lowering
 // both counts (key-set preparation merges channels this way). 0 or -1.
 int RemoveReadKeySet(READ_MODEL& model, READ_ANIM* anim, READ_KEYSET* keyset);
+
+// The most key data a read model holds: its total is an int32.
+constexpr int64_t kReadMaxKeyDataBytes = 0x7FFFFFFF;
+// Changes the key-data total by bytes (either sign); false, and the total
+// unchanged, when the total would leave 0 ... kReadMaxKeyDataBytes.
+bool AddReadKeyDataBytes(READ_MODEL& model, int64_t bytes);
 
 // The local matrix of a frame built from its fields: S x P x R x Q x T.
 MATRIX44 ReadFrameLocalMatrix(const READ_FRAME& frame);
