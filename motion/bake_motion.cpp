@@ -60,7 +60,24 @@ class MotionBaker {
         motion_number_(motion_number),
         physics_(physics),
         progress_(progress),
-        prefix_(rig && rig->pmx ? "PMX Load Error : " : "PMD Load Error : ") {}
+        prefix_(rig && rig->pmx ? "PMX Load Error : " : "PMD Load Error : "),
+        last_set_before_(model.anim_sets.last),
+        last_frame_before_(model.frames.last),
+        key_bytes_before_(model.key_data_bytes) {}
+
+  // After a failure or a stop: the half-made animation set (with its
+  // animations and key sets) and the camera frame leave the read model, and
+  // the key-data total is what it was, so the next motion takes this one's
+  // number and name.
+  void RemoveWhatWasAdded() {
+    if (model_.anim_sets.last != last_set_before_) {
+      RemoveReadAnimSet(model_, model_.anim_sets.last);
+    }
+    if (model_.frames.last != last_frame_before_) {
+      RemoveLastReadFrame(model_, model_.frames.last);
+    }
+    model_.key_data_bytes = key_bytes_before_;
+  }
 
   int Run(const char* set_name) {
     set_ = AddReadAnimSet(model_, set_name);
@@ -410,6 +427,9 @@ class MotionBaker {
   const char* prefix_;
   READ_ANIMSET* set_ = nullptr;
   BAKE_WORK work_;
+  READ_ANIMSET* const last_set_before_;
+  READ_FRAME* const last_frame_before_;
+  const int32_t key_bytes_before_;
 };
 
 }  // namespace
@@ -466,8 +486,9 @@ int BakeMotion(READ_MODEL& model, const uint8_t* image, size_t size, int motion_
   VMD_DATA vmd;
   if (ParseVmd(image, size, vmd) != 0) return -1;
   MotionBaker baker(model, vmd, rig, motion_number, physics, progress);
-  const int result = baker.Run(set_name);
+  int result = baker.Run(set_name);
   FreeVmd(vmd);
-  if (result == 0 && ReportBakeProgress(progress, 1.0f)) return kLoadCancelled;
+  if (result == 0 && ReportBakeProgress(progress, 1.0f)) result = kLoadCancelled;
+  if (result != 0) baker.RemoveWhatWasAdded();
   return result;
 }

@@ -40,8 +40,8 @@ void SampleBoneSegment(const VMD_BONE_KEY& ka, const VMD_BONE_KEY& kb, int64_t h
 // physics. progress, when given, hears fraction 0 first, the bake loop's
 // rising fractions, and 1 once the motion is complete. 0, -1 after logging
 // one line, or kLoadCancelled (nothing logged) when the progress hook asked
-// to stop; what was added before a failure or a stop stays in the read
-// model.
+// to stop; a failure or a stop removes what the bake added to the read
+// model (the animation set, the camera frame, their key data).
 int BakeMotion(READ_MODEL& model, const uint8_t* image, size_t size, int motion_number,
                const char* set_name, const MODEL_RIG* rig, const PHYSICS_BAKE_INFO* physics,
                BAKE_PROGRESS* progress = nullptr);

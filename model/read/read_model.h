@@ -399,6 +399,15 @@ READ_KEYSET* AddReadKeySet(READ_MODEL& model, READ_ANIM* anim);
 // both counts (key-set preparation merges channels this way). 0 or -1.
 int RemoveReadKeySet(READ_MODEL& model, READ_ANIM* anim, READ_KEYSET* keyset);
 
+// Removes an animation set with its animations and key sets (their key
+// data freed) from the model's lists; the key-data total is the caller's
+// (a motion bake that fails puts back the total it started from). 0 or -1.
+int RemoveReadAnimSet(READ_MODEL& model, READ_ANIMSET* anim_set);
+// Removes the model's last frame when it is a top frame without children,
+// meshes or shapes (the camera frame of a motion whose bake failed). 0 or
+// -1.
+int RemoveLastReadFrame(READ_MODEL& model, READ_FRAME* frame);
+
 // The most key data a read model holds: its total is an int32.
 constexpr int64_t kReadMaxKeyDataBytes = 0x7FFFFFFF;
 // Changes the key-data total by bytes (either sign); false, and the total

@@ -384,6 +384,42 @@ TEST_F(BakeMotionTest, TwoMotionsTwoSetsTwoCameras) {
   EXPECT_NE(MotionTestRig::Anim(r.Set("Anim001"), "arm"), nullptr);
 }
 
+// A bake that fails half way (here: its camera keys would pass the key-data
+// limit, after its bone animation was made) leaves nothing behind: no set,
+// no camera frame, no key data. The next motion takes its number and its
+// camera frame's name.
+TEST_F(BakeMotionTest, FailedBakeLeavesNothingBehind) {
+  MotionTestRig r({{"arm", -1}});
+  const VmdMotionDesc d = fixtures::SampleVmdMotion();  // arm keys 0 and 10, camera 0 to 20
+  ASSERT_EQ(Bake(r, d, 0), 0);
+  const int32_t frames = r.model.frames.count, anims = r.model.anims.count;
+  const int32_t keysets = r.model.keysets.count, bytes = r.model.key_data_bytes;
+  // Room for the arm's 11 samples (396 bytes), not for 21 camera samples.
+  r.model.key_data_bytes = static_cast<int32_t>(kReadMaxKeyDataBytes - 1000);
+  EXPECT_EQ(Bake(r, d, 1), -1);
+  EXPECT_EQ(plat::LogLines().size(), 1u);
+  EXPECT_EQ(r.model.anim_sets.count, 1);
+  EXPECT_EQ(r.model.frames.count, frames);
+  EXPECT_STREQ(r.model.frames.last->name, "Camera000");
+  EXPECT_EQ(r.model.anims.count, anims);
+  EXPECT_EQ(r.model.keysets.count, keysets);
+  EXPECT_EQ(r.model.key_data_bytes, kReadMaxKeyDataBytes - 1000);
+  r.model.key_data_bytes = bytes;
+  ASSERT_EQ(Bake(r, d, 1), 0);
+  EXPECT_EQ(r.model.anim_sets.count, 2);
+  EXPECT_STREQ(r.model.anim_sets.last->name, "Anim001");
+  EXPECT_EQ(r.model.anim_sets.last->index, 1);
+  int cameras = 0;
+  for (const READ_FRAME* f = r.model.frames.first; f; f = f->next) {
+    cameras += std::string(f->name) == "Camera001";
+  }
+  EXPECT_EQ(cameras, 1);
+  const READ_ANIM* camera = MotionTestRig::Anim(r.Set("Anim001"), "Camera001");
+  ASSERT_NE(camera, nullptr);
+  EXPECT_EQ(camera->target_frame_index, r.model.frames.last->index);
+  EXPECT_EQ(r.model.key_data_bytes, 2 * bytes);
+}
+
 TEST_F(BakeMotionTest, NoBonesBakesCameraAndMorphAnimations) {
   READ_MODEL model;
   InitReadModel(model);
