@@ -4,6 +4,7 @@
 
 #include "model/read/try_alloc.h"
 #include "platform/log.h"
+#include "platform/messages.h"
 
 namespace {
 
@@ -14,6 +15,15 @@ void FillTimes(KeyFloats& times, size_t count) {
 void ReleaseArrays(MATRIX_KEY_ARRAYS& arrays) { arrays = MATRIX_KEY_ARRAYS(); }
 
 }  // namespace
+
+bool KeyDataFits(const READ_MODEL& model, int64_t bytes) {
+  return bytes >= 0 && bytes <= kReadMaxKeyDataBytes - static_cast<int64_t>(model.key_data_bytes);
+}
+
+int FailKeyDataLimit(const char* prefix, uint32_t last_frame) {
+  plat::LogAdd(plat::Msg(plat::kMsgMotionTooLong), prefix, last_frame);
+  return -1;
+}
 
 bool IsFiniteVector(const VECTOR3F& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
@@ -69,8 +79,7 @@ int AddMatrixAnimation(READ_MODEL& model, READ_ANIMSET& anim_set, const READ_FRA
     return -1;
   }
   if (!AddReadKeyDataBytes(model, kMatrixKeyBytes * static_cast<int64_t>(n))) {
-    plat::LogAdd("%s行列アニメーションキーを格納するメモリ領域の確保に失敗しました\n", prefix);
-    return -1;
+    return FailKeyDataLimit(prefix, length);
   }
   READ_ANIM* anim = AddReadAnim(model, &anim_set);
   if (anim) anim->target_name = AddReadString(model, frame.name);
@@ -114,10 +123,7 @@ int ConvertToMatrixKeys(READ_MODEL& model, READ_ANIM& anim, uint32_t length,
   const int64_t old_bytes = ReadKeySetBytes(*translation) + ReadKeySetBytes(*rotation);
   const int64_t new_bytes =
       (kTranslationKeyBytes + kRotationMatrixKeyBytes) * static_cast<int64_t>(n);
-  if (!AddReadKeyDataBytes(model, new_bytes - old_bytes)) {
-    plat::LogAdd("%s行列アニメーションキーを格納するメモリ領域の確保に失敗しました\n", prefix);
-    return -1;
-  }
+  if (!AddReadKeyDataBytes(model, new_bytes - old_bytes)) return FailKeyDataLimit(prefix, length);
   translation->values.swap(arrays.translations);
   translation->times.swap(arrays.translation_times);
   rotation->values.swap(arrays.matrices);

@@ -16,6 +16,18 @@ constexpr int64_t kMatrixKeyBytes = 52;          // 48 + 4
 constexpr int64_t kTranslationKeyBytes = 16;     // 12 + 4
 constexpr int64_t kRotationMatrixKeyBytes = 40;  // 36 + 4
 
+// The longest motion a model with bones can bake: a bone posed over the
+// whole motion holds a sample on every one of its L + 1 frames, and those
+// must fit in the key-data total (about 59.6 million frames, 23 days).
+constexpr int64_t kMaxBakedFrames = kReadMaxKeyDataBytes / kBoneSampleBytes - 1;
+
+// Whether bytes more key data fit in the read model's key-data total.
+bool KeyDataFits(const READ_MODEL& model, int64_t bytes);
+
+// Logs the one line of a motion whose keys would pass the key-data limit
+// (prefix: the reader's; last_frame: the motion's) and returns -1.
+int FailKeyDataLimit(const char* prefix, uint32_t last_frame);
+
 bool IsFiniteVector(const VECTOR3F& v);
 bool IsFiniteMatrix(const MATRIX44& m);
 

@@ -195,13 +195,13 @@ class BakeLoop {
     constexpr const char* kTimes =
         "アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n";
     constexpr const char* kValues = "アニメーションキーを格納するメモリ領域の確保に失敗しました\n";
-    if (count > kReadMaxKeyDataBytes / kBoneSampleBytes) return Fail(kTimes);
+    if (!KeyDataFits(model_, kBoneSampleBytes * count)) return FailKeyDataLimit(prefix_, length_);
     const size_t n = static_cast<size_t>(count);
     if (!TryResizeForOverwrite(tk->times, n)) return Fail(kTimes);
     if (!TryResizeForOverwrite(tk->values, 3 * n)) return Fail(kValues);
     if (!TryResizeForOverwrite(rk->times, n)) return Fail(kTimes);
     if (!TryResizeForOverwrite(rk->values, 4 * n)) return Fail(kValues);
-    if (!AddReadKeyDataBytes(model_, kBoneSampleBytes * count)) return Fail(kValues);
+    AddReadKeyDataBytes(model_, kBoneSampleBytes * count);  // fits: checked above
     tk->key_count = rk->key_count = static_cast<int32_t>(count);
     w.anim = anim;
     w.translation_values = reinterpret_cast<VECTOR3F*>(tk->values.data());

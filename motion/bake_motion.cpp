@@ -80,11 +80,17 @@ class MotionBaker {
   }
 
   int Run(const char* set_name) {
+    const bool has_bones = rig_ && !rig_->bones.empty();
+    // The bake loop poses the bones on every half frame of the motion and
+    // keeps whole-motion bones' samples for every frame: a motion longer
+    // than those keys can hold is refused before anything is made.
+    if (has_bones && vmd_.last_frame > kMaxBakedFrames) {
+      return FailKeyDataLimit(prefix_, vmd_.last_frame);
+    }
     set_ = AddReadAnimSet(model_, set_name);
     if (!set_) return Fail("アニメーションセットの追加に失敗しました\n");
     set_->start_time = 0.0f;
     set_->total_time = static_cast<float>(vmd_.last_frame);
-    const bool has_bones = rig_ && !rig_->bones.empty();
     if (has_bones) {
       if (!TryResize(work_.bones, rig_->bones.size())) {
         return Fail("読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました\n");
@@ -176,7 +182,9 @@ class MotionBaker {
         "アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n";
     constexpr const char* kValuesMessage =
         "アニメーションキーを格納するメモリ領域の確保に失敗しました\n";
-    if (count > kMaxKeyCount) return Fail(kTimesMessage);
+    if (count > kMaxKeyCount || !KeyDataFits(model_, kBoneSampleBytes * count)) {
+      return FailKeyDataLimit(prefix_, vmd_.last_frame);
+    }
     const size_t n = static_cast<size_t>(count);
     if (!TryResizeForOverwrite(tk->times, n)) return Fail(kTimesMessage);
     if (!TryResizeForOverwrite(tk->values, 3 * n)) return Fail(kValuesMessage);
@@ -311,7 +319,9 @@ class MotionBaker {
     }
     const int64_t count =
         static_cast<int64_t>(cam.last_frame) - static_cast<int64_t>(cam.first_frame) + 1;
-    if (count > kMaxKeyCount) return FailVmd(kTimesMessages[0]);
+    if (count > kMaxKeyCount || !KeyDataFits(model_, kCameraSampleBytes * count)) {
+      return FailKeyDataLimit(VMD_ERROR, vmd_.last_frame);
+    }
     const size_t n = static_cast<size_t>(count);
     for (int s = 0; s < kCameraSetCount; ++s) {
       if (!TryResize(sets[s]->times, n)) return FailVmd(kTimesMessages[s]);
@@ -402,6 +412,9 @@ class MotionBaker {
       ks->time_type = kTimeTypeExplicit;
       ks->target_index = it->second;
       const size_t n = keys.key_count;
+      if (!KeyDataFits(model_, kMorphKeyBytes * static_cast<int64_t>(n))) {
+        return FailKeyDataLimit(prefix_, vmd_.last_frame);
+      }
       if (!TryResize(ks->times, n)) {
         return Fail("アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n");
       }

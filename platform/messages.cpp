@@ -151,6 +151,11 @@ constexpr MESSAGE_TEXT kMessages[] = {
      "tandoria: モデルは一つだけ指定できます"},
     {kMsgHeadlessNeedsModel, "tandoria: --headless needs a MODEL (or --demo)",
      "tandoria: --headless にはモデル（または --demo）の指定が必要です"},
+    {kMsgMotionTooLong,
+     "%sThe motion runs to frame %u: its keys would pass the 2 GiB of key data a model can "
+     "hold, so it is not baked\n",
+     "%sモーションの最終フレーム %u が大きすぎるため、"
+     "キーデータがモデル１体分の上限（2 GiB）を越えます。このモーションは焼き込みません\n"},
 };
 
 static_assert(std::size(kMessages) == kMessageCount, "one row per message");

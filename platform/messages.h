@@ -57,6 +57,8 @@ enum MessageId : int {
   kMsgBadValue,       // %s value, %s option
   kMsgOneModel,
   kMsgHeadlessNeedsModel,
+  // The motion bake's own lines.
+  kMsgMotionTooLong,  // %s the reader's prefix, %u the motion's last frame
   kMessageCount
 };
 
