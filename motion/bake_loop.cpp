@@ -69,6 +69,7 @@ class BakeLoop {
                                      physics_->passes, length_) != 0) {
       return -1;
     }
+    if (physics_) physics_bake_.hold_when_still = physics_->hold_when_still && !AnyBoneMoves();
     setup.Lap(&BAKE_TIMING::setup);
     const int passes = physics_ ? physics_bake_.passes : 1;
     for (int pass = 0; pass < passes; ++pass) {
@@ -78,7 +79,10 @@ class BakeLoop {
     BakeStopwatch conversion(timing_);
     if (MakePhysicsKeys(physics_bake_, model_, set_, length_) != 0) return -1;
     if (ConvertMatrixKeys() != 0) return -1;
-    if (timing_) timing_->physics_steps += physics_bake_.step_seconds;
+    if (timing_) {
+      timing_->physics_steps += physics_bake_.step_seconds;
+      timing_->held_steps += physics_bake_.steps_skipped;
+    }
     EndBakePhysics(physics_bake_);
     conversion.Lap(&BAKE_TIMING::setup);
     return 0;
@@ -91,6 +95,15 @@ class BakeLoop {
   }
 
   int64_t HalfFrames() const { return 2 * static_cast<int64_t>(length_) + 1; }
+
+  // Some bone has keys of its own in this motion (animations the bake made
+  // hold the rest pose in the first pass).
+  bool AnyBoneMoves() const {
+    for (const BAKE_BONE_WORK& w : work_.bones) {
+      if (w.anim && !w.created_by_bake) return true;
+    }
+    return false;
+  }
 
   // Step 1 of the loop: cursors, rest poses, the animations of whole-motion
   // bones without keys in this motion, the matrix-key buffers, and the bone

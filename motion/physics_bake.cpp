@@ -112,6 +112,16 @@ void StepAndFollow(PHYSICS_BAKE& bake) {
   for (PHYSICS_BODY& body : bake.bodies) SyncBodyToBone(body, false);
 }
 
+// Every simulated body in the world moves and turns slower than the still
+// bounds.
+bool WorldIsStill(const PHYSICS_BAKE& bake) {
+  for (const PHYSICS_BODY& body : bake.bodies) {
+    if (!IsSimulatedBody(body.mode)) continue;
+    if (!PhysicsBodyAtRest(body, kPhysicsStillSpeed, kPhysicsStillTurn)) return false;
+  }
+  return true;
+}
+
 // A body that has blown up must not reach the keys: it goes back to where its
 // bone is now and the simulation goes on from there.
 void PutBackStrayedBodies(PHYSICS_BAKE& bake) {
@@ -208,6 +218,9 @@ int BeginBakePhysics(PHYSICS_BAKE& bake, const MODEL_RIG& rig, BAKE_WORK& work, 
   bake.strayed_resets = 0;
   bake.first_strayed_body = -1;
   bake.step_seconds = 0.0;
+  bake.still_steps = 0;
+  bake.held = 0;
+  bake.steps_skipped = 0;
   if (rig.bodies.empty() || work.bones.size() < rig.bones.size()) return 0;  // no world
   try {
     // Bullet's own allocation failures leave the world empty; the motion is
@@ -240,8 +253,14 @@ void StepBakePhysics(PHYSICS_BAKE& bake, int32_t h, int32_t pass) {
       SyncBodyToBone(body, true);
     }
     for (int i = 0; i < kPhysicsSettlingSteps; ++i) StepAndFollow(bake);
+  } else if (bake.held) {
+    ++bake.steps_skipped;
   } else {
     StepAndFollow(bake);
+  }
+  if (bake.hold_when_still && !bake.held) {
+    bake.still_steps = WorldIsStill(bake) ? bake.still_steps + 1 : 0;
+    if (bake.still_steps >= kPhysicsStillSteps) bake.held = 1;
   }
   PutBackStrayedBodies(bake);
   for (PHYSICS_BODY& body : bake.bodies) ReadBodyToBone(body);

@@ -24,6 +24,14 @@ constexpr int kPhysicsSettlingSteps = 180;
 // A simulated body farther than this from where its bone puts it has blown
 // up (model units; a model is about 20 high).
 constexpr float kPhysicsStrayDistance = 1000.0f;
+// A world whose every simulated body moves slower than this (model units a
+// second) and turns slower than the angular bound (radians a second) is
+// still once it has stayed so for kPhysicsStillSteps steps in a row (a
+// swinging body stops for a moment at either end of its swing): in a motion
+// where no bone moves, it is held from then on.
+constexpr float kPhysicsStillSpeed = 0.001f;
+constexpr float kPhysicsStillTurn = 0.001f;
+constexpr int32_t kPhysicsStillSteps = 30;
 
 // One motion's physics: the world, one body per rig body and one joint per
 // rig joint (file order), and what the steps need of the rig.
@@ -43,6 +51,12 @@ struct PHYSICS_BAKE {
   int32_t half_frames = 0;           // 2L + 1
   int32_t loop = 0;
   int32_t passes = 1;  // a looping motion's pass count (at least 1), else 1
+  // No bone moves in the motion: once the world is still it is held there
+  // (no more steps; every later frame records the held pose).
+  int32_t hold_when_still = 0;
+  int32_t still_steps = 0;    // steps in a row the world has been still
+  int32_t held = 0;           // the world is being held
+  int32_t steps_skipped = 0;  // half-frame steps not run while held
   // Blown-up bodies put back to their bones in this motion.
   int32_t strayed_resets = 0;
   int32_t first_strayed_body = -1;
@@ -63,9 +77,10 @@ int BeginBakePhysics(PHYSICS_BAKE& bake, const MODEL_RIG& rig, BAKE_WORK& work, 
 
 // The physics of half frame h of a pass, after the poses, world matrices and
 // IK of that half frame: at h = 0 of pass 0 every body is put at its bone and
-// the world settles for 180 steps, otherwise it takes one step; the driving
-// bodies are read back into their bones' world matrices, and on whole frames
-// of the recorded pass their bones' local matrices go to the physics buffers.
+// the world settles for 180 steps, otherwise it takes one step (none once a
+// world with hold_when_still is held); the driving bodies are read back into
+// their bones' world matrices, and on whole frames of the recorded pass
+// their bones' local matrices go to the physics buffers.
 void StepBakePhysics(PHYSICS_BAKE& bake, int32_t h, int32_t pass);
 
 // After the loop: for each body that drives its bone (file order), the bone's

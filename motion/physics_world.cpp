@@ -333,6 +333,13 @@ bool BodyStrayedFromBone(const PHYSICS_BODY& body, float max_distance) {
   return !(distance2 <= max_distance * max_distance);
 }
 
+bool PhysicsBodyAtRest(const PHYSICS_BODY& body, float max_linear, float max_angular) {
+  if (!body.parts) return true;
+  const btRigidBody& b = *body.parts->body;
+  return b.getLinearVelocity().length2() < max_linear * max_linear &&
+         b.getAngularVelocity().length2() < max_angular * max_angular;
+}
+
 MATRIX44 PhysicsBodyTransform(const PHYSICS_BODY& body) {
   if (!body.parts) return ToMatrix(btTransform::getIdentity());
   return ToMatrix(body.parts->body->getWorldTransform());

@@ -113,6 +113,11 @@ void ReadBodyToBone(PHYSICS_BODY& body);
 // finite, or it lies more than max_distance from where its bone puts it.
 bool BodyStrayedFromBone(const PHYSICS_BODY& body, float max_distance);
 
+// True when the body moves slower than max_linear (model units a second)
+// and turns slower than max_angular (radians a second); also for a body
+// outside any world.
+bool PhysicsBodyAtRest(const PHYSICS_BODY& body, float max_linear, float max_angular);
+
 // The body's current transform as a row-vector world matrix (identity when
 // the body is not in a world).
 MATRIX44 PhysicsBodyTransform(const PHYSICS_BODY& body);

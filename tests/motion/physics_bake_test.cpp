@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,35 @@ TEST_F(PhysicsBakeTest, LoopOfTwoPassesRecordsTheSecond) {
   for (const MATRIX44& m : t.Buffer(kTip)) {
     EXPECT_EQ(m.m[3][3], 1.0f);
     EXPECT_NEAR(Distance(m), 3.0f, 0.6f);
+  }
+}
+
+// A world asked to hold once still (a motion where no bone moves) stops
+// stepping after it has been still for a while, and records the same pose
+// as full stepping within the compaction tolerance. Without gravity the
+// bodies rest from the start; with it the tip first swings down.
+TEST_F(PhysicsBakeTest, StillWorldIsHeldAndKeepsThePoseFullSteppingGives) {
+  for (const VECTOR3F gravity : {VECTOR3F{0, 0, 0}, kGravity}) {
+    SCOPED_TRACE(gravity.y);
+    TestRig held_rig, full_rig;
+    held_rig.AddHair();
+    full_rig.AddHair();
+    PHYSICS_BAKE held, full;
+    constexpr uint32_t kLength = 300;
+    ASSERT_EQ(BeginBakePhysics(held, held_rig.rig, held_rig.work, gravity, 0, 1, kLength), 0);
+    ASSERT_EQ(BeginBakePhysics(full, full_rig.rig, full_rig.work, gravity, 0, 1, kLength), 0);
+    held.hold_when_still = 1;
+    held_rig.Bake(held);
+    full_rig.Bake(full);
+    EXPECT_EQ(full.steps_skipped, 0);
+    std::printf("  gravity %g: held after %d of %d steps\n", static_cast<double>(gravity.y),
+                held.half_frames - held.steps_skipped, held.half_frames);
+    if (gravity.y == 0.0f) EXPECT_GT(held.steps_skipped, held.half_frames / 2);
+    const std::vector<MATRIX44> a = held_rig.Buffer(kTip), b = full_rig.Buffer(kTip);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t f = 0; f < a.size(); ++f) {
+      ExpectMatrixNear(a[f], b[f], 1e-5f, "frame " + std::to_string(f));
+    }
   }
 }
 
