@@ -15,7 +15,9 @@
 #include "motion/bake_keys.h"
 #include "motion/bake_work.h"
 #include "motion/vmd_file.h"
+#include "platform/codepage.h"
 #include "platform/log.h"
+#include "platform/messages.h"
 
 namespace {
 
@@ -95,7 +97,9 @@ class MotionBaker {
       if (!TryResize(work_.bones, rig_->bones.size())) {
         return Fail("読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました\n");
       }
-      if (AddBoneAnimations() != 0) return -1;
+      const int added = AddBoneAnimations();
+      ReportFarSamples();
+      if (added != 0) return -1;
     }
     if (vmd_.camera_set && AddCamera() != 0) return -1;
     if (has_bones) {
@@ -219,10 +223,12 @@ class MotionBaker {
       w.rotation_times[i] = time;
     };
     const auto put = [&](int64_t h, const BONE_SAMPLE& s) {
-      // A file can hold keys that are not numbers; they would spread through
-      // the matrices and the IK into every key below. Such samples become
-      // the rest pose.
-      store(h, IsFiniteVector(s.translation) ? s.translation : rest,
+      // A file can hold keys that are not numbers, or too far for any
+      // model; they would spread through the matrices and the IK into every
+      // key below. Such samples become the rest pose.
+      const bool plausible = PlausibleTranslation(s.translation);
+      if (!plausible && IsFiniteVector(s.translation)) CountFarSample(keys);
+      store(h, plausible ? s.translation : rest,
             IsFiniteQuaternion(s.rotation) ? s.rotation : IdentityQuaternion());
     };
     const auto mark = [&](VMD_BONE_KEY& k, int64_t h) {
@@ -257,7 +263,7 @@ class MotionBaker {
       for (int64_t h = h0; h < h1; h += step) {
         VECTOR3F translation;
         QUATERNION rotation;
-        SampleBoneSegment(*ka, kb, h, rest, translation, rotation);
+        if (SampleBoneSegment(*ka, kb, h, rest, translation, rotation)) CountFarSample(keys);
         store(h, translation, rotation);
       }
       last = ka->next;
@@ -269,6 +275,19 @@ class MotionBaker {
     if (full) {
       for (int64_t h = h_last + step; h < end; h += step) put(h, v);
     }
+  }
+
+  void CountFarSample(const VMD_KEYSET& keys) {
+    if (far_samples_++ == 0) far_bone_ = keys.name;
+  }
+
+  // One line for the motion when some bone's translation samples were too
+  // far for any model and became its rest position.
+  void ReportFarSamples() const {
+    if (far_samples_ == 0) return;
+    plat::LogAdd(plat::Msg(plat::kMsgBoneTranslationTooFar), prefix_,
+                 plat::Cp932ToUtf8(far_bone_).c_str(), static_cast<double>(kMaxBoneTranslation),
+                 far_samples_);
   }
 
   int AddCamera() {
@@ -440,6 +459,8 @@ class MotionBaker {
   const char* prefix_;
   READ_ANIMSET* set_ = nullptr;
   BAKE_WORK work_;
+  int32_t far_samples_ = 0;         // translation samples too far for any model
+  const char* far_bone_ = nullptr;  // the key set name of the first of them
   READ_ANIMSET* const last_set_before_;
   READ_FRAME* const last_frame_before_;
   const int32_t key_bytes_before_;
@@ -460,7 +481,12 @@ float EvaluateVmdCurve(float t, int linear, float x1, float y1, float x2, float 
   return y1 * u * v * v + y2 * u * u * v + u * u * u;
 }
 
-void SampleBoneSegment(const VMD_BONE_KEY& ka, const VMD_BONE_KEY& kb, int64_t h,
+bool PlausibleTranslation(const VECTOR3F& t) {
+  return std::fabs(t.x) <= kMaxBoneTranslation && std::fabs(t.y) <= kMaxBoneTranslation &&
+         std::fabs(t.z) <= kMaxBoneTranslation;  // false for NaN too
+}
+
+bool SampleBoneSegment(const VMD_BONE_KEY& ka, const VMD_BONE_KEY& kb, int64_t h,
                        const VECTOR3F& rest, VECTOR3F& translation, QUATERNION& rotation) {
   const int64_t h0 = 2 * static_cast<int64_t>(ka.frame);
   const double span = static_cast<double>(2 * static_cast<int64_t>(kb.frame) - h0);
@@ -477,11 +503,14 @@ void SampleBoneSegment(const VMD_BONE_KEY& ka, const VMD_BONE_KEY& kb, int64_t h
   translation.y = rest.y + ka.translation.y + (kb.translation.y - ka.translation.y) * sy;
   translation.z = rest.z + ka.translation.z + (kb.translation.z - ka.translation.z) * sz;
   rotation = BlendVmdRotation(ka.rotation, kb.rotation, sr);
-  // A file can hold keys that are not numbers (or that overflow when
-  // interpolated); they would spread through the matrices and the IK into
-  // every key below. Such a pose becomes the rest pose.
-  if (!IsFiniteVector(translation)) translation = rest;
+  // A file can hold keys that are not numbers, or so large that they
+  // overflow when interpolated or in the world matrices; they would spread
+  // through the matrices and the IK into every key below. Such a pose
+  // becomes the rest pose.
+  const bool too_far = IsFiniteVector(translation) && !PlausibleTranslation(translation);
+  if (!PlausibleTranslation(translation)) translation = rest;
   if (!IsFiniteQuaternion(rotation)) rotation = IdentityQuaternion();
+  return too_far;
 }
 
 QUATERNION BlendVmdRotation(const QUATERNION& q0, const QUATERNION& q1, float s) {

@@ -156,6 +156,11 @@ constexpr MESSAGE_TEXT kMessages[] = {
      "hold, so it is not baked\n",
      "%sモーションの最終フレーム %u が大きすぎるため、"
      "キーデータがモデル１体分の上限（2 GiB）を越えます。このモーションは焼き込みません\n"},
+    {kMsgBoneTranslationTooFar,
+     "%sBone \"%s\" has translation keys past ±%.0f units, where no model can mean a place; "
+     "%d sample(s) of this motion were put at the rest position instead\n",
+     "%sボーン「%s」の移動キーがモデルの位置としてありえない ±%.0f を越えているため、"
+     "このモーションの %d 個のサンプルを初期位置にしました\n"},
 };
 
 static_assert(std::size(kMessages) == kMessageCount, "one row per message");

@@ -58,7 +58,8 @@ enum MessageId : int {
   kMsgOneModel,
   kMsgHeadlessNeedsModel,
   // The motion bake's own lines.
-  kMsgMotionTooLong,  // %s the reader's prefix, %u the motion's last frame
+  kMsgMotionTooLong,          // %s the reader's prefix, %u the motion's last frame
+  kMsgBoneTranslationTooFar,  // %s prefix, %s bone, %.0f the bound, %d samples
   kMessageCount
 };
 
