@@ -1,7 +1,9 @@
 // Motions baked on the shared test models (../shared/testdata) that once
-// went wrong: translation keys no model can mean, and hair that must follow
-// a head that starts to move after a still start. Without the shared test
-// data the tests skip.
+// went wrong: translation keys no model can mean; hair that must follow a
+// head that starts to move after a still start; and, over the whole shared
+// dance (slow: only with TANDORIA_SLOW_TESTS), body-driven bones that must
+// stay within what their joints let them slide from their parents. Without
+// the shared test data the tests skip.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "model/readers/pmd_reader.h"
 #include "model/readers/pmx_reader.h"
 #include "motion/bake_motion.h"
+#include "motion/bake_timing.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/log.h"
@@ -31,10 +34,13 @@ using fixtures::VmdBoneKeyDesc;
 using fixtures::VmdMotionDesc;
 
 const std::string kLatMiku = TANDORIA_TESTDATA_DIR "/pmd/lat-miku/Normal.pmd";
+const std::string kDance = TANDORIA_TESTDATA_DIR "/vmd/wavefile_v2.vmd";
 
 // How far a body-driven bone may end beyond its rest distance and its
-// joints' slide: the joints are springs solved step by step, not rods.
-constexpr float kJointGive = 1.0f;
+// joints' slide: the joints are constraints solved step by step, not rods,
+// and stretch under a dance's quick turns (up to about 4.2 units on the
+// shared models); a body left behind by its bone ends tens of units away.
+constexpr float kJointGive = 8.0f;
 
 // The tail of a model load: what a test does with the read model and rig.
 std::function<void(READ_MODEL&, MODEL_RIG&)> g_tail;
@@ -223,6 +229,107 @@ TEST_F(SharedModelMotionTest, TranslationKeysNoModelCanMeanBecomeTheRestPosition
   const std::string before_count(start, std::string(start).find('0', 40));
   EXPECT_EQ(line.rfind(before_count.substr(0, 30), 0), 0u) << line;
   EXPECT_NE(line.find("センター"), std::string::npos) << line;
+}
+
+// Every key of the two sets, in order: the largest difference.
+float LargestDifference(const READ_ANIMSET& a, const READ_ANIMSET& b) {
+  float worst = 0.0f;
+  const READ_ANIM* x = a.first_anim;
+  const READ_ANIM* y = b.first_anim;
+  for (; x && y; x = x->next_in_set, y = y->next_in_set) {
+    const READ_KEYSET* kx = x->first_keyset;
+    const READ_KEYSET* ky = y->first_keyset;
+    for (; kx && ky; kx = kx->next_in_anim, ky = ky->next_in_anim) {
+      if (kx->values.size() != ky->values.size()) return INFINITY;
+      for (size_t i = 0; i < kx->values.size(); ++i) {
+        worst = std::max(worst, std::fabs(kx->values[i] - ky->values[i]));
+      }
+    }
+    if (kx || ky) return INFINITY;
+  }
+  return x || y ? INFINITY : worst;
+}
+
+// A motion without bone keys (the lip-sync file beside the shared model)
+// holds the world once it is still instead of stepping it to the end; the
+// keys stay within the compaction tolerance of full stepping. (On the
+// shared models some bodies never come to rest, jittering against their
+// joint limits and neighbours, so their worlds are not held at all.) Only
+// the first model unless TANDORIA_SLOW_TESTS is set, then every shared
+// model with rigid bodies.
+TEST_F(SharedModelMotionTest, MotionWithoutBoneKeysHoldsTheStillWorld) {
+  std::vector<uint8_t> vmd;
+  ASSERT_EQ(
+      plat::ReadWholeFile(TANDORIA_TESTDATA_DIR
+                          "/pmd/lat-miku/queer_motion_lip_sync_dimension_up_magic_20110217.vmd",
+                          vmd),
+      0);
+  std::vector<std::filesystem::path> models = {kLatMiku};
+  if (std::getenv("TANDORIA_SLOW_TESTS")) {
+    models = TestdataFiles("pmd", ".pmd");
+    for (const auto& p : TestdataFiles("pmx", ".pmx")) models.push_back(p);
+  }
+  int measured = 0;
+  for (const auto& path : models) {
+    plat::LogClear();
+    BAKE_TIMING held, full;
+    float difference = 0.0f;
+    uint32_t length = 0;
+    const bool read = LoadShared(path, [&](READ_MODEL& model, MODEL_RIG& rig) {
+      if (rig.bodies.empty()) return;
+      PHYSICS_BAKE_INFO physics;
+      SetBakeTiming(&held);
+      ASSERT_EQ(BakeMotion(model, vmd.data(), vmd.size(), 0, "Anim000", &rig, &physics), 0);
+      physics.hold_when_still = 0;
+      SetBakeTiming(&full);
+      ASSERT_EQ(BakeMotion(model, vmd.data(), vmd.size(), 1, "Anim001", &rig, &physics), 0);
+      SetBakeTiming(nullptr);
+      difference = LargestDifference(*model.anim_sets.first, *model.anim_sets.last);
+      length = static_cast<uint32_t>(model.anim_sets.first->total_time);
+    });
+    if (!read || length == 0) continue;
+    ++measured;
+    std::printf(
+        "  %-34s %u frames: held after %lld of %lld steps; Bullet %.2f s held, %.2f s full; "
+        "largest key difference %.3g\n",
+        path.filename().string().c_str(), length,
+        static_cast<long long>(full.half_frames - held.held_steps),
+        static_cast<long long>(full.half_frames), held.physics_steps, full.physics_steps,
+        static_cast<double>(difference));
+    EXPECT_EQ(full.held_steps, 0) << path;
+    EXPECT_LT(difference, 1e-5f) << path;
+  }
+  EXPECT_GT(measured, 0);
+}
+
+// The whole shared dance on every shared model with rigid bodies: no
+// body-driven bone ends further from its parent bone than its rest distance
+// plus what its joints let it slide (and the joints' give), at any frame.
+// Slow (minutes): only with TANDORIA_SLOW_TESTS.
+TEST_F(SharedModelMotionTest, BodyDrivenBonesStayWithinTheirJointsThroughTheDance) {
+  if (!std::getenv("TANDORIA_SLOW_TESTS")) GTEST_SKIP() << "set TANDORIA_SLOW_TESTS to run";
+  std::vector<uint8_t> vmd;
+  ASSERT_EQ(plat::ReadWholeFile(kDance, vmd), 0);
+  std::vector<std::filesystem::path> models = TestdataFiles("pmd", ".pmd");
+  for (const auto& p : TestdataFiles("pmx", ".pmx")) models.push_back(p);
+  int checked = 0;
+  for (const auto& path : models) {
+    plat::LogClear();
+    JointCheck c;
+    const bool read = LoadShared(path, [&](READ_MODEL& model, MODEL_RIG& rig) {
+      if (rig.bodies.empty()) return;
+      ASSERT_EQ(Bake(model, rig, vmd), 0);
+      c = CheckDrivenBones(model, rig, 1);
+    });
+    if (!read || c.driven_bones == 0) continue;
+    ++checked;
+    std::printf("  %-34s %3d driven bones, %7d frames checked, worst excess %.3f (%s, frame %d)\n",
+                path.filename().string().c_str(), c.driven_bones, c.checked_frames, c.worst_excess,
+                c.worst_bone.c_str(), c.worst_frame);
+    EXPECT_LT(c.worst_excess, kJointGive)
+        << path << ": " << c.worst_bone << " at frame " << c.worst_frame;
+  }
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace
