@@ -253,10 +253,11 @@ float LargestDifference(const READ_ANIMSET& a, const READ_ANIMSET& b) {
 // A motion without bone keys (the lip-sync file beside the shared model)
 // holds the world once it is still instead of stepping it to the end; the
 // keys stay within the compaction tolerance of full stepping. (On the
-// shared models some bodies never come to rest, jittering against their
-// joint limits and neighbours, so their worlds are not held at all.) Only
-// the first model unless TANDORIA_SLOW_TESTS is set, then every shared
-// model with rigid bodies.
+// shared character models some bodies never come to rest, jittering
+// against their joint limits and neighbours, so their worlds are not held
+// at all; the small constraint test model's world is.) Only that small
+// model unless TANDORIA_SLOW_TESTS is set, then every shared model with
+// rigid bodies.
 TEST_F(SharedModelMotionTest, MotionWithoutBoneKeysHoldsTheStillWorld) {
   std::vector<uint8_t> vmd;
   ASSERT_EQ(
@@ -264,7 +265,9 @@ TEST_F(SharedModelMotionTest, MotionWithoutBoneKeysHoldsTheStillWorld) {
                           "/pmd/lat-miku/queer_motion_lip_sync_dimension_up_magic_20110217.vmd",
                           vmd),
       0);
-  std::vector<std::filesystem::path> models = {kLatMiku};
+  const std::filesystem::path settles =
+      TANDORIA_TESTDATA_DIR "/pmx/small-tests/constraint_test.pmx";
+  std::vector<std::filesystem::path> models = {settles};
   if (std::getenv("TANDORIA_SLOW_TESTS")) {
     models = TestdataFiles("pmd", ".pmd");
     for (const auto& p : TestdataFiles("pmx", ".pmx")) models.push_back(p);
@@ -297,6 +300,7 @@ TEST_F(SharedModelMotionTest, MotionWithoutBoneKeysHoldsTheStillWorld) {
         static_cast<long long>(full.half_frames), held.physics_steps, full.physics_steps,
         static_cast<double>(difference));
     EXPECT_EQ(full.held_steps, 0) << path;
+    if (path == settles) EXPECT_GT(held.held_steps, 0);
     EXPECT_LT(difference, 1e-5f) << path;
   }
   EXPECT_GT(measured, 0);
