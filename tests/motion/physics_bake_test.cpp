@@ -302,7 +302,9 @@ TEST_F(PhysicsBakeTest, StillWorldIsHeldAndKeepsThePoseFullSteppingGives) {
     EXPECT_EQ(full.steps_skipped, 0);
     std::printf("  gravity %g: held after %d of %d steps\n", static_cast<double>(gravity.y),
                 held.half_frames - held.steps_skipped, held.half_frames);
-    if (gravity.y == 0.0f) EXPECT_GT(held.steps_skipped, held.half_frames / 2);
+    if (gravity.y == 0.0f) {
+      EXPECT_GT(held.steps_skipped, held.half_frames / 2);
+    }
     const std::vector<MATRIX44> a = held_rig.Buffer(kTip), b = full_rig.Buffer(kTip);
     ASSERT_EQ(a.size(), b.size());
     for (size_t f = 0; f < a.size(); ++f) {

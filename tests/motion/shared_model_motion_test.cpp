@@ -300,7 +300,9 @@ TEST_F(SharedModelMotionTest, MotionWithoutBoneKeysHoldsTheStillWorld) {
         static_cast<long long>(full.half_frames), held.physics_steps, full.physics_steps,
         static_cast<double>(difference));
     EXPECT_EQ(full.held_steps, 0) << path;
-    if (path == settles) EXPECT_GT(held.held_steps, 0);
+    if (path == settles) {
+      EXPECT_GT(held.held_steps, 0);
+    }
     EXPECT_LT(difference, 1e-5f) << path;
   }
   EXPECT_GT(measured, 0);
