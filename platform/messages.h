@@ -96,6 +96,9 @@ enum MessageId : int {
   kMsgSettingsDamaged,     // %s the file, %d the line
   kMsgSettingsUnreadable,  // %s: the file
   kMsgSettingsNotSaved,    // %s: the file
+  // The motion bake's own lines.
+  kMsgMotionTooLong,          // %s the reader's prefix, %u the motion's last frame
+  kMsgBoneTranslationTooFar,  // %s prefix, %s bone, %.0f the bound, %d samples
   kMessageCount
 };
 
