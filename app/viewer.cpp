@@ -4,6 +4,7 @@
 #include "app/motion_export.h"
 #include "app/pose_dump.h"
 #include "app/viewer_actions.h"
+#include "cache/bake_cache.h"
 #include "model/runtime/model_draw.h"
 #include "model/runtime/model_instance.h"
 #include "model/runtime/model_system.h"
@@ -53,6 +54,7 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   v.export_png = options.export_png ? 1 : 0;
   // --motion: the listed files instead of the numbered motion search.
   GlobalLoadSettings().motion_files = options.motion_files;
+  GlobalLoadSettings().bake_cache_dir = options.bake_cache ? DefaultBakeCacheFolder() : "";
   if (LoadStartModels(options, v) == kStartModelStopped) return;  // the program ends
   plat::SetLightEnable(1);
   ResetStereoRig(rig);

@@ -39,6 +39,8 @@ constexpr const char* kUsageEnglish =
     "  --export-format F   bmp (the default) or png\n"
     "  --dump-pose FILE    after the last frame, write each bone's position at the\n"
     "                      shown time as CSV (name,x,y,z; UTF-8 names, model units)\n"
+    "  --no-cache          bake the motions without reading or storing them in the\n"
+    "                      bake cache (~/.cache/tandoria; TANDORIA_CACHE_DIR moves it)\n"
     "  --help              show this text\n"
     "  --version           show the version\n"
     "\n"
@@ -74,6 +76,8 @@ constexpr const char* kUsageJapanese =
     "  --export-format F   bmp（既定）か png\n"
     "  --dump-pose FILE    最後のフレームの後、表示時刻の各ボーンの位置を CSV\n"
     "                      （name,x,y,z、名前は UTF-8、モデル単位）で書き出す\n"
+    "  --no-cache          モーションキャッシュ（~/.cache/tandoria、TANDORIA_CACHE_DIR\n"
+    "                      で変更可）を使わずにモーションを計算する\n"
     "  --help              この説明を表示する\n"
     "  --version           バージョンを表示する\n"
     "\n"
@@ -151,6 +155,18 @@ constexpr MESSAGE_TEXT kMessages[] = {
      "tandoria: モデルは一つだけ指定できます"},
     {kMsgHeadlessNeedsModel, "tandoria: --headless needs a MODEL (or --demo)",
      "tandoria: --headless にはモデル（または --demo）の指定が必要です"},
+    {kMsgCacheFolderUnusable, "The bake cache folder %s %s: motions are baked without the cache\n",
+     "モーションキャッシュのフォルダ %s は%s。キャッシュを使わずにモーションを計算します\n"},
+    {kMsgCacheNotCreated, "cannot be created", "作成できません"},
+    {kMsgCacheNotWritable, "cannot be written to", "書き込めません"},
+    {kMsgCacheFull, "is full", "空き容量がありません"},
+    {kMsgCacheEntryDropped,
+     "The bake cache entry %s cannot be used (%s): it was removed and the motion is baked again\n",
+     "モーションキャッシュ %s は使えないため削除しました（%s）。モーションを計算し直します\n"},
+    {kMsgCacheTruncated, "cut short", "途中で切れています"},
+    {kMsgCacheDamaged, "damaged", "壊れています"},
+    {kMsgCacheForeign, "not an entry of this motion", "このモーションのものではありません"},
+    {kMsgCacheOutdated, "made by another version", "別のバージョンで作られています"},
 };
 
 static_assert(std::size(kMessages) == kMessageCount, "one row per message");

@@ -57,6 +57,16 @@ enum MessageId : int {
   kMsgBadValue,       // %s value, %s option
   kMsgOneModel,
   kMsgHeadlessNeedsModel,
+  // The bake cache.
+  kMsgCacheFolderUnusable,  // %s folder, %s one of the three below
+  kMsgCacheNotCreated,
+  kMsgCacheNotWritable,
+  kMsgCacheFull,
+  kMsgCacheEntryDropped,  // %s entry file, %s one of the four below
+  kMsgCacheTruncated,
+  kMsgCacheDamaged,
+  kMsgCacheForeign,
+  kMsgCacheOutdated,
   kMessageCount
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // What a model reader is called with, and what it hands its result to.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ struct MODEL_LOAD_SETTINGS {
   // as motions 0, 1, ... instead of the numbered search (tandoria --motion).
   std::vector<std::string> motion_files;
   int zero_alpha_opaque = 0;  // image decoding switch during texture loads
+  // The bake cache's folder, empty for none (the viewer sets it unless
+  // --no-cache), and its cap in bytes (0: the default, 1 GiB).
+  std::string bake_cache_dir;
+  int64_t bake_cache_cap = 0;
   MODEL_LOAD_PROGRESS progress;
 };
 
