@@ -151,7 +151,8 @@ void BM_Cache(benchmark::State& state, const std::string& model_path, bool loopi
 
 // The pieces of reading one entry, in thread CPU milliseconds: the file
 // read, its checks and decompression, the decoding and the adding to a read
-// model; then the key-set preparation the conversion runs on what was added.
+// model; then the key-set preparation the conversion runs on what was added
+// (nothing: the motion search stores the keys prepared).
 void BM_ReadEntry(benchmark::State& state, const std::string& model_path) {
   const std::string scratch =
       (fs::temp_directory_path() / ("tandoria_cache_bench_" + std::to_string(::getpid()))).string();

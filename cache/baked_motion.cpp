@@ -16,11 +16,13 @@ namespace {
 
 // Fixed bytes ahead of the animations, of one animation without its name
 // and key sets, and of one key set without its keys (the layout below).
-constexpr size_t kSetBytes = 4 + 4 + 4 + 8;
+constexpr size_t kSetBytes = 4 + 4 + 4 + 4 + 8;
 constexpr size_t kAnimBytes = 4 + 4 + 4 + 4 + 4 + 4;
 constexpr size_t kKeySetBytes = 4 + 4 + 4 + 4 + 4 + 4 + 4 + 4;
 constexpr int64_t kMaxKeyDataBytes = 0x7FFFFFFF;
 
+// Set flag: the key sets were prepared before they were stored.
+constexpr uint32_t kPreparedSet = 1;
 // Key-set flag: only the first time is written (CountingTimes).
 constexpr uint8_t kCountingTimes = 1;
 
@@ -193,8 +195,11 @@ bool DecodeAnim(ByteReader& r, BAKED_ANIM& a) {
 }
 
 bool DecodeSet(ByteReader& r, BAKED_MOTION& m) {
-  uint32_t anims = 0;
+  uint32_t anims = 0, flags = 0;
   r.U32(anims);
+  r.U32(flags);
+  if (!r.Ok() || (flags & ~kPreparedSet) != 0) return false;
+  m.keys_prepared = (flags & kPreparedSet) != 0;
   r.F32(m.start_time);
   r.F32(m.total_time);
   r.I32(m.set_values[0]);
@@ -267,8 +272,9 @@ bool AttachAnim(READ_MODEL& model, READ_ANIMSET& set, BAKED_ANIM& baked, int mot
 }  // namespace
 
 int64_t KeySetDataBytes(uint8_t key_type, uint8_t time_type, int32_t key_count) {
-  if (time_type != kTimeTypeExplicit || key_count <= 0) return 0;
-  return (static_cast<int64_t>(KeyValueBytes(key_type)) + 4) * key_count;
+  if (key_count <= 0) return 0;
+  const int64_t time_bytes = time_type == kTimeTypeExplicit ? 4 : 0;
+  return (static_cast<int64_t>(KeyValueBytes(key_type)) + time_bytes) * key_count;
 }
 
 int EncodeBakedMotion(const READ_MODEL& model, const READ_ANIMSET& set, std::vector<uint8_t>& out) {
@@ -287,6 +293,7 @@ int EncodeBakedMotion(const READ_MODEL& model, const READ_ANIMSET& set, std::vec
     out.reserve(bytes);
     ByteWriter w(out);
     w.U32(static_cast<uint32_t>(set.anim_count));
+    w.U32(set.keys_prepared ? kPreparedSet : 0);
     w.F32(set.start_time);
     w.F32(set.total_time);
     w.I32(set.set_values[0]);
@@ -327,6 +334,7 @@ READ_ANIMSET* AttachBakedMotion(READ_MODEL& model, BAKED_MOTION& motion, const c
   if (total > kMaxKeyDataBytes) return nullptr;
   READ_ANIMSET* set = AddReadAnimSet(model, set_name);
   if (!set) return nullptr;
+  set->keys_prepared = motion.keys_prepared ? 1 : 0;
   set->start_time = motion.start_time;
   set->total_time = motion.total_time;
   set->set_values[0] = motion.set_values[0];

@@ -43,6 +43,7 @@ struct BAKED_ANIM {
 };
 
 struct BAKED_MOTION {
+  bool keys_prepared = false;  // the key sets were prepared before they were stored
   float start_time = 0.0f;
   float total_time = 0.0f;
   int32_t set_values[2] = {0, 0};
@@ -74,6 +75,6 @@ int64_t BakedMotionKeyBytes(const BAKED_MOTION& motion);
 READ_ANIMSET* AttachBakedMotion(READ_MODEL& model, BAKED_MOTION& motion, const char* set_name,
                                 int motion_number);
 
-// The key-data bytes of one key set as the read model counts them: (value
-// bytes + 4) per key of an explicit-time key set, else 0.
+// The key-data bytes of one key set as the read model counts them: the
+// value bytes of its keys, and 4 more per key with explicit times.
 int64_t KeySetDataBytes(uint8_t key_type, uint8_t time_type, int32_t key_count);

@@ -66,8 +66,9 @@ int MotionBakeCache::Read(READ_MODEL& model, const uint8_t* motion, size_t motio
   return ReadBakedMotion(cache_, Key(motion, motion_size, physics), model, set_name, motion_number);
 }
 
-void MotionBakeCache::Store(const READ_MODEL& model, const READ_ANIMSET& set, const uint8_t* motion,
+void MotionBakeCache::Store(READ_MODEL& model, READ_ANIMSET& set, const uint8_t* motion,
                             size_t motion_size, const PHYSICS_BAKE_INFO* physics) {
   if (cache_.folder.empty() || !store_) return;
+  if (param_.settings.prepare_anim_set_keys) param_.settings.prepare_anim_set_keys(model, set);
   if (StoreBakedMotion(cache_, Key(motion, motion_size, physics), model, set) < 0) store_ = false;
 }

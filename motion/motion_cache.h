@@ -32,11 +32,13 @@ class MotionBakeCache {
   int Read(READ_MODEL& model, const uint8_t* motion, size_t motion_size,
            const PHYSICS_BAKE_INFO* physics, const char* set_name, int motion_number);
 
-  // Stores the animation set that a bake of the motion has just completed.
-  // After a folder that cannot be written (its one line) the rest of the
-  // load stores nothing.
-  void Store(const READ_MODEL& model, const READ_ANIMSET& set, const uint8_t* motion,
-             size_t motion_size, const PHYSICS_BAKE_INFO* physics);
+  // Stores the animation set that a bake of the motion has just completed,
+  // its keys prepared first (the load settings' key-set preparation), so
+  // that a motion read back goes to the conversion as it needs it. After a
+  // folder that cannot be written (its one line) the rest of the load
+  // stores nothing.
+  void Store(READ_MODEL& model, READ_ANIMSET& set, const uint8_t* motion, size_t motion_size,
+             const PHYSICS_BAKE_INFO* physics);
 
   // The key of one motion of this model.
   BAKE_CACHE_KEY Key(const uint8_t* motion, size_t motion_size,

@@ -1,7 +1,8 @@
 // Writes the seed corpus of the bake-cache fuzzer: the fixtures' sample
 // motion baked on the sample PMX model (IK, physics, camera, morphs),
-// plain and looping, each as a whole entry file of the fuzzer's key and as
-// the decompressed bytes of the baked motion.
+// plain, looping, and with its key sets prepared as the motion search
+// stores them, each as a whole entry file of the fuzzer's key and as the
+// decompressed bytes of the baked motion.
 //   make_cache_seeds [corpus directory]   (default: fuzz/corpus)
 // Files go to <dir>/bake_cache_fuzz/.
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "cache/baked_motion.h"
 #include "cache/cache_entry.h"
+#include "model/build/key_sets.h"
 #include "model/readers/pmx_reader.h"
 #include "motion/bake_motion.h"
 #include "platform/file.h"
@@ -29,7 +31,7 @@ int Write(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 // The sample motion baked on the sample model: the encoded set, or empty.
-std::vector<uint8_t> BakedSample(bool looping) {
+std::vector<uint8_t> BakedSample(bool looping, bool prepared) {
   fixtures::FileImage image(fixtures::WritePmx(fixtures::SamplePmxModel()), "sample.pmx");
   PMX_READ_STATE state;
   if (ReadPmxModel(image.param, state) != 0) return {};
@@ -40,6 +42,7 @@ std::vector<uint8_t> BakedSample(bool looping) {
   if (BakeMotion(state.model, vmd.data(), vmd.size(), 0, "Anim000", &state.rig, &physics) != 0) {
     return {};
   }
+  if (prepared) PrepareAnimSetKeys(state.model, *state.model.anim_sets.first);
   std::vector<uint8_t> bytes;
   EncodeBakedMotion(state.model, *state.model.anim_sets.first, bytes);
   return bytes;
@@ -58,16 +61,16 @@ int main(int argc, char** argv) {
   key.bake_version = 1;
   key.engine_version = 1;
   int failed = 0;
-  for (const bool looping : {false, true}) {
-    const std::vector<uint8_t> motion = BakedSample(looping);
+  for (const char* name : {"plain", "looping", "prepared"}) {
+    const std::string kind = name;
+    const std::vector<uint8_t> motion = BakedSample(kind == "looping", kind == "prepared");
     std::vector<uint8_t> entry;
     if (motion.empty() || MakeCacheEntry(key, motion, 3, entry) != 0) {
       std::fprintf(stderr, "make_cache_seeds: the sample does not bake\n");
       return 1;
     }
-    const std::string name = looping ? "looping" : "plain";
-    failed |= Write(dir + "/" + name + ".bake", entry);
-    failed |= Write(dir + "/" + name + "_motion.bin", motion);
+    failed |= Write(dir + "/" + kind + ".bake", entry);
+    failed |= Write(dir + "/" + kind + "_motion.bin", motion);
   }
   return failed;
 }

@@ -70,6 +70,7 @@ class BakeCacheTest : public ::testing::Test {
     MODEL_LOAD_SETTINGS s;
     s.motion_files = {motion};
     s.bake_cache_dir = cache_dir_;
+    s.prepare_anim_set_keys = PrepareAnimSetKeys;  // as the model system sets it
     return s;
   }
 
@@ -117,6 +118,10 @@ TEST_F(BakeCacheTest, SecondSearchReadsTheKeysInsteadOfBakingThemBitForBit) {
     const auto warm = Search(Settings(motion));
     EXPECT_EQ(progress_.calls, 0) << "the second search baked";
     ASSERT_EQ(warm->motions, 1);
+    // Stored with its key sets prepared: the conversion leaves them.
+    EXPECT_EQ(cold->model->anim_sets.first->keys_prepared, 1);
+    EXPECT_EQ(warm->model->anim_sets.first->keys_prepared, 1);
+    EXPECT_EQ(baked->model->anim_sets.first->keys_prepared, 0);
     EXPECT_EQ(AnimationDifference(*baked->model, *cold->model), "");
     EXPECT_EQ(AnimationDifference(*baked->model, *warm->model), "");
     EXPECT_TRUE(plat::LogLines().empty()) << plat::LogLines()[0];
@@ -389,13 +394,14 @@ TEST(BakeCacheSharedData, ADanceOnAModelWithPhysicsReadsBackBitForBit) {
   TempFolder temp;
   MODEL_LOAD_SETTINGS s;
   s.motion_files = {motion};
+  s.prepare_anim_set_keys = PrepareAnimSetKeys;
   const auto baked = SearchMotions(bytes, model_path, "hzeoV3kaito_Fvr", s);
   s.bake_cache_dir = temp.path();
   SearchMotions(bytes, model_path, "hzeoV3kaito_Fvr", s);
   const auto warm = SearchMotions(bytes, model_path, "hzeoV3kaito_Fvr", s);
   ASSERT_TRUE(baked && warm);
   ASSERT_EQ(warm->motions, 1);
-  EXPECT_GT(warm->model->key_data_bytes, 1000000);
+  EXPECT_GT(baked->model->key_data_bytes, 1000000);
   EXPECT_EQ(AnimationDifference(*baked->model, *warm->model), "");
 }
 

@@ -74,13 +74,14 @@ TEST_F(BakedMotionTest, CountsAndTypesThatDoNotHoldAreRefused) {
   const auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
     std::memcpy(b.data() + at, &v, 4);
   };
-  // Layout: anim count at 0; the first animation at 20 (flags, name
-  // length, name, frame index, max time, rotation order, key-set count);
+  // Layout: anim count at 0, set flags at 4; the first animation at 24
+  // (flags, name length, name, frame index, max time, rotation order,
+  // key-set count);
   // its first key set after that (key type, data type, time type, flags,
   // target, total time, key count, step, start, time count, value count).
   uint32_t name_bytes = 0;
-  std::memcpy(&name_bytes, bytes_.data() + 24, 4);
-  const size_t keysets_at = 28 + name_bytes + 12;
+  std::memcpy(&name_bytes, bytes_.data() + 28, 4);
+  const size_t keysets_at = 32 + name_bytes + 12;
   const size_t keyset = keysets_at + 4;
   const struct {
     const char* what;
@@ -89,8 +90,9 @@ TEST_F(BakedMotionTest, CountsAndTypesThatDoNotHoldAreRefused) {
     int width;
   } cases[] = {
       {"anim count", 0, 0xFFFFFFFF, 4},
-      {"anim flags", 20, 8, 4},
-      {"name length", 24, 0xFFFFFF00, 4},
+      {"set flags", 4, 2, 4},
+      {"anim flags", 24, 8, 4},
+      {"name length", 28, 0xFFFFFF00, 4},
       {"key-set count", keysets_at, 0x7FFFFFFF, 4},
       {"key type", keyset, 9, 1},
       {"time type", keyset + 2, 2, 1},

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "model/build/key_sets.h"
 #include "model/read/read_model.h"
 #include "model/readers/pmd_reader.h"
 #include "model/readers/pmx_reader.h"
@@ -53,7 +54,11 @@ inline std::unique_ptr<SearchedModel> SearchMotions(const std::vector<uint8_t>& 
 
 // The first difference between the two models' animation sets (and the
 // counts the motions raise), or empty when they are equal bit for bit.
-inline std::string AnimationDifference(const READ_MODEL& a, const READ_MODEL& b) {
+// Compared as the conversion gets them: their key sets prepared (a set
+// read from the cache is prepared already and left as it is).
+inline std::string AnimationDifference(READ_MODEL& a, READ_MODEL& b) {
+  PrepareKeySets(a);
+  PrepareKeySets(b);
   const auto floats = [](const KeyFloats& x, const KeyFloats& y) {
     return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
   };
