@@ -135,6 +135,10 @@ bool ApplyMarks(std::string_view, VIEWER_OPTIONS& o) { return o.marks = true; }
 bool ApplyParallel(std::string_view, VIEWER_OPTIONS& o) { return o.parallel = true; }
 bool ApplyPanel(std::string_view, VIEWER_OPTIONS& o) { return o.panel = true; }
 bool ApplyDemo(std::string_view, VIEWER_OPTIONS& o) { return o.demo = true; }
+bool ApplyNoCache(std::string_view, VIEWER_OPTIONS& o) {
+  o.bake_cache = false;
+  return true;
+}
 
 bool ApplyMotion(std::string_view v, VIEWER_OPTIONS& o) {
   o.motion_files.emplace_back(v);
@@ -161,6 +165,7 @@ constexpr COMMAND_OPTION kOptions[] = {
     {"--export-range", kValue, ApplyExportRange},
     {"--export-quality", kValue, ApplyExportQuality},
     {"--dump-pose", kValue, ApplyDumpPose},
+    {"--no-cache", kNoValue, ApplyNoCache},
 };
 
 const COMMAND_OPTION* FindOption(std::string_view name) {
@@ -212,7 +217,8 @@ int ReadOption(int argc, char** argv, int& i, VIEWER_OPTIONS& options, std::stri
 
 int ParseCommandLine(int argc, char** argv, VIEWER_OPTIONS& options, std::string& output,
                      std::string& error) {
-  bool only_names = false;  // after "--"
+  bool only_names = false;    // after "--"
+  options.bake_cache = true;  // the program keeps baked motions unless --no-cache
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (!only_names && (arg == "--help" || arg == "-h")) {

@@ -7,6 +7,7 @@
 #include "app/pose_dump.h"
 #include "app/video_export.h"
 #include "app/viewer_actions.h"
+#include "cache/bake_cache.h"
 #include "model/runtime/model_draw.h"
 #include "model/runtime/model_instance.h"
 #include "model/runtime/model_system.h"
@@ -63,6 +64,7 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   GlobalLoadSettings().motion_files = options.motion_files;
   // A batch run looks the same whatever a user has set.
   if (!options.headless) LoadRememberedSettings(v);
+  GlobalLoadSettings().bake_cache_dir = options.bake_cache ? DefaultBakeCacheFolder() : "";
   if (LoadStartModels(options, v) == kStartModelStopped) return;  // the program ends
   plat::SetLightEnable(1);
   ResetStereoRig(rig);

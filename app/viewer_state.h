@@ -80,6 +80,9 @@ struct VIEWER_OPTIONS {
   std::string dump_pose;                  // after the last frame, write the bone positions as CSV
   bool demo = false;                      // open the viewer's own demo model
   std::vector<std::string> motion_files;  // --motion, in order
+  // Baked motions kept in the bake cache; the command line turns it on
+  // unless --no-cache, so that a viewer run from a test stays without it.
+  bool bake_cache = false;
 };
 
 // The screen size rule: 1600x900 when the usable desktop area is at least

@@ -7,6 +7,7 @@
 #include "motion/bake_loop.h"
 #include "motion/bake_motion.h"
 #include "motion/bake_progress.h"
+#include "motion/motion_cache.h"
 #include "motion/motion_files.h"
 #include "platform/file.h"
 #include "platform/log.h"
@@ -93,8 +94,16 @@ class MotionSearch {
     char set_name[32];
     std::snprintf(set_name, sizeof set_name, "Anim%03d", count_);
     progress_.motion_number = count_;
-    const int result = BakeMotion(model_, image.data(), image.size(), count_, set_name, &rig_,
-                                  with_physics ? &physics : nullptr, &progress_);
+    const PHYSICS_BAKE_INFO* info = with_physics ? &physics : nullptr;
+    // A motion the bake cache holds is read instead of baked; one baked
+    // completely is stored.
+    const int read = cache_.Read(model_, image.data(), image.size(), info, set_name, count_);
+    const int result = read == 0 ? BakeMotion(model_, image.data(), image.size(), count_, set_name,
+                                              &rig_, info, &progress_)
+                                 : (read > 0 ? 0 : -1);
+    if (result == 0 && read == 0) {
+      cache_.Store(model_, *model_.anim_sets.last, image.data(), image.size(), info);
+    }
     if (result == 0) ++count_;
     return result;
   }
@@ -105,6 +114,7 @@ class MotionSearch {
   const float gravity_;
   int count_ = 0;           // animation sets attached so far ("Anim%03d")
   BAKE_PROGRESS progress_;  // the load's hook; stopped ends every search
+  MotionBakeCache cache_{param_};
 };
 
 }  // namespace

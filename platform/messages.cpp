@@ -48,6 +48,8 @@ constexpr const char* kUsageEnglish =
     "                      14, the default, cannot be told from the screen\n"
     "  --dump-pose FILE    after the last frame, write each bone's position at the\n"
     "                      shown time as CSV (name,x,y,z; UTF-8 names, model units)\n"
+    "  --no-cache          bake the motions without the bake cache (kept in\n"
+    "                      ~/.cache/tandoria; TANDORIA_CACHE_DIR moves it)\n"
     "  --help              show this text\n"
     "  --version           show the version\n"
     "\n"
@@ -91,6 +93,8 @@ constexpr const char* kUsageJapanese =
     "                      画面と見分けがつかない\n"
     "  --dump-pose FILE    最後のフレームの後、表示時刻の各ボーンの位置を CSV\n"
     "                      （name,x,y,z、名前は UTF-8、モデル単位）で書き出す\n"
+    "  --no-cache          モーションキャッシュ（~/.cache/tandoria、TANDORIA_CACHE_DIR\n"
+    "                      で変更可）を使わずにモーションを計算する\n"
     "  --help              この説明を表示する\n"
     "  --version           バージョンを表示する\n"
     "\n"
@@ -237,6 +241,18 @@ constexpr MESSAGE_TEXT kMessages[] = {
      "%d sample(s) of this motion were put at the rest position instead\n",
      "%sボーン「%s」の移動キーがモデルの位置としてありえない ±%.0f を越えているため、"
      "このモーションの %d 個のサンプルを初期位置にしました\n"},
+    {kMsgCacheFolderUnusable, "The bake cache folder %s %s: motions are baked without the cache\n",
+     "モーションキャッシュのフォルダ %s は%s。キャッシュを使わずにモーションを計算します\n"},
+    {kMsgCacheNotCreated, "cannot be created", "作成できません"},
+    {kMsgCacheNotWritable, "cannot be written to", "書き込めません"},
+    {kMsgCacheFull, "is full", "空き容量がありません"},
+    {kMsgCacheEntryDropped,
+     "The bake cache entry %s cannot be used (%s): it was removed and the motion is baked again\n",
+     "モーションキャッシュ %s は使えないため削除しました（%s）。モーションを計算し直します\n"},
+    {kMsgCacheTruncated, "cut short", "途中で切れています"},
+    {kMsgCacheDamaged, "damaged", "壊れています"},
+    {kMsgCacheForeign, "not an entry of this motion", "このモーションのものではありません"},
+    {kMsgCacheOutdated, "made by another version", "別のバージョンで作られています"},
 };
 
 static_assert(std::size(kMessages) == kMessageCount, "one row per message");

@@ -99,6 +99,16 @@ enum MessageId : int {
   // The motion bake's own lines.
   kMsgMotionTooLong,          // %s the reader's prefix, %u the motion's last frame
   kMsgBoneTranslationTooFar,  // %s prefix, %s bone, %.0f the bound, %d samples
+  // The bake cache.
+  kMsgCacheFolderUnusable,  // %s folder, %s one of the three below
+  kMsgCacheNotCreated,
+  kMsgCacheNotWritable,
+  kMsgCacheFull,
+  kMsgCacheEntryDropped,  // %s entry file, %s one of the four below
+  kMsgCacheTruncated,
+  kMsgCacheDamaged,
+  kMsgCacheForeign,
+  kMsgCacheOutdated,
   kMessageCount
 };
 

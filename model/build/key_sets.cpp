@@ -304,10 +304,21 @@ void MergeScalarTriples(READ_MODEL& model, READ_ANIM& anim) {
 
 using KeySetPass = void (*)(READ_MODEL&, READ_ANIM&, READ_KEYSET&);
 
-// Runs a pass over every key set of every animation in list order; key
-// sets a pass appends to the animation it is working on are visited too.
-void ForEachKeySet(READ_MODEL& model, KeySetPass pass) {
+// The animations the passes work on: those of one set, or of every set
+// not prepared yet.
+struct PASS_SCOPE {
+  READ_ANIMSET* only = nullptr;
+  bool Takes(const READ_ANIM& a) const {
+    return only ? a.anim_set == only : !(a.anim_set && a.anim_set->keys_prepared);
+  }
+};
+
+// Runs a pass over every key set of every animation in scope in list
+// order; key sets a pass appends to the animation it is working on are
+// visited too.
+void ForEachKeySet(READ_MODEL& model, const PASS_SCOPE& scope, KeySetPass pass) {
   for (READ_ANIM* a = model.anims.first; a; a = a->next) {
+    if (!scope.Takes(*a)) continue;
     for (READ_KEYSET* k = a->first_keyset; k; k = k->next_in_anim) pass(model, *a, *k);
   }
 }
@@ -447,24 +458,41 @@ void ReduceKeySet(READ_MODEL& model, READ_KEYSET& k, bool collapse_only) {
   }
 }
 
-void PrepareKeySets(READ_MODEL& model, KEY_SET_PASS_TOTALS* totals) {
+namespace {
+
+void RunPasses(READ_MODEL& model, const PASS_SCOPE& scope, KEY_SET_PASS_TOTALS* totals) {
   const bool convert = model.final_keys == 0;
   auto done = [&](size_t pass) {
     if (totals) (*totals)[pass] = Totals(model);
   };
   done(0);
-  if (convert) ForEachKeySet(model, SplitMatrixKeys);
+  if (convert) ForEachKeySet(model, scope, SplitMatrixKeys);
   done(1);
-  if (convert) ForEachKeySet(model, RotationMatricesToQuaternions);
+  if (convert) ForEachKeySet(model, scope, RotationMatricesToQuaternions);
   done(2);
-  ForEachKeySet(model, CollapseOnly);
+  ForEachKeySet(model, scope, CollapseOnly);
   done(3);
-  if (convert) ForEachKeySet(model, SplitVectorKeys);
+  if (convert) ForEachKeySet(model, scope, SplitVectorKeys);
   done(4);
-  ForEachKeySet(model, CollapseOnly);
+  ForEachKeySet(model, scope, CollapseOnly);
   done(5);
-  for (READ_ANIM* a = model.anims.first; a; a = a->next) MergeScalarTriples(model, *a);
+  for (READ_ANIM* a = model.anims.first; a; a = a->next) {
+    if (scope.Takes(*a)) MergeScalarTriples(model, *a);
+  }
   done(6);
-  ForEachKeySet(model, FullReduction);
+  ForEachKeySet(model, scope, FullReduction);
   done(7);
+}
+
+}  // namespace
+
+void PrepareKeySets(READ_MODEL& model, KEY_SET_PASS_TOTALS* totals) {
+  RunPasses(model, PASS_SCOPE{}, totals);
+  for (READ_ANIMSET* s = model.anim_sets.first; s; s = s->next) s->keys_prepared = 1;
+}
+
+void PrepareAnimSetKeys(READ_MODEL& model, READ_ANIMSET& set) {
+  if (set.keys_prepared) return;
+  RunPasses(model, PASS_SCOPE{&set}, nullptr);
+  set.keys_prepared = 1;
 }

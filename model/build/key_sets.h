@@ -28,9 +28,15 @@ using KEY_SET_PASS_TOTALS = std::array<KEY_SET_TOTALS, 8>;
 // (5) collapse-only reduction, (6) scalar triples that still line up are
 // merged back into vectors, (7) full reduction. Passes 1, 2 and 4 are
 // skipped when the read model's final-keys flag is set. A key set whose
-// new arrays cannot be allocated is left as it was. totals, when given,
-// receives the key-set totals before the passes and after each one.
+// new arrays cannot be allocated is left as it was. Animation sets marked
+// prepared are left alone; the others are marked prepared. totals, when
+// given, receives the key-set totals before the passes and after each one.
 void PrepareKeySets(READ_MODEL& model, KEY_SET_PASS_TOTALS* totals = nullptr);
+
+// The same passes over the key sets of one animation set only, which is
+// then marked prepared: its keys come out as PrepareKeySets makes them (the
+// passes treat every animation on its own).
+void PrepareAnimSetKeys(READ_MODEL& model, READ_ANIMSET& set);
 
 // Drops keys that linear interpolation reproduces, and turns evenly spaced
 // explicit times into equal steps. The rule is greedy: walking the keys in

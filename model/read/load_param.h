@@ -1,10 +1,12 @@
 #pragma once
 // What a model reader is called with, and what it hands its result to.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 struct READ_MODEL;
+struct READ_ANIMSET;
 struct MODEL_RIG;
 
 // What a load returns (LoadModel, the readers, the tail and the motion
@@ -41,6 +43,15 @@ struct MODEL_LOAD_SETTINGS {
   // as motions 0, 1, ... instead of the numbered search (tandoria --motion).
   std::vector<std::string> motion_files;
   int zero_alpha_opaque = 0;  // image decoding switch during texture loads
+  // The bake cache's folder, empty for none (the viewer sets it unless
+  // --no-cache), and its cap in bytes (0: the default, 1 GiB).
+  std::string bake_cache_dir;
+  int64_t bake_cache_cap = 0;
+  // The conversion's key-set preparation of one animation set, which the
+  // motion search runs on a baked motion before it stores it in the bake
+  // cache, so that a motion read back needs none (the model system sets it;
+  // null: motions are stored as baked and prepared by the conversion).
+  void (*prepare_anim_set_keys)(READ_MODEL& model, READ_ANIMSET& set) = nullptr;
   MODEL_LOAD_PROGRESS progress;
 };
 

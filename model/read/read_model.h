@@ -257,6 +257,8 @@ struct READ_ANIMSET {
   READ_ANIM* first_anim;
   READ_ANIM* last_anim;
   int32_t set_values[2];  // filled by the motion conversion, carried along
+  // The key sets are prepared already (key-set preparation leaves them).
+  int32_t keys_prepared;
 };
 
 struct READ_ANIM {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "math/sine_table.h"
+#include "model/build/key_sets.h"
 #include "model/runtime/animation_playback.h"
 #include "model/runtime/model_draw.h"
 #include "model/runtime/model_instance.h"
@@ -93,6 +94,7 @@ int InitModelSystem() {
   InstallAnimationEvaluator();
   sys.settings = MODEL_LOAD_SETTINGS{};
   sys.settings.smoothing_angle = kDefaultSmoothingAngle;
+  sys.settings.prepare_anim_set_keys = PrepareAnimSetKeys;
   InitModelDrawResources();
   sys.initialized = true;
   return 0;

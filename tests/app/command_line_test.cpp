@@ -196,3 +196,21 @@ TEST(CommandLine, MotionFilesRepeatInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program keeps baked motions unless told not to; a viewer started from
+// options made in a test keeps none.
+TEST(CommandLine, TheBakeCacheIsOnUnlessNoCache) {
+  std::string out, err;
+  VIEWER_OPTIONS plain;
+  ASSERT_EQ(Parse({"model.pmx"}, plain, out, err), 0) << err;
+  EXPECT_TRUE(plain.bake_cache);
+  VIEWER_OPTIONS off;
+  ASSERT_EQ(Parse({"--no-cache", "model.pmx"}, off, out, err), 0) << err;
+  EXPECT_FALSE(off.bake_cache);
+  EXPECT_EQ(Parse({"--no-cache=1", "model.pmx"}, off, out, err), 2);
+  EXPECT_FALSE(VIEWER_OPTIONS().bake_cache);
+}
+
+}  // namespace

@@ -18,10 +18,10 @@ namespace {
 // Layers bottom to top. Folders with the same rank stand side by side and
 // must not include each other.
 const std::map<std::string, int>& LayerRanks() {
+  // cache/ keeps read-model animation sets on disk; the motion search uses it.
   static const std::map<std::string, int> ranks = {
-      {"platform", 0},    {"math", 1},          {"video", 1},
-      {"model/read", 2},  {"model/readers", 3}, {"motion", 3},
-      {"model/build", 4}, {"model/runtime", 5}, {"app", 6},
+      {"platform", 0},      {"math", 1},   {"video", 1},       {"model/read", 2},    {"cache", 3},
+      {"model/readers", 4}, {"motion", 4}, {"model/build", 5}, {"model/runtime", 6}, {"app", 7},
   };
   return ranks;
 }

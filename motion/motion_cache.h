@@ -1,0 +1,51 @@
+#pragma once
+// The motion search's side of the bake cache: what names a baked motion
+// (the model file, the motion file, the physics the bake runs with, and the
+// versions of the code that bakes), and reading or storing it around the
+// bake of one motion.
+#include <cstddef>
+#include <cstdint>
+
+#include "cache/bake_cache.h"
+#include "model/read/load_param.h"
+#include "motion/bake_loop.h"
+
+// The version of what the bake writes. Raise it whenever the bake's output
+// could change for the same model and motion files: the PMD and PMX readers
+// and the rig they fill, the VMD reader, the sampling, the bake loop, IK,
+// the physics world and its baking, or any of their constants. (The physics
+// engine's version is part of the key by itself.) Entries made by another
+// version are removed when they are met and the motion is baked again.
+constexpr uint32_t kBakeFormatVersion = 1;
+
+// The physics engine's version as the key holds it.
+uint32_t PhysicsEngineVersion();
+
+class MotionBakeCache {
+ public:
+  // The cache of the load settings (bake_cache_dir, empty for none).
+  explicit MotionBakeCache(const MODEL_LOAD_PARAM& param);
+
+  // Reads the motion's keys into the model as the animation set set_name
+  // when the cache holds them; physics as the bake would get it (null for
+  // none). 1 read, 0 not (bake it), -1 failure (the read model's line).
+  int Read(READ_MODEL& model, const uint8_t* motion, size_t motion_size,
+           const PHYSICS_BAKE_INFO* physics, const char* set_name, int motion_number);
+
+  // Stores the animation set that a bake of the motion has just completed,
+  // its keys prepared first (the load settings' key-set preparation), so
+  // that a motion read back goes to the conversion as it needs it. After a
+  // folder that cannot be written (its one line) the rest of the load
+  // stores nothing.
+  void Store(READ_MODEL& model, READ_ANIMSET& set, const uint8_t* motion, size_t motion_size,
+             const PHYSICS_BAKE_INFO* physics);
+
+  // The key of one motion of this model.
+  BAKE_CACHE_KEY Key(const uint8_t* motion, size_t motion_size,
+                     const PHYSICS_BAKE_INFO* physics) const;
+
+ private:
+  const MODEL_LOAD_PARAM& param_;
+  BAKE_CACHE cache_;
+  bool store_ = true;
+};
