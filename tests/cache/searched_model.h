@@ -60,7 +60,8 @@ inline std::string AnimationDifference(READ_MODEL& a, READ_MODEL& b) {
   PrepareKeySets(a);
   PrepareKeySets(b);
   const auto floats = [](const KeyFloats& x, const KeyFloats& y) {
-    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
+    return x.size() == y.size() &&
+           (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0);
   };
   const auto same = [](float x, float y) { return std::memcmp(&x, &y, sizeof x) == 0; };
   if (a.key_data_bytes != b.key_data_bytes) return "key_data_bytes";
