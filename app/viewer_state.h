@@ -50,6 +50,7 @@ struct VIEWER_OPTIONS {
   std::string export_dir;                 // empty: media/picture in the current directory
   bool export_png = false;                // PNG frames instead of BMP
   std::string dump_pose;                  // after the last frame, write the bone positions as CSV
+  std::string dump_morphs;                // after the last frame, write the morph weights as CSV
   bool demo = false;                      // open the viewer's own demo model
   std::vector<std::string> motion_files;  // --motion, in order
 };

@@ -173,6 +173,7 @@ class Converter {
   void BuildMeshVertices(MESH_BASE& mb, const READ_MESH& rmesh, const MESH_PARTITION& part,
                          int slot, int position_offset, int normal_offset);
   void BuildShapeVertices(MESH_BASE& mb, const READ_MESH& rmesh, int position_offset);
+  int CopyShapeDrivers(SHAPE_BASE& sb, const READ_SHAPE& s, int32_t frame_shapes);
   int LayOutShapeMeshes();
   void BuildPhysics();
   int CompactVertexArrays();
@@ -779,6 +780,7 @@ int Converter::BuildFrame(FrameWork& fw) {
     SHAPE_BASE& sb = b.shapes[static_cast<size_t>(next_shape_)];
     sb.frame = &fb;
     sb.name = StoreModelBaseString(b, s->name);
+    if (CopyShapeDrivers(sb, *s, rf.shape_count) != 0) return -1;
     shape_base_index_[s] = next_shape_++;
     ++fb.shape_count;
   }
@@ -1025,6 +1027,35 @@ void Converter::BuildShapeVertices(MESH_BASE& mb, const READ_MESH& rmesh, int po
     }
     shape_meshes_[static_cast<size_t>(shape_base_index_.at(s))].push_back(std::move(sm));
   }
+}
+
+// The kind of a shape and what it drives besides vertices: members of the
+// same frame (others are left out) and material changes (of a material the
+// model has, or -1 for all).
+int Converter::CopyShapeDrivers(SHAPE_BASE& sb, const READ_SHAPE& s, int32_t frame_shapes) {
+  MODEL_BASE& b = *base_;
+  sb.kind = s.kind;
+  if (s.kind != kShapeKindVertex) b.derived_shapes = 1;
+  try {
+    sb.first_member = static_cast<int32_t>(b.shape_members.size());
+    for (const READ_SHAPE_MEMBER& m : s.members) {
+      if (m.shape >= 0 && m.shape < frame_shapes)
+        b.shape_members.push_back(SHAPE_MEMBER_BASE{m.shape, m.factor});
+    }
+    sb.member_count = static_cast<int32_t>(b.shape_members.size()) - sb.first_member;
+    sb.first_material = static_cast<int32_t>(b.shape_materials.size());
+    for (const READ_SHAPE_MATERIAL& m : s.materials) {
+      if (m.material < -1 || m.material >= rm_.materials.count) continue;
+      b.shape_materials.push_back(SHAPE_MATERIAL_BASE{
+          m.material, m.operation, m.diffuse, m.specular, m.ambient, m.outline_color,
+          m.outline_size, m.texture_factor, m.sphere_factor, m.toon_factor});
+    }
+    sb.material_count = static_cast<int32_t>(b.shape_materials.size()) - sb.first_material;
+  } catch (const std::bad_alloc&) {
+    plat::LogAdd(CONVERT_ERROR "モデル基本データ保存用のメモリの確保に失敗しました\n");
+    return -1;
+  }
+  return 0;
 }
 
 int Converter::LayOutShapeMeshes() {

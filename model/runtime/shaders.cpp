@@ -147,6 +147,14 @@ uniform vec4 u_emissive;
 uniform float u_power;
 uniform float u_alpha_scale;
 uniform float u_toon_light;
+#if FEATURE_MATERIAL_FACTORS
+uniform vec4 u_texture_mul;
+uniform vec4 u_texture_add;
+uniform vec4 u_sphere_mul;
+uniform vec4 u_sphere_add;
+uniform vec4 u_toon_mul;
+uniform vec4 u_toon_add;
+#endif
 
 uniform sampler2D s_diffuse;
 uniform sampler2D s_normal_map;
@@ -192,6 +200,9 @@ void main() {
   colour = diffuse.rgb;
 #endif
   vec4 texel = texture(s_diffuse, v_uv0);
+#if FEATURE_MATERIAL_FACTORS
+  texel = clamp(texel * u_texture_mul + u_texture_add, 0.0, 1.0);
+#endif
   colour *= texel.rgb;
   alpha *= texel.a;
 #if FEATURE_SECOND_LAYER
@@ -205,6 +216,9 @@ void main() {
   {
     vec2 suv = vec2(dot(n, u_view_x) * 0.5 + 0.5, 0.5 - dot(n, u_view_y) * 0.5);
     vec3 s = texture(s_sphere, suv).rgb;
+#if FEATURE_MATERIAL_FACTORS
+    s = clamp(s * u_sphere_mul.rgb + u_sphere_add.rgb, 0.0, 1.0);
+#endif
 #if FEATURE_SPHERE_ADD
     colour = colour + s;
 #else
@@ -216,6 +230,9 @@ void main() {
   {
     float t = clamp(0.5 + 0.5 * lit, 0.0, 1.0);
     vec3 ramp = texture(s_toon_diffuse, vec2(t, t)).rgb;
+#if FEATURE_MATERIAL_FACTORS
+    ramp = clamp(ramp * u_toon_mul.rgb + u_toon_add.rgb, 0.0, 1.0);
+#endif
 #if FEATURE_TOON_MULTIPLY
     colour = colour * ramp;
 #else
@@ -292,6 +309,7 @@ std::string FeatureDefines(uint32_t features) {
       {kShaderFeatureSpecularMap, "SPECULAR_MAP"},
       {kShaderFeatureSecondLayer, "SECOND_LAYER"},
       {kShaderFeatureOpaque, "OPAQUE"},
+      {kShaderFeatureMaterialFactors, "MATERIAL_FACTORS"},
   };
   std::string defines;
   for (const auto& [bit, name] : kNames) {
@@ -320,6 +338,12 @@ void FindUniforms(MODEL_SHADER& s) {
   s.power = p.Uniform("u_power");
   s.alpha_scale = p.Uniform("u_alpha_scale");
   s.toon_light = p.Uniform("u_toon_light");
+  s.texture_mul = p.Uniform("u_texture_mul");
+  s.texture_add = p.Uniform("u_texture_add");
+  s.sphere_mul = p.Uniform("u_sphere_mul");
+  s.sphere_add = p.Uniform("u_sphere_add");
+  s.toon_mul = p.Uniform("u_toon_mul");
+  s.toon_add = p.Uniform("u_toon_add");
   p.Use();
   plat::SetGpuUniform1i(p.Uniform("s_diffuse"), kUnitDiffuse);
   plat::SetGpuUniform1i(p.Uniform("s_normal_map"), kUnitNormalMap);

@@ -42,6 +42,8 @@ struct MODEL_SHADER {
   int eye = -1, view_x = -1, view_y = -1;
   int diffuse = -1, ambient = -1, specular = -1, emissive = -1, power = -1;
   int alpha_scale = -1, toon_light = -1;
+  int texture_mul = -1, texture_add = -1, sphere_mul = -1, sphere_add = -1;
+  int toon_mul = -1, toon_add = -1;
 };
 
 // The features of a surface program, one bit each.
@@ -60,7 +62,10 @@ constexpr uint32_t kShaderFeatureSecondLayer = 1u << 11;
 // Alpha is above 0 on every pixel (opaque meshes): no discard, so the
 // rasteriser can write depth before running the pixel stage.
 constexpr uint32_t kShaderFeatureOpaque = 1u << 12;
-constexpr uint32_t kShaderFeatureEnd = 1u << 13;
+// Material shapes change the texture, sphere and toon colours: each is taken
+// times its mul factor plus its add factor.
+constexpr uint32_t kShaderFeatureMaterialFactors = 1u << 13;
+constexpr uint32_t kShaderFeatureEnd = 1u << 14;
 
 // The program of a kind (0 rigid, 1 skin-4, 2 skin-8), with tangents or not,
 // for the surface with the given features (outline 0) or for the outline

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <new>
 
+#include "model/read/read_model.h"
 #include "model/runtime/model_instance.h"
 #include "model/runtime/model_system.h"
+#include "model/runtime/morph_weights.h"
 #include "model/runtime/shaders.h"
 
 namespace {
@@ -120,6 +122,51 @@ void ResetShapeWork(MODEL& model, const MESH& mesh) {
       w[3] = w[4] = w[5] = 0.0f;
     }
   }
+  if (mesh.uv_work_first < 0) return;
+  float* uv = model.uv_work.data() + mesh.uv_work_first;
+  for (int m = 0; m < mb.vertex_count; ++m) {
+    const float* bind = mb.uv_set_count > 0 ? MeshVertexUv(MeshVertexAt(mb, m)) : nullptr;
+    uv[2 * m] = bind ? bind[0] : 0.0f;
+    uv[2 * m + 1] = bind ? bind[1] : 0.0f;
+  }
+}
+
+// Adds one shape at a weight to the work of the meshes it moves: positions
+// and normals for a vertex shape, the first UV set for a UV shape.
+void AddShape(MODEL& model, const SHAPE_BASE& shape, float weight) {
+  const MODEL_BASE& base = *model.base;
+  const bool uv = shape.kind == kShapeKindUv;
+  if (!uv && shape.kind != kShapeKindVertex) return;
+  for (int j = 0; j < shape.shape_mesh_count; ++j) {
+    const SHAPE_MESH_BASE& sm = shape.shape_meshes[j];
+    const ptrdiff_t mi = sm.mesh - base.meshes.data();
+    if (mi < 0 || mi >= static_cast<ptrdiff_t>(model.meshes.size())) continue;
+    const MESH& mesh = model.meshes[static_cast<size_t>(mi)];
+    if (uv) {
+      if (mesh.uv_work_first < 0) continue;
+      float* work = model.uv_work.data() + mesh.uv_work_first;
+      for (int v = 0; v < sm.vertex_count; ++v) {
+        const SHAPE_VERTEX_BASE& sv = sm.vertices[v];
+        if (sv.vertex < 0 || sv.vertex >= sm.mesh->vertex_count) continue;
+        work[static_cast<size_t>(sv.vertex) * 2] += weight * sv.offset.x;
+        work[static_cast<size_t>(sv.vertex) * 2 + 1] += weight * sv.offset.y;
+      }
+      continue;
+    }
+    if (mesh.shape_work_first < 0) continue;
+    float* work = model.shape_work.data() + mesh.shape_work_first;
+    for (int v = 0; v < sm.vertex_count; ++v) {
+      const SHAPE_VERTEX_BASE& sv = sm.vertices[v];
+      if (sv.vertex < 0 || sv.vertex >= sm.mesh->vertex_count) continue;
+      float* w = work + static_cast<size_t>(sv.vertex) * 6;
+      w[0] += weight * sv.offset.x;
+      w[1] += weight * sv.offset.y;
+      w[2] += weight * sv.offset.z;
+      w[3] += weight * sv.normal_offset.x;
+      w[4] += weight * sv.normal_offset.y;
+      w[5] += weight * sv.normal_offset.z;
+    }
+  }
 }
 
 // Rewrites the dynamic buffers of a shaped mesh from its shape work.
@@ -137,8 +184,10 @@ void WriteShapedBuffers(MODEL& model, const MESH& mesh) {
     } catch (const std::bad_alloc&) {
       continue;
     }
-    WriteTrilistVertices(*model.base, *tb.list, block->format,
-                         model.shape_work.data() + mesh.shape_work_first, bytes.data());
+    WriteTrilistVertices(
+        *model.base, *tb.list, block->format, model.shape_work.data() + mesh.shape_work_first,
+        bytes.data(),
+        mesh.uv_work_first >= 0 ? model.uv_work.data() + mesh.uv_work_first : nullptr);
     tb.buffer.Write(0, bytes.size(), bytes.data(), 1);
   }
 }
@@ -256,7 +305,8 @@ const VERTEX_BUFFER_BLOCK* TrilistBlock(const MODEL_BASE& base, const TRILIST_BA
 }
 
 void WriteTrilistVertices(const MODEL_BASE& /*base*/, const TRILIST_BASE& list,
-                          const BLOCK_VERTEX_FORMAT& f, const float* shape_work, uint8_t* out) {
+                          const BLOCK_VERTEX_FORMAT& f, const float* shape_work, uint8_t* out,
+                          const float* uv_work) {
   const MESH_BASE& mesh = *list.mesh;
   const FRAME_BASE& frame = *mesh.frame;
   for (int i = 0; i < list.vertex_count; ++i) {
@@ -290,6 +340,10 @@ void WriteTrilistVertices(const MODEL_BASE& /*base*/, const TRILIST_BASE& list,
       if (uv && s < mesh.uv_set_count) {
         set[0] = uv[2 * s];
         set[1] = uv[2 * s + 1];
+      }
+      if (s == 0 && uv_work && mv) {
+        set[0] = uv_work[static_cast<size_t>(m) * 2];
+        set[1] = uv_work[static_cast<size_t>(m) * 2 + 1];
       }
       // The first set carries the vertex's outline scale for the outline pass.
       if (s == 0) set[2] = mv ? mv->outline_scale : 0.0f;
@@ -523,6 +577,12 @@ int ApplyShapes(MODEL& model) {
   if (!base) return -1;
   if (!model.own_buffers_present) return 0;
   model.own_buffers_present = 0;
+  if (base->derived_shapes) {
+    bool changed = false;
+    for (const FRAME& frame : model.frames) changed = changed || frame.shape_weights_changed;
+    if (changed) EvaluateMorphs(model);
+  }
+  const std::vector<float>& weights = AppliedShapeWeights(model);
   for (FRAME& frame : model.frames) {
     if (!frame.shape_weights_changed) continue;
     frame.shape_weights_changed = 0;
@@ -532,28 +592,10 @@ int ApplyShapes(MODEL& model) {
       for (int s = 0; s < fb.shape_count; ++s) {
         const SHAPE_BASE& shape = fb.shapes[s];
         const size_t shape_index = static_cast<size_t>(&shape - base->shapes.data());
-        const float weight =
-            shape_index < model.shape_weights.size() ? model.shape_weights[shape_index] : 0.0f;
+        const float weight = shape_index < weights.size() ? weights[shape_index] : 0.0f;
+        // Negative weights are skipped like tiny ones.
         if (weight < 0.0000001f) continue;
-        for (int j = 0; j < shape.shape_mesh_count; ++j) {
-          const SHAPE_MESH_BASE& sm = shape.shape_meshes[j];
-          const ptrdiff_t mi = sm.mesh - base->meshes.data();
-          if (mi < 0 || mi >= static_cast<ptrdiff_t>(model.meshes.size())) continue;
-          const MESH& mesh = model.meshes[static_cast<size_t>(mi)];
-          if (mesh.shape_work_first < 0) continue;
-          float* work = model.shape_work.data() + mesh.shape_work_first;
-          for (int v = 0; v < sm.vertex_count; ++v) {
-            const SHAPE_VERTEX_BASE& sv = sm.vertices[v];
-            if (sv.vertex < 0 || sv.vertex >= sm.mesh->vertex_count) continue;
-            float* w = work + static_cast<size_t>(sv.vertex) * 6;
-            w[0] += weight * sv.offset.x;
-            w[1] += weight * sv.offset.y;
-            w[2] += weight * sv.offset.z;
-            w[3] += weight * sv.normal_offset.x;
-            w[4] += weight * sv.normal_offset.y;
-            w[5] += weight * sv.normal_offset.z;
-          }
-        }
+        AddShape(model, shape, weight);
       }
     }
     for (int k = 0; k < frame.mesh_count; ++k) WriteShapedBuffers(model, frame.meshes[k]);

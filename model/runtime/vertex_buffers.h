@@ -104,9 +104,11 @@ inline int TrilistOutlineCount(const TRILIST_BASE& list) {
 
 // Writes the list's vertices in the format into out (vertex count x stride
 // bytes). shape_work, when given, holds 6 floats per mesh vertex that replace
-// the position and normal (skinned kinds keep their bones and weights).
+// the position and normal (skinned kinds keep their bones and weights);
+// uv_work, when given, 2 floats per mesh vertex that replace UV set 0.
 void WriteTrilistVertices(const MODEL_BASE& base, const TRILIST_BASE& list,
-                          const BLOCK_VERTEX_FORMAT& format, const float* shape_work, uint8_t* out);
+                          const BLOCK_VERTEX_FORMAT& format, const float* shape_work, uint8_t* out,
+                          const float* uv_work = nullptr);
 
 // The bone weights of list vertex i: up to capacity pairs of (index into the
 // model base's skin-bone array, or -1, and weight). Returns the pair count.
