@@ -168,6 +168,7 @@ class Converter {
   void AppendPositions(FRAME_BASE& fb, const READ_MESH& mesh, const MESH_PARTITION& part,
                        int skin_offset);
   int AppendSkinBones(FRAME_BASE& fb, const READ_MESH& mesh);
+  void AppendSdef(FRAME_BASE& fb, const READ_MESH& mesh);
   int BuildMeshBase(FRAME_BASE& fb, READ_MESH& rmesh, const MESH_PARTITION& part, int slot,
                     int position_offset, int normal_offset, int skin_offset);
   void BuildMeshVertices(MESH_BASE& mb, const READ_MESH& rmesh, const MESH_PARTITION& part,
@@ -833,7 +834,29 @@ void Converter::AppendPositions(FRAME_BASE& fb, const READ_MESH& mesh, const MES
       ++k;
     }
   }
+  AppendSdef(fb, mesh);
   fb.position_count += static_cast<int32_t>(mesh.positions.size());
+}
+
+// The spherical blends of the mesh's positions, once some mesh of the frame
+// has any (positions without one blend linearly). Without the memory for
+// them the frame blends linearly.
+void Converter::AppendSdef(FRAME_BASE& fb, const READ_MESH& mesh) {
+  if (mesh.sdef.empty() && fb.sdef.empty()) return;
+  constexpr SDEF_BASE kLinear{-1, -1, {}, {}, {}};
+  try {
+    fb.sdef.resize(static_cast<size_t>(fb.position_count), kLinear);
+    for (size_t p = 0; p < mesh.positions.size(); ++p) {
+      if (p >= mesh.sdef.size()) {
+        fb.sdef.push_back(kLinear);
+        continue;
+      }
+      const READ_SDEF& s = mesh.sdef[p];
+      fb.sdef.push_back(SDEF_BASE{s.frame0, s.frame1, s.c, s.cr0, s.cr1});
+    }
+  } catch (const std::bad_alloc&) {
+    std::vector<SDEF_BASE>().swap(fb.sdef);
+  }
 }
 
 bool IsPlain(const MATRIX44& m) {

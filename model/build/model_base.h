@@ -126,6 +126,16 @@ struct alignas(16) VERTEX_BYTES16 {
   uint8_t bytes[16];
 };
 
+// The spherical blend of a two-bone position (see READ_SDEF): frame0 -1 for
+// a position that blends linearly.
+struct SDEF_BASE {
+  int32_t frame0;
+  int32_t frame1;
+  VECTOR3F c;
+  VECTOR3F cr0;
+  VECTOR3F cr1;
+};
+
 // ------------------------------------------------------------------ records
 
 struct FRAME_BASE {
@@ -183,6 +193,9 @@ struct FRAME_BASE {
   int32_t shape_count;
   struct SHAPE_BASE* shapes;
   RIGIDBODY_BASE* rigid_body;
+  // One per position when some position of the frame blends spherically,
+  // else empty.
+  std::vector<SDEF_BASE> sdef;
   // Build offsets into the model-wide position and normal arrays.
   int32_t first_position;
   int32_t first_normal;
@@ -234,6 +247,7 @@ struct TRILIST_BASE {
   int16_t outline_index_count;
   uint16_t* outline_indices;      // indices + the model's total index count
   uint32_t vertex_buffer_ref[4];  // written by the instance code
+  uint8_t sdef;                   // skin-4 list with spherically blended vertices (instance code)
   // Build offsets: first vertex in the kind's array (for skin-free the
   // first byte), first map entry, first index in the index area.
   int32_t first_vertex;

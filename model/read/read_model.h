@@ -122,6 +122,19 @@ struct READ_FRAME {
   READ_FRAME* prev_sibling;
 };
 
+// The spherical blend of a two-bone vertex (PMX SDEF): the frames of its
+// two bones (-1: the vertex blends linearly), the rotation centre C and the
+// two points whose bone transforms carry it, cr0 and cr1 (each halfway
+// between C and the file's R0 or R1 moved by C minus the weighted mean of R0
+// and R1).
+struct READ_SDEF {
+  int32_t frame0;
+  int32_t frame1;
+  VECTOR3F c;
+  VECTOR3F cr0;
+  VECTOR3F cr1;
+};
+
 struct READ_MESH {
   READ_MESH* prev;
   READ_MESH* next;
@@ -132,6 +145,7 @@ struct READ_MESH {
   int32_t index_capacity;
   std::vector<VECTOR3F> positions;
   std::vector<float> edge_scales;  // one per position when present
+  std::vector<READ_SDEF> sdef;     // one per position when some vertex blends spherically
   std::vector<VECTOR3F> normals;
   std::vector<COLOR4F> colors;
   std::vector<READ_UV> uvs[kReadUvSetCount];

@@ -110,6 +110,39 @@ int AddSkinWeights(PMX_READ_STATE& state) {
   return 0;
 }
 
+// The spherical blend of every SDEF vertex whose two bones differ and both
+// weigh: C, and R0 and R1 moved so that their weighted mean is C, each then
+// taken halfway towards C.
+int AddSdef(PMX_READ_STATE& state) {
+  const PMX_FILE& file = state.file;
+  READ_MESH& mesh = *state.main_mesh;
+  auto blends = [](const PMX_VERTEX& v) {
+    return v.weight_type == kPmxSdef && v.bone[0] >= 0 && v.bone[1] >= 0 &&
+           v.bone[0] != v.bone[1] && v.weight[0] > 0.0f && v.weight[1] > 0.0f;
+  };
+  bool any = false;
+  for (const PMX_VERTEX& v : file.vertices) any = any || blends(v);
+  if (!any) return 0;
+  if (!TryAssign(mesh.sdef, file.vertices.size(), READ_SDEF{-1, -1, {}, {}, {}})) {
+    return Fail("頂点座標を保存するメモリ領域の確保に失敗しました");
+  }
+  for (size_t i = 0; i < file.vertices.size(); ++i) {
+    const PMX_VERTEX& v = file.vertices[i];
+    if (!blends(v)) continue;
+    const float w0 = v.weight[0], w1 = v.weight[1];
+    const VECTOR3F rw = Add(Scale(v.sdef_r0, w0), Scale(v.sdef_r1, w1));
+    const VECTOR3F r0 = Sub(Add(v.sdef_c, v.sdef_r0), rw);
+    const VECTOR3F r1 = Sub(Add(v.sdef_c, v.sdef_r1), rw);
+    READ_SDEF& s = mesh.sdef[i];
+    s.frame0 = state.rig.bones[static_cast<size_t>(v.bone[0])].frame->index;
+    s.frame1 = state.rig.bones[static_cast<size_t>(v.bone[1])].frame->index;
+    s.c = v.sdef_c;
+    s.cr0 = Scale(Add(v.sdef_c, r0), 0.5f);
+    s.cr1 = Scale(Add(v.sdef_c, r1), 0.5f);
+  }
+  return 0;
+}
+
 void FillVerticesAndFaces(PMX_READ_STATE& state) {
   const PMX_FILE& file = state.file;
   READ_MESH& mesh = *state.main_mesh;
@@ -379,6 +412,30 @@ int FillShape(READ_SHAPE& shape, const PMX_MORPH& m, const std::vector<int32_t>&
   return 0;
 }
 
+// The morphs the bake needs when some morph moves bones: every morph (so
+// that group members keep their indices) with its members and bone offsets.
+int AddRigMorphs(PMX_READ_STATE& state) {
+  const PMX_FILE& file = state.file;
+  bool moves_bones = false;
+  for (const PMX_MORPH& m : file.morphs) moves_bones = moves_bones || !m.bones.empty();
+  if (!moves_bones) return 0;
+  try {
+    state.rig.morphs.resize(file.morphs.size());
+    for (size_t i = 0; i < file.morphs.size(); ++i) {
+      const PMX_MORPH& m = file.morphs[i];
+      RIG_MORPH& r = state.rig.morphs[i];
+      r.name = m.name;
+      r.kind = ShapeKind(m.type);
+      for (const PMX_GROUP_OFFSET& e : m.groups) r.members.push_back({e.morph, e.weight});
+      for (const PMX_BONE_OFFSET& e : m.bones)
+        r.bones.push_back({e.bone, e.translation, e.rotation});
+    }
+  } catch (const std::bad_alloc&) {
+    return Fail("ボーンモーフデータの一時記憶領域の確保に失敗しました");
+  }
+  return 0;
+}
+
 // The vertices moved by vertex and UV morphs get a mesh of their own. Every
 // morph becomes a shape on "Mesh", in file order, so that a shape's index
 // is its morph's index and motions find every kind by name.
@@ -417,6 +474,7 @@ int BuildReadModel(const MODEL_LOAD_PARAM& param, PMX_READ_STATE& state) {
   if (!state.mesh_frame) return Fail("フレームオブジェクトの追加に失敗しました");
   if (AddBoneFrames(state) != 0 || AddMainMesh(state) != 0 || AddSkinWeights(state) != 0) return -1;
   FillVerticesAndFaces(state);
+  if (AddSdef(state) != 0) return -1;
   if (AddIkList(state) != 0 || AddPhysicsRecords(state, physics_mode) != 0) return -1;
   CutInheritLoops(state.rig.bones);
   // Bones posed over the whole motion are IK targets and links and bones
@@ -427,7 +485,8 @@ int BuildReadModel(const MODEL_LOAD_PARAM& param, PMX_READ_STATE& state) {
     return -1;
   }
   if (AddPmxMaterials(state) != 0) return -1;
-  return AddMorphMeshAndShapes(state);
+  if (AddMorphMeshAndShapes(state) != 0) return -1;
+  return AddRigMorphs(state);
 }
 
 }  // namespace

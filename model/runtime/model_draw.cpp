@@ -10,6 +10,7 @@
 
 #include "model/runtime/model_instance.h"
 #include "model/runtime/model_system.h"
+#include "model/runtime/sdef_blend.h"
 #include "model/runtime/shaders.h"
 #include "model/runtime/vertex_buffers.h"
 #include "model/runtime/frame_matrices.h"
@@ -470,9 +471,35 @@ void SkinOnCpu(const MODEL& model, const TRILIST_BASE& list, const BLOCK_VERTEX_
     }
     std::memcpy(at, out, sizeof out);
   };
+  // A spherically blended vertex: its two bones' matrices, in slot order.
+  auto sdef = [&](uint8_t* v, int i) {
+    SDEF_BASE s;
+    if (!list.sdef || !TrilistVertexSdef(*model.base, list, i, s)) return false;
+    const size_t count = model.skin_matrices.size();
+    if (bones[0] < 0 || bones[1] < 0 || static_cast<size_t>(bones[0]) >= count ||
+        static_cast<size_t>(bones[1]) >= count)
+      return false;
+    const MATRIX34& m0 = model.skin_matrices[static_cast<size_t>(bones[0])];
+    const MATRIX34& m1 = model.skin_matrices[static_cast<size_t>(bones[1])];
+    auto put = [&](int offset, bool point) {
+      VECTOR3F p;
+      std::memcpy(&p, v + offset, sizeof p);
+      p = point ? SdefPoint(m0, m1, weights[0], weights[1], s, p)
+                : SdefDirection(m0, m1, weights[1], p);
+      std::memcpy(v + offset, &p, sizeof p);
+    };
+    put(f.position, true);
+    put(f.normal, false);
+    if (f.tangents) {
+      put(f.tangent, false);
+      put(f.binormal, false);
+    }
+    return true;
+  };
   for (int i = 0; i < list.vertex_count; ++i) {
     uint8_t* v = data + static_cast<size_t>(i) * f.stride;
     const int n = TrilistVertexBones(*model.base, list, i, bones, weights, 64);
+    if (n >= 2 && sdef(v, i)) continue;
     blend(v + f.position, n, true);
     blend(v + f.normal, n, false);
     if (f.tangents) {
@@ -500,8 +527,8 @@ bool DrawListOnGpu(const DRAW_CONTEXT& ctx, const MODEL& model, const MESH& mesh
   if (G().cpu_skinning || list.kind > kTrilistSkin8) return false;
   const VERTEX_BUFFER_BLOCK* block = TrilistBlock(*model.base, list);
   if (!block || !block->vertex_buffer.Valid() || !block->index_buffer.Valid()) return false;
-  MODEL_SHADER* sh =
-      GetModelShader(list.kind, block->format.tangents, outline ? 1 : 0, ShaderFeatures(ms));
+  MODEL_SHADER* sh = GetModelShader(block->format.kind, block->format.tangents, outline ? 1 : 0,
+                                    ShaderFeatures(ms));
   if (!sh) return false;
   sh->program.Use();
   SetUniforms(*sh, ctx, ms);

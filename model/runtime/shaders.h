@@ -22,6 +22,9 @@ constexpr int kAttribBones0 = 8;
 constexpr int kAttribBones1 = 9;
 constexpr int kAttribWeights0 = 10;
 constexpr int kAttribWeights1 = 11;
+constexpr int kAttribSdefC = 12;
+constexpr int kAttribSdefR0 = 13;
+constexpr int kAttribSdefR1 = 14;
 
 // Texture units.
 constexpr int kUnitDiffuse = 0;
@@ -67,7 +70,8 @@ constexpr uint32_t kShaderFeatureOpaque = 1u << 12;
 constexpr uint32_t kShaderFeatureMaterialFactors = 1u << 13;
 constexpr uint32_t kShaderFeatureEnd = 1u << 14;
 
-// The program of a kind (0 rigid, 1 skin-4, 2 skin-8), with tangents or not,
+// The program of a kind (0 rigid, 1 skin-4, 2 skin-8, 3 skin-4 with
+// spherically blended vertices), with tangents or not,
 // for the surface with the given features (outline 0) or for the outline
 // pass (features ignored); null when it cannot be built (a failed build is
 // not tried again).

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,11 @@
 #include "model/read/read_model.h"
 #include "model/runtime/animation_playback.h"
 #include "model/runtime/frame_matrices.h"
+#include "model/runtime/frame_positions.h"
 #include "model/runtime/model_instance.h"
 #include "model/runtime/model_system.h"
 #include "model/runtime/vertex_buffers.h"
+#include "platform/codepage.h"
 #include "platform/log.h"
 #include "tests/model/headless_suite.h"
 #include "tests/motion/temp_folder.h"
@@ -228,6 +231,109 @@ TEST_F(MorphPlaybackTest, MaterialMorphsMultiplyAndAdd) {
   Play({{"M", 1.0f}, {"D", 1.0f}});
   EXPECT_NEAR(model_->materials[0].diffuse.r, 0.8f * 0.5f + 0.1f, 1e-6f);
   EXPECT_NEAR(model_->materials[1].diffuse.r, 0.8f + 0.1f, 1e-6f);
+}
+
+// A leg under a centre bone, with a leg IK holding its ankle, and a head
+// with a tip beside it:
+//   0 センター (0, 10, 0)  1 左足 (1, 10, 0)  2 左ひざ (1, 5, -0.3)  3 左足首 (1, 0, 0)
+//   4 左足ＩＫ (1, 0, 0) on 3 through 2 (a knee) and 1  5 頭 (0, 15, 0)
+//   6 頭先 (1, 15, 0) below the head
+// Morphs: 0 "sink" moves the centre by (0, -2, 0); 1 "turn" turns the head
+// a quarter about z; 2 "both" is a group of sink 0.5 and turn 1.
+fixtures::PmxModelDesc LegModel() {
+  fixtures::PmxModelDesc d;
+  d.encoding = 1;
+  auto bone = [](const char* name, VECTOR3F at, int32_t parent) {
+    fixtures::PmxBoneDesc b;
+    b.name = name;
+    b.position = at;
+    b.parent = parent;
+    return b;
+  };
+  d.bones = {bone("センター", {0, 10, 0}, -1), bone("左足", {1, 10, 0}, 0),
+             bone("左ひざ", {1, 5, -0.3f}, 1), bone("左足首", {1, 0, 0}, 2),
+             bone("左足ＩＫ", {1, 0, 0}, -1),  bone("頭", {0, 15, 0}, 0),
+             bone("頭先", {1, 15, 0}, 5)};
+  fixtures::PmxBoneDesc& ik = d.bones[4];
+  ik.flags = 0x001E | 0x0020;
+  ik.ik_target = 3;
+  ik.ik_loops = 40;
+  ik.ik_limit = 2.0f;
+  ik.ik_links = {fixtures::PmxIkLinkDesc{2, 1, VECTOR3F{-3.14f, 0, 0}, VECTOR3F{-0.01f, 0, 0}},
+                 fixtures::PmxIkLinkDesc{1, 0, {}, {}}};
+  const float h = std::sqrt(0.5f);
+  d.morphs = {
+      PmxMorphDesc{"sink", "", 4, 2, {{0, {0, -2, 0, 0, 0, 0, 1}, 0}}},
+      PmxMorphDesc{"turn", "", 4, 2, {{5, {0, 0, 0, 0, 0, h, h}, 0}}},
+      PmxMorphDesc{"both", "", 4, 0, {{0, {0.5f}, 0}, {1, {1.0f}, 0}}},
+  };
+  return d;
+}
+
+class BoneMorphTest : public MorphPlaybackTest {
+ protected:
+  // Loads the leg with a motion keying the morphs, and the bone positions
+  // at frame 5 by name.
+  std::map<std::string, VECTOR3F> Positions(const std::vector<Key>& keys) {
+    if (handle_ >= 0) DeleteModel(handle_);
+    handle_ = -1;
+    fixtures::VmdMotionDesc motion;
+    for (const Key& k : keys) {
+      motion.morph_keys.push_back(fixtures::VmdMorphKeyDesc{k.morph, 0, k.weight});
+      motion.morph_keys.push_back(fixtures::VmdMorphKeyDesc{k.morph, 10, k.weight});
+    }
+    const std::string path = folder_.Write("leg.pmx", fixtures::WritePmx(LegModel()));
+    folder_.Write("leg000.vmd", fixtures::WriteVmd(motion));
+    handle_ = LoadModel(path);
+    std::map<std::string, VECTOR3F> by_name;
+    if (handle_ < 0) return by_name;
+    const int slot = AttachAnimation(handle_, 0, -1, 0);
+    SetAnimationTime(handle_, slot, 5.0f);
+    std::vector<BONE_POSITION> bones;
+    EXPECT_EQ(GetBonePositions(handle_, bones), 0);
+    for (const BONE_POSITION& b : bones) by_name[plat::Cp932ToUtf8(b.name)] = b.position;
+    return by_name;
+  }
+};
+
+float Distance(VECTOR3F a, VECTOR3F b) {
+  const VECTOR3F d = Sub(a, b);
+  return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+}
+
+// A bone morph moves its bone and everything below it before the IK, which
+// still brings the ankle to the leg IK; a turn turns the bone's children;
+// a group passes its weight on to bone morphs.
+TEST_F(BoneMorphTest, BoneMorphsMoveTheBoneAndItsChildrenBeforeTheIk) {
+  struct Case {
+    const char* what;
+    std::vector<Key> keys;
+    float sink;  // how far the centre goes down
+    bool turned;
+  };
+  const Case cases[] = {
+      {"nothing keyed", {}, 0.0f, false},
+      {"sink at 1", {{"sink", 1.0f}}, 2.0f, false},
+      {"sink at 0.5", {{"sink", 0.5f}}, 1.0f, false},
+      {"turn", {{"turn", 1.0f}}, 0.0f, true},
+      {"group", {{"both", 1.0f}}, 1.0f, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, VECTOR3F> at = Positions(c.keys);
+    ASSERT_GE(handle_, 0);
+    EXPECT_NEAR(at["センター"].y, 10.0f - c.sink, 1e-3f);
+    EXPECT_NEAR(at["頭"].y, 15.0f - c.sink, 1e-3f);  // a child moves along
+    EXPECT_NEAR(at["左足"].y, 10.0f - c.sink, 1e-3f);
+    // The IK holds the ankle where the leg IK is.
+    EXPECT_LT(Distance(at["左足首"], VECTOR3F{1, 0, 0}), 0.05f);
+    if (c.sink > 0.0f) EXPECT_LT(at["左ひざ"].z, -0.4f);  // the knee bends further
+    // The head's tip: a quarter turn about z takes it from beside the head
+    // to above or below it.
+    const VECTOR3F tip = Sub(at["頭先"], at["頭"]);
+    EXPECT_NEAR(std::fabs(tip.x), c.turned ? 0.0f : 1.0f, 1e-3f);
+    EXPECT_NEAR(std::fabs(tip.y), c.turned ? 1.0f : 0.0f, 1e-3f);
+  }
 }
 
 }  // namespace
