@@ -44,7 +44,8 @@ struct MODEL_MATERIAL {
   int32_t blend_param = 255;
   int32_t material_type = 0;
   // Material shapes: the texture, sphere and toon colours are taken times
-  // the mul factor plus the add factor, when factors_used.
+  // the mul factor plus the add factor, with the strength mul.a + add.a,
+  // when factors_used.
   uint8_t factors_used = 0;
   COLOR4F texture_mul{1, 1, 1, 1}, texture_add{0, 0, 0, 0};
   COLOR4F sphere_mul{1, 1, 1, 1}, sphere_add{0, 0, 0, 0};

@@ -211,6 +211,14 @@ uniform vec4 u_sphere_mul;
 uniform vec4 u_sphere_add;
 uniform vec4 u_toon_mul;
 uniform vec4 u_toon_add;
+
+// A colour changed by material shapes: times mul plus add, taken with the
+// strength mul.a + add.a between the colour that has no effect (white for
+// what multiplies, black for an added sphere) and that.
+vec3 Factored(vec3 c, vec4 mul, vec4 add, vec3 neutral) {
+  vec3 changed = clamp(c * mul.rgb + add.rgb, 0.0, 1.0);
+  return mix(neutral, changed, clamp(mul.a + add.a, 0.0, 1.0));
+}
 #endif
 
 uniform sampler2D s_diffuse;
@@ -258,7 +266,7 @@ void main() {
 #endif
   vec4 texel = texture(s_diffuse, v_uv0);
 #if FEATURE_MATERIAL_FACTORS
-  texel = clamp(texel * u_texture_mul + u_texture_add, 0.0, 1.0);
+  texel.rgb = Factored(texel.rgb, u_texture_mul, u_texture_add, vec3(1.0));
 #endif
   colour *= texel.rgb;
   alpha *= texel.a;
@@ -273,8 +281,10 @@ void main() {
   {
     vec2 suv = vec2(dot(n, u_view_x) * 0.5 + 0.5, 0.5 - dot(n, u_view_y) * 0.5);
     vec3 s = texture(s_sphere, suv).rgb;
-#if FEATURE_MATERIAL_FACTORS
-    s = clamp(s * u_sphere_mul.rgb + u_sphere_add.rgb, 0.0, 1.0);
+#if FEATURE_MATERIAL_FACTORS && FEATURE_SPHERE_ADD
+    s = Factored(s, u_sphere_mul, u_sphere_add, vec3(0.0));
+#elif FEATURE_MATERIAL_FACTORS
+    s = Factored(s, u_sphere_mul, u_sphere_add, vec3(1.0));
 #endif
 #if FEATURE_SPHERE_ADD
     colour = colour + s;
@@ -288,7 +298,7 @@ void main() {
     float t = clamp(0.5 + 0.5 * lit, 0.0, 1.0);
     vec3 ramp = texture(s_toon_diffuse, vec2(t, t)).rgb;
 #if FEATURE_MATERIAL_FACTORS
-    ramp = clamp(ramp * u_toon_mul.rgb + u_toon_add.rgb, 0.0, 1.0);
+    ramp = Factored(ramp, u_toon_mul, u_toon_add, vec3(1.0));
 #endif
 #if FEATURE_TOON_MULTIPLY
     colour = colour * ramp;

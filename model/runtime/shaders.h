@@ -66,7 +66,9 @@ constexpr uint32_t kShaderFeatureSecondLayer = 1u << 11;
 // rasteriser can write depth before running the pixel stage.
 constexpr uint32_t kShaderFeatureOpaque = 1u << 12;
 // Material shapes change the texture, sphere and toon colours: each is taken
-// times its mul factor plus its add factor.
+// times its mul factor plus its add factor (rgb), with the strength of the
+// factors' alpha sum (0 leaves the texture no effect: white, or black for an
+// added sphere).
 constexpr uint32_t kShaderFeatureMaterialFactors = 1u << 13;
 constexpr uint32_t kShaderFeatureEnd = 1u << 14;
 

@@ -676,6 +676,36 @@ TEST_F(ModelDrawTest, SphericalBlendBendsLikeTheSoftwarePathAndUnlikeTheLinearBl
 // The blend on its own: at weight 1 it is the one bone's transform, with
 // both bones turned alike it is the linear blend, and a half-and-half bend
 // keeps the joint's centre where both bones carry it.
+// Material shapes' texture factors: the colour times mul plus add, with the
+// strength of their alpha sum (0: the texture has no effect).
+TEST_F(ModelDrawTest, TextureFactorsScaleTheTextureColour) {
+  const std::string path = TempPath("strip.pmx");
+  ASSERT_EQ(WriteFileBytes(path, fixtures::WritePmx(JointStrip(false))), 0);
+  const int h = LoadModel(path);
+  ASSERT_GE(h, 0);
+  MODEL* model = LookupModel(h);
+  LookFrom({0, 3, -9}, {0, 3, 0});
+  auto centre = [&] { return Pixel(Draw(h, {40, 40, 40}), kWidth / 2, kHeight / 2); };
+  const RGB plain = centre();
+  ASSERT_GT(plain.r, 100);
+  MODEL_MATERIAL& m = model->materials[0];
+  m.factors_used = 1;
+  m.texture_mul = COLOR4F{0.5f, 0.5f, 0.5f, 1.0f};
+  // The lit colour takes the texture before the toon ramp and the specular
+  // highlight: a half-bright texture darkens it, a black one more.
+  const RGB half = centre();
+  EXPECT_LT(half.r, plain.r * 4 / 5);
+  EXPECT_LT(half.g, plain.g * 4 / 5);
+  m.texture_mul.a = 0.0f;  // no strength: the texture (and its factors) do nothing
+  EXPECT_TRUE(Near(centre(), plain, 2));
+  m.texture_mul = COLOR4F{1, 1, 1, 1};
+  m.texture_add = COLOR4F{-1, -1, -1, 0};  // the texture made black
+  const RGB black = centre();
+  EXPECT_LT(black.r, half.r * 3 / 4);
+  EXPECT_LT(black.g, half.g * 3 / 4);
+  EXPECT_EQ(DeleteModel(h), 0);
+}
+
 // The blend of a vertex with weights w0, w1 about C (0, 3, 0), R0 (0, 2.5,
 // 0), R1 (0, 3.5, 0), as the reader makes it.
 SDEF_BASE JointBlend(float w0, float w1) {
