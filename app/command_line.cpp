@@ -130,6 +130,11 @@ bool ApplyDumpPose(std::string_view v, VIEWER_OPTIONS& o) {
   return !v.empty();
 }
 
+bool ApplyDumpMorphs(std::string_view v, VIEWER_OPTIONS& o) {
+  o.dump_morphs = std::string(v);
+  return !v.empty();
+}
+
 bool ApplyHeadless(std::string_view, VIEWER_OPTIONS& o) { return o.headless = true; }
 bool ApplyMarks(std::string_view, VIEWER_OPTIONS& o) { return o.marks = true; }
 bool ApplyParallel(std::string_view, VIEWER_OPTIONS& o) { return o.parallel = true; }
@@ -166,6 +171,7 @@ constexpr COMMAND_OPTION kOptions[] = {
     {"--export-quality", kValue, ApplyExportQuality},
     {"--dump-pose", kValue, ApplyDumpPose},
     {"--no-cache", kNoValue, ApplyNoCache},
+    {"--dump-morphs", kValue, ApplyDumpMorphs},
 };
 
 const COMMAND_OPTION* FindOption(std::string_view name) {

@@ -3,6 +3,7 @@
 #include "app/control_panel.h"
 #include "app/motion_choice.h"
 #include "app/motion_export.h"
+#include "app/morph_dump.h"
 #include "app/player.h"
 #include "app/pose_dump.h"
 #include "app/video_export.h"
@@ -147,11 +148,19 @@ int DumpPose(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
   return WritePoseCsv(v.model, options.dump_pose) == 0 ? 0 : 1;
 }
 
+// The morph weights of the last frame's time.
+int DumpMorphs(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
+  if (options.dump_morphs.empty()) return 0;
+  SetAnimationTime(v.model, v.attach_index, v.shown_time);
+  return WriteMorphCsv(v.model, options.dump_morphs) == 0 ? 0 : 1;
+}
+
 // The files asked for after the last frame; 0 when all were written.
 int WriteLastFrameFiles(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
   const int shot = SaveScreenshot(options, v);
   const int pose = DumpPose(options, v);
-  return shot != 0 || pose != 0 ? 1 : 0;
+  const int morphs = DumpMorphs(options, v);
+  return shot != 0 || pose != 0 || morphs != 0 ? 1 : 0;
 }
 
 int RunFrames(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {

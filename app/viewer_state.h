@@ -78,6 +78,7 @@ struct VIEWER_OPTIONS {
   int export_last = -1;
   int export_crf = -1;                    // --export-quality; -1 = the default
   std::string dump_pose;                  // after the last frame, write the bone positions as CSV
+  std::string dump_morphs;                // after the last frame, write the morph weights as CSV
   bool demo = false;                      // open the viewer's own demo model
   std::vector<std::string> motion_files;  // --motion, in order
   // Baked motions kept in the bake cache; the command line turns it on

@@ -14,6 +14,7 @@
 #include "model/read/try_alloc.h"
 #include "motion/bake_keys.h"
 #include "motion/bake_work.h"
+#include "motion/bone_morph_keys.h"
 #include "motion/vmd_file.h"
 #include "platform/codepage.h"
 #include "platform/log.h"
@@ -527,6 +528,11 @@ int BakeMotion(READ_MODEL& model, const uint8_t* image, size_t size, int motion_
   if (ReportBakeProgress(progress, 0.0f)) return kLoadCancelled;
   VMD_DATA vmd;
   if (ParseVmd(image, size, vmd) != 0) return -1;
+  if (rig &&
+      ApplyBoneMorphKeys(vmd, *rig, rig->pmx ? "PMX Load Error : " : "PMD Load Error : ") != 0) {
+    FreeVmd(vmd);
+    return -1;
+  }
   MotionBaker baker(model, vmd, rig, motion_number, physics, progress);
   int result = baker.Run(set_name);
   FreeVmd(vmd);

@@ -1,6 +1,8 @@
 // Writes the seed corpus of the PMX reader fuzzer: small PMX files in both
 // text encodings and every index size, covering every weight type, bone
-// field, morph type, display frames, rigid bodies and joints.
+// field, morph type (nested and self-containing groups among them), display
+// frames, rigid bodies and joints, and 2.1 files with QDEF weights, flip and
+// impulse morphs and soft bodies.
 //   make_pmx_seeds [corpus directory]   (default: fuzz/corpus)
 // Files go to <dir>/pmx_reader_fuzz/.
 #include <cstdio>
@@ -39,6 +41,18 @@ int main(int argc, char** argv) {
   failed |= Write(dir, "sample_utf8_index1.pmx", fixtures::WritePmx(WithIndexSize(sample, 1, 1)));
   failed |= Write(dir, "sample_utf16_index2.pmx", fixtures::WritePmx(WithIndexSize(sample, 0, 2)));
   failed |= Write(dir, "sample_utf8_index4.pmx", fixtures::WritePmx(WithIndexSize(sample, 1, 4)));
+  fixtures::PmxModelDesc nested = sample;
+  // A group of a group, and a group that reaches itself through another.
+  nested.morphs.push_back(fixtures::PmxMorphDesc{"入れ子", "nested", 4, 0, {{2, {0.5f}, 0}}});
+  nested.morphs.push_back(fixtures::PmxMorphDesc{"輪A", "loopA", 4, 0, {{9, {1.0f}, 0}}});
+  nested.morphs.push_back(fixtures::PmxMorphDesc{"輪B", "loopB", 4, 0, {{8, {1.0f}, 0}}});
+  nested.morphs.push_back(
+      fixtures::PmxMorphDesc{"全材質", "all", 4, 8, {{-1, std::vector<float>(28, 1.0f), 0}}});
+  failed |= Write(dir, "morphs_nested.pmx", fixtures::WritePmx(WithIndexSize(nested, 1, 2)));
+  const fixtures::PmxModelDesc sample21 = fixtures::SamplePmx21Model();
+  failed |= Write(dir, "sample21.pmx", fixtures::WritePmx(sample21));
+  failed |=
+      Write(dir, "sample21_utf8_index1.pmx", fixtures::WritePmx(WithIndexSize(sample21, 1, 1)));
   fixtures::PmxModelDesc empty;
   empty.name = empty.name_en = "";
   failed |= Write(dir, "empty.pmx", fixtures::WritePmx(empty));

@@ -168,11 +168,13 @@ class Converter {
   void AppendPositions(FRAME_BASE& fb, const READ_MESH& mesh, const MESH_PARTITION& part,
                        int skin_offset);
   int AppendSkinBones(FRAME_BASE& fb, const READ_MESH& mesh);
+  void AppendSdef(FRAME_BASE& fb, const READ_MESH& mesh);
   int BuildMeshBase(FRAME_BASE& fb, READ_MESH& rmesh, const MESH_PARTITION& part, int slot,
                     int position_offset, int normal_offset, int skin_offset);
   void BuildMeshVertices(MESH_BASE& mb, const READ_MESH& rmesh, const MESH_PARTITION& part,
                          int slot, int position_offset, int normal_offset);
   void BuildShapeVertices(MESH_BASE& mb, const READ_MESH& rmesh, int position_offset);
+  int CopyShapeDrivers(SHAPE_BASE& sb, const READ_SHAPE& s, int32_t frame_shapes);
   int LayOutShapeMeshes();
   void BuildPhysics();
   int CompactVertexArrays();
@@ -784,6 +786,7 @@ int Converter::BuildFrame(FrameWork& fw) {
     SHAPE_BASE& sb = b.shapes[static_cast<size_t>(next_shape_)];
     sb.frame = &fb;
     sb.name = StoreModelBaseString(b, s->name);
+    if (CopyShapeDrivers(sb, *s, rf.shape_count) != 0) return -1;
     shape_base_index_[s] = next_shape_++;
     ++fb.shape_count;
   }
@@ -836,7 +839,29 @@ void Converter::AppendPositions(FRAME_BASE& fb, const READ_MESH& mesh, const MES
       ++k;
     }
   }
+  AppendSdef(fb, mesh);
   fb.position_count += static_cast<int32_t>(mesh.positions.size());
+}
+
+// The spherical blends of the mesh's positions, once some mesh of the frame
+// has any (positions without one blend linearly). Without the memory for
+// them the frame blends linearly.
+void Converter::AppendSdef(FRAME_BASE& fb, const READ_MESH& mesh) {
+  if (mesh.sdef.empty() && fb.sdef.empty()) return;
+  constexpr SDEF_BASE kLinear{-1, -1, {}, {}, {}};
+  try {
+    fb.sdef.resize(static_cast<size_t>(fb.position_count), kLinear);
+    for (size_t p = 0; p < mesh.positions.size(); ++p) {
+      if (p >= mesh.sdef.size()) {
+        fb.sdef.push_back(kLinear);
+        continue;
+      }
+      const READ_SDEF& s = mesh.sdef[p];
+      fb.sdef.push_back(SDEF_BASE{s.frame0, s.frame1, s.c, s.cr0, s.cr1});
+    }
+  } catch (const std::bad_alloc&) {
+    std::vector<SDEF_BASE>().swap(fb.sdef);
+  }
 }
 
 bool IsPlain(const MATRIX44& m) {
@@ -1030,6 +1055,35 @@ void Converter::BuildShapeVertices(MESH_BASE& mb, const READ_MESH& rmesh, int po
     }
     shape_meshes_[static_cast<size_t>(shape_base_index_.at(s))].push_back(std::move(sm));
   }
+}
+
+// The kind of a shape and what it drives besides vertices: members of the
+// same frame (others are left out) and material changes (of a material the
+// model has, or -1 for all).
+int Converter::CopyShapeDrivers(SHAPE_BASE& sb, const READ_SHAPE& s, int32_t frame_shapes) {
+  MODEL_BASE& b = *base_;
+  sb.kind = s.kind;
+  if (s.kind != kShapeKindVertex) b.derived_shapes = 1;
+  try {
+    sb.first_member = static_cast<int32_t>(b.shape_members.size());
+    for (const READ_SHAPE_MEMBER& m : s.members) {
+      if (m.shape >= 0 && m.shape < frame_shapes)
+        b.shape_members.push_back(SHAPE_MEMBER_BASE{m.shape, m.factor});
+    }
+    sb.member_count = static_cast<int32_t>(b.shape_members.size()) - sb.first_member;
+    sb.first_material = static_cast<int32_t>(b.shape_materials.size());
+    for (const READ_SHAPE_MATERIAL& m : s.materials) {
+      if (m.material < -1 || m.material >= rm_.materials.count) continue;
+      b.shape_materials.push_back(SHAPE_MATERIAL_BASE{
+          m.material, m.operation, m.diffuse, m.specular, m.ambient, m.outline_color,
+          m.outline_size, m.texture_factor, m.sphere_factor, m.toon_factor});
+    }
+    sb.material_count = static_cast<int32_t>(b.shape_materials.size()) - sb.first_material;
+  } catch (const std::bad_alloc&) {
+    plat::LogAdd(CONVERT_ERROR "モデル基本データ保存用のメモリの確保に失敗しました\n");
+    return -1;
+  }
+  return 0;
 }
 
 int Converter::LayOutShapeMeshes() {

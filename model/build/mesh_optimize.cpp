@@ -432,13 +432,16 @@ int WeldReadMeshPositions(READ_MODEL& model, READ_MESH& mesh) {
       for (READ_SHAPE_VERTEX& v : s->vertices) remap(v.position);
     }
     const bool has_edges = mesh.edge_scales.size() >= n;
+    const bool has_sdef = mesh.sdef.size() >= n;
     for (size_t i = 0; i < n; ++i) {
       if (target[i] >= 0) continue;
       mesh.positions[static_cast<size_t>(renumber[i])] = mesh.positions[i];
       if (has_edges) mesh.edge_scales[static_cast<size_t>(renumber[i])] = mesh.edge_scales[i];
+      if (has_sdef) mesh.sdef[static_cast<size_t>(renumber[i])] = mesh.sdef[i];
     }
     mesh.positions.resize(static_cast<size_t>(kept));
     if (has_edges) mesh.edge_scales.resize(static_cast<size_t>(kept));
+    if (has_sdef) mesh.sdef.resize(static_cast<size_t>(kept));
   } catch (const std::bad_alloc&) {
     Log("Read Model Convert Error : "
         "頂点最適化処理で使用するテンポラリバッファの確保に失敗しました\n");
@@ -771,6 +774,10 @@ int32_t MergeFramePositions(FRAME_BASE& frame) {
   for (int32_t i = 0; i < n; ++i) {
     std::string& k = keys[static_cast<size_t>(i)];
     k.append(reinterpret_cast<const char*>(&frame.positions[i]), sizeof(VECTOR3F));
+    // Spherical blends differ by their centres too.
+    if (static_cast<size_t>(i) < frame.sdef.size())
+      k.append(reinterpret_cast<const char*>(&frame.sdef[static_cast<size_t>(i)]),
+               sizeof(SDEF_BASE));
     if (mw > 0 && frame.position_weights) {
       const MESH_WEIGHT* w =
           frame.position_weights + static_cast<size_t>(i) * static_cast<size_t>(mw);
@@ -796,6 +803,8 @@ int32_t MergeFramePositions(FRAME_BASE& frame) {
     if (keeper[static_cast<size_t>(i)] != i) continue;
     const int32_t to = renumber[static_cast<size_t>(i)];
     frame.positions[to] = frame.positions[i];
+    if (static_cast<size_t>(i) < frame.sdef.size())
+      frame.sdef[static_cast<size_t>(to)] = frame.sdef[static_cast<size_t>(i)];
     if (mw > 0 && frame.position_weights) {
       std::memmove(frame.position_weights + static_cast<size_t>(to) * static_cast<size_t>(mw),
                    frame.position_weights + static_cast<size_t>(i) * static_cast<size_t>(mw),
@@ -811,6 +820,7 @@ int32_t MergeFramePositions(FRAME_BASE& frame) {
     }
   }
   frame.position_count = kept;
+  if (frame.sdef.size() > static_cast<size_t>(kept)) frame.sdef.resize(static_cast<size_t>(kept));
   return n - kept;
 }
 

@@ -60,6 +60,8 @@ void ReleaseMainArrays(MODEL_BASE& base) {
   FreeVector(base.skin_bone_uses);
   FreeVector(base.shapes);
   FreeVector(base.shape_meshes);
+  FreeVector(base.shape_members);
+  FreeVector(base.shape_materials);
   FreeVector(base.rigid_bodies);
   FreeVector(base.joints);
   FreeVector(base.trilists);

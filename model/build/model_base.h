@@ -126,6 +126,16 @@ struct alignas(16) VERTEX_BYTES16 {
   uint8_t bytes[16];
 };
 
+// The spherical blend of a two-bone position (see READ_SDEF): frame0 -1 for
+// a position that blends linearly.
+struct SDEF_BASE {
+  int32_t frame0;
+  int32_t frame1;
+  VECTOR3F c;
+  VECTOR3F cr0;
+  VECTOR3F cr1;
+};
+
 // ------------------------------------------------------------------ records
 
 struct FRAME_BASE {
@@ -183,6 +193,9 @@ struct FRAME_BASE {
   int32_t shape_count;
   struct SHAPE_BASE* shapes;
   RIGIDBODY_BASE* rigid_body;
+  // One per position when some position of the frame blends spherically,
+  // else empty.
+  std::vector<SDEF_BASE> sdef;
   // Build offsets into the model-wide position and normal arrays.
   int32_t first_position;
   int32_t first_normal;
@@ -234,6 +247,7 @@ struct TRILIST_BASE {
   int16_t outline_index_count;
   uint16_t* outline_indices;      // indices + the model's total index count
   uint32_t vertex_buffer_ref[4];  // written by the instance code
+  uint8_t sdef;                   // skin-4 list with spherically blended vertices (instance code)
   // Build offsets: first vertex in the kind's array (for skin-free the
   // first byte), first map entry, first index in the index area.
   int32_t first_vertex;
@@ -332,11 +346,40 @@ struct SHAPE_MESH_BASE {
   int32_t first_vertex;  // build offset into MODEL_BASE::shape_vertices
 };
 
+// A member of a group or flip shape: a shape of the same frame (index in
+// the frame's shape list) and its factor.
+struct SHAPE_MEMBER_BASE {
+  int32_t shape;
+  float factor;
+};
+
+// A material shape's change of one material (-1: every material):
+// operation 0 multiplies, 1 adds (see READ_SHAPE_MATERIAL).
+struct SHAPE_MATERIAL_BASE {
+  int32_t material;
+  int32_t operation;
+  COLOR4F diffuse;
+  COLOR4F specular;  // a = power
+  COLOR4F ambient;
+  COLOR4F outline_color;
+  float outline_size;
+  COLOR4F texture_factor;
+  COLOR4F sphere_factor;
+  COLOR4F toon_factor;
+};
+
 struct SHAPE_BASE {
   FRAME_BASE* frame;
   const char* name;
   int32_t shape_mesh_count;
   SHAPE_MESH_BASE* shape_meshes;
+  int32_t kind;  // kShapeKind... of the read model
+  // Group and flip members, material changes: ranges of MODEL_BASE's
+  // shape_members and shape_materials.
+  int32_t first_member;
+  int32_t member_count;
+  int32_t first_material;
+  int32_t material_count;
 };
 
 // The body kind is RIGIDBODY_PARAMS::mode.
@@ -432,6 +475,11 @@ struct MODEL_BASE : plat::HANDLE_HEADER {
   std::vector<SHAPE_BASE> shapes;
   std::vector<SHAPE_MESH_BASE> shape_meshes;
   std::vector<SHAPE_VERTEX_BASE> shape_vertices;
+  std::vector<SHAPE_MEMBER_BASE> shape_members;
+  std::vector<SHAPE_MATERIAL_BASE> shape_materials;
+  // Some shape is of another kind than a vertex shape: the weights pass
+  // through the morph evaluation (morph_weights.h) before they are applied.
+  int32_t derived_shapes = 0;
   int32_t shape_target_vertex_total = 0;
   // Rigid, skin-4 and skin-8 vertex counts and skin-free bytes.
   int32_t shape_trilist_vertex_totals[4] = {0, 0, 0, 0};

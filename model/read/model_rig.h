@@ -79,6 +79,26 @@ struct BAKE_JOINT : JOINT_PARAMS {
   int32_t body_b = 0;
 };
 
+// A morph as the bake needs it: bone morphs move bones, group and flip
+// morphs pass their weight on (members are indices into MODEL_RIG::morphs;
+// loops already cut by the reader); other kinds are listed only so that the
+// indices hold.
+struct RIG_MORPH_BONE {
+  int32_t bone = 0;  // bone index
+  VECTOR3F translation{};
+  QUATERNION rotation{0.0f, 0.0f, 0.0f, 1.0f};
+};
+struct RIG_MORPH_MEMBER {
+  int32_t morph = 0;
+  float factor = 0.0f;
+};
+struct RIG_MORPH {
+  std::string name;  // CP932
+  int32_t kind = 0;  // kShapeKind... of the read model
+  std::vector<RIG_MORPH_MEMBER> members;
+  std::vector<RIG_MORPH_BONE> bones;
+};
+
 // Where a loaded file's motions come from.
 enum RIG_MOTIONS {
   kRigNoMotions = 0,         // MQO: none
@@ -95,6 +115,9 @@ struct MODEL_RIG {
   IK_ENTRY* ik_first = nullptr;
   std::vector<BAKE_RIGIDBODY> bodies;  // only when the physics sections were read
   std::vector<BAKE_JOINT> joints;
+  // Every morph of the file, in file order, when some morph moves bones;
+  // else empty.
+  std::vector<RIG_MORPH> morphs;
   int32_t pmx = 0;  // 0 PMD, 1 PMX: which IK solver runs and the message prefix
   RIG_MOTIONS motions = kRigNoMotions;
   // kRigStandaloneMotion: the motion file image (the loaded file itself).

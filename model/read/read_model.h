@@ -126,6 +126,19 @@ struct READ_FRAME {
   READ_FRAME* prev_sibling;
 };
 
+// The spherical blend of a two-bone vertex (PMX SDEF): the frames of its
+// two bones (-1: the vertex blends linearly), the rotation centre C and the
+// two points whose bone transforms carry it, cr0 and cr1 (each halfway
+// between C and the file's R0 or R1 moved by C minus the weighted mean of R0
+// and R1).
+struct READ_SDEF {
+  int32_t frame0;
+  int32_t frame1;
+  VECTOR3F c;
+  VECTOR3F cr0;
+  VECTOR3F cr1;
+};
+
 struct READ_MESH {
   READ_MESH* prev;
   READ_MESH* next;
@@ -136,6 +149,7 @@ struct READ_MESH {
   int32_t index_capacity;
   std::vector<VECTOR3F> positions;
   std::vector<float> edge_scales;  // one per position when present
+  std::vector<READ_SDEF> sdef;     // one per position when some vertex blends spherically
   std::vector<VECTOR3F> normals;
   std::vector<COLOR4F> colors;
   std::vector<READ_UV> uvs[kReadUvSetCount];
@@ -209,10 +223,57 @@ struct READ_TEXTURE {
   int32_t blend;  // the texture's own blend value, copied into layers
 };
 
+// A UV shape's vertices carry the UV offset in offset (u, v, third
+// component) and its fourth component in normal_offset.x.
 struct READ_SHAPE_VERTEX {
   int32_t position;
   VECTOR3F offset;
   VECTOR3F normal_offset;
+};
+
+// Shape kinds. Vertex shapes (every PMD morph, PMX vertex morphs) move
+// positions; the other kinds come from PMX morphs and drive other shapes
+// (group, flip), bones (bone, applied in the bake), texture coordinates (UV:
+// set 0 is drawn, the additional sets are kept on the read model only) or
+// material values (material).
+constexpr int32_t kShapeKindVertex = 0;
+constexpr int32_t kShapeKindGroup = 1;
+constexpr int32_t kShapeKindBone = 2;
+constexpr int32_t kShapeKindUv = 3;
+constexpr int32_t kShapeKindAdditionalUv1 = 4;  // to 7: additional UV 1 to 4
+constexpr int32_t kShapeKindMaterial = 8;
+constexpr int32_t kShapeKindFlip = 9;
+constexpr int32_t kShapeKindImpulse = 10;  // read, not played
+constexpr int32_t kShapeKindCount = 11;
+
+// A member of a group or flip shape: another shape of the same frame (its
+// index in the frame's shape list) and its factor.
+struct READ_SHAPE_MEMBER {
+  int32_t shape;
+  float factor;
+};
+
+// A bone shape's offset of one bone (index in the rig's bone order), added
+// at full weight to the bone's pose.
+struct READ_SHAPE_BONE {
+  int32_t bone;
+  VECTOR3F translation;
+  QUATERNION rotation;
+};
+
+// A material shape's change of one material (-1: every material):
+// operation 0 multiplies, 1 adds, each value scaled by the weight.
+struct READ_SHAPE_MATERIAL {
+  int32_t material;
+  int32_t operation;
+  COLOR4F diffuse;
+  COLOR4F specular;  // a = power
+  COLOR4F ambient;   // a unused
+  COLOR4F outline_color;
+  float outline_size;
+  COLOR4F texture_factor;
+  COLOR4F sphere_factor;
+  COLOR4F toon_factor;
 };
 
 struct READ_SHAPE {
@@ -225,7 +286,11 @@ struct READ_SHAPE {
   READ_FRAME* frame;
   READ_SHAPE* next_in_frame;
   READ_SHAPE* prev_in_frame;
-  int32_t has_normals;  // normal offsets given (0 from every reader)
+  int32_t has_normals;                         // normal offsets given (0 from every reader)
+  int32_t kind;                                // kShapeKind...; 0 from the PMD and MQO readers
+  std::vector<READ_SHAPE_MEMBER> members;      // group and flip
+  std::vector<READ_SHAPE_BONE> bones;          // bone
+  std::vector<READ_SHAPE_MATERIAL> materials;  // material
 };
 
 struct READ_RIGIDBODY : RIGIDBODY_PARAMS {

@@ -100,12 +100,17 @@ int FillMorphMesh(READ_MODEL& model, READ_MESH& main, READ_MESH& morph, const Mo
   if (!TryResize(morph.uvs[0], count)) {
     return Fail(prefix, "表情データの頂点テクスチャ座標を保存するメモリ領域の確保に失敗しました");
   }
+  if (!main.sdef.empty() && !TryResize(morph.sdef, count)) {
+    return Fail(prefix, "表情データの頂点座標を保存するメモリ領域の確保に失敗しました");
+  }
   for (size_t n = 0; n < count; ++n) {
     const size_t old = static_cast<size_t>(t.new_to_old[n]);
     morph.positions[n] = main.positions[old];
     morph.edge_scales[n] = old < main.edge_scales.size() ? main.edge_scales[old] : 1.0f;
     morph.normals[n] = old < main.normals.size() ? main.normals[old] : VECTOR3F{0.0f, 0.0f, 0.0f};
     morph.uvs[0][n] = old < main.uvs[0].size() ? main.uvs[0][old] : READ_UV{0.0f, 0.0f, 0.0f, 0.0f};
+    if (!morph.sdef.empty())
+      morph.sdef[n] = old < main.sdef.size() ? main.sdef[old] : READ_SDEF{-1, -1, {}, {}, {}};
   }
   morph.materials.assign(static_cast<size_t>(slot_count), nullptr);
   for (size_t slot = 0; slot < main.materials.size(); ++slot) {

@@ -25,6 +25,7 @@ constexpr const char* kMorphSection = "モーフデータ";
 constexpr const char* kDisplaySection = "表示枠データ";
 constexpr const char* kRigidBodySection = "剛体データ";
 constexpr const char* kJointSection = "ジョイントデータ";
+constexpr const char* kSoftBodySection = "ソフトボディデータ";
 
 // Allocation failures of the temporary records.
 constexpr const char* kVertexMemory = "頂点データの一時記憶領域の確保に失敗しました";
@@ -54,6 +55,12 @@ constexpr size_t kDisplayFixedBytes = 2 * kTextMinBytes + 1 + 4;
 constexpr size_t kBodyFixedBytes = 2 * kTextMinBytes + 1 + 2 + 1 + 36 + 20 + 1;  // plus bone
 constexpr size_t kJointFixedBytes = 2 * kTextMinBytes + 1 + 96;  // plus two body indices
 constexpr size_t kMaterialMorphValueBytes = 1 + 16 + 12 + 4 + 12 + 16 + 4 + 16 + 16 + 16;
+constexpr size_t kImpulseValueBytes = 1 + 12 + 12;
+// A soft body after its names and material index: shape, group, mask,
+// flags, link distance, cluster count, mass, margin, aero model, 12 config,
+// 6 cluster and 3 material floats, 4 iteration counts, then the anchor and
+// pin counts.
+constexpr size_t kSoftBodyFixedBytes = 1 + 1 + 2 + 1 + 4 + 4 + 4 + 4 + 4 + 48 + 24 + 16 + 12;
 
 int Truncated(const char* section) {
   plat::LogAdd("%s%s がファイルの途中で終わっています\n", kPrefix, section);
@@ -130,10 +137,11 @@ bool ValidIndexSize(uint8_t size) { return size == 1 || size == 2 || size == 4; 
 
 int ReadHeader(ByteReader& r, PMX_FILE& f) {
   uint32_t version = 0;
-  if (!r.Skip(4) || !r.U32(version) || version != kPmxVersion20) {
+  if (!r.Skip(4) || !r.U32(version) || (version != kPmxVersion20 && version != kPmxVersion21)) {
     plat::LogAdd("%sバージョン２．０ではありません\n", kPrefix);
     return -1;
   }
+  f.version21 = version == kPmxVersion21 ? 1 : 0;
   uint8_t global_count = 0;
   if (!r.U8(global_count)) return Truncated(kHeaderSection);
   // The first eight globals are taken whatever the count says.
@@ -171,6 +179,7 @@ int ReadHeader(ByteReader& r, PMX_FILE& f) {
 }
 
 int ReadVertices(PmxIn& in, PMX_FILE& f) {
+  const bool qdef_allowed = f.version21 != 0;
   ByteReader& r = in.r();
   const PMX_HEADER& h = f.header;
   uint32_t count = 0;
@@ -186,7 +195,9 @@ int ReadVertices(PmxIn& in, PMX_FILE& f) {
     for (int k = 0; k < h.additional_uvs; ++k) r.Vec4(v.additional[k]);
     r.U8(v.weight_type);
     for (int k = 0; k < 4; ++k) v.bone[k] = -1;
-    switch (v.weight_type) {
+    // QDEF (2.1) carries what BDEF4 does and is drawn as BDEF4.
+    const bool qdef = v.weight_type == kPmxQdef && qdef_allowed;
+    switch (qdef ? kPmxBdef4 : v.weight_type) {
       case kPmxBdef1:
         in.BoneIndex(v.bone[0]);
         v.weight[0] = 1.0f;
@@ -354,7 +365,7 @@ int ReadEntries(PmxIn& in, uint32_t count, size_t entry_bytes, std::vector<T>& o
   return in.r().Ok() ? 0 : Truncated(kMorphSection);
 }
 
-int ReadMorph(PmxIn& in, const PMX_HEADER& h, PMX_MORPH& m) {
+int ReadMorph(PmxIn& in, const PMX_HEADER& h, bool version21, PMX_MORPH& m) {
   ByteReader& r = in.r();
   m = PMX_MORPH{};
   uint32_t count = 0;
@@ -363,7 +374,17 @@ int ReadMorph(PmxIn& in, const PMX_HEADER& h, PMX_MORPH& m) {
   r.U8(m.type);
   r.U32(count);
   if (!r.Ok()) return Truncated(kMorphSection);
-  switch (m.type) {
+  if (version21 && m.type == kPmxMorphImpulse) {
+    return ReadEntries(in, count, h.body_index + kImpulseValueBytes, m.impulses, kMorphMemory,
+                       [&](PMX_IMPULSE_OFFSET& e) {
+                         in.BodyIndex(e.body);
+                         r.U8(e.local);
+                         r.Vec3(e.velocity);
+                         r.Vec3(e.torque);
+                       });
+  }
+  const uint8_t type = version21 && m.type == kPmxMorphFlip ? kPmxMorphGroup : m.type;
+  switch (type) {
     case kPmxMorphGroup:
       return ReadEntries(in, count, h.morph_index + 4u, m.groups, kGroupMorphMemory,
                          [&](PMX_GROUP_OFFSET& e) {
@@ -425,8 +446,9 @@ int ReadMorphs(PmxIn& in, PMX_FILE& f) {
   if (!in.Count(count, kMorphFixedBytes)) return Truncated(kMorphSection);
   if (!TryResize(f.morphs, count)) return Fail(kMorphMemory);
   for (PMX_MORPH& m : f.morphs) {
-    if (ReadMorph(in, f.header, m) != 0) return -1;
+    if (ReadMorph(in, f.header, f.version21 != 0, m) != 0) return -1;
     if (m.type == kPmxMorphVertex) ++f.vertex_morph_count;
+    if (m.type == kPmxMorphImpulse) ++f.impulse_morph_count;
   }
   return 0;
 }
@@ -486,8 +508,62 @@ int ReadJoints(PmxIn& in, PMX_FILE& f) {
   return 0;
 }
 
+// 2.1: soft bodies follow the joints. They are read with the same checks as
+// everything else and skipped; only their count is kept.
+int SkipSoftBodies(PmxIn& in, PMX_FILE& f) {
+  if (!f.version21) return 0;
+  ByteReader& r = in.r();
+  const PMX_HEADER& h = f.header;
+  uint32_t count = 0;
+  const size_t min_bytes = 2 * kTextMinBytes + h.material_index + kSoftBodyFixedBytes + 8;
+  if (!in.Count(count, min_bytes)) return Truncated(kSoftBodySection);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t anchors = 0, pins = 0;
+    if (!in.SkipText() || !in.SkipText() || !r.Skip(h.material_index + kSoftBodyFixedBytes) ||
+        !in.Count(anchors, 4)) {
+      return Truncated(kSoftBodySection);
+    }
+    if (!r.SkipRecords(anchors, h.body_index + h.vertex_index + 1u) || !in.Count(pins, 0) ||
+        !r.SkipRecords(pins, h.vertex_index)) {
+      return Truncated(kSoftBodySection);
+    }
+  }
+  f.soft_body_count = count;
+  return 0;
+}
+
 bool BoneInRange(int32_t bone, size_t count) {
   return bone >= 0 && static_cast<size_t>(bone) < count;
+}
+
+// Every morph entry names a vertex, morph, bone or material that exists (a
+// material morph may name -1, every material). Impulse morphs are skipped
+// and not checked.
+int CheckMorphs(const PMX_FILE& f) {
+  auto in_range = [](int32_t i, size_t count) { return i >= 0 && static_cast<size_t>(i) < count; };
+  for (const PMX_MORPH& m : f.morphs) {
+    for (const PMX_VERTEX_OFFSET& e : m.vertices) {
+      if (!in_range(e.vertex, f.vertices.size()))
+        return Fail("モーフの頂点番号が頂点の数を越えています");
+    }
+    for (const PMX_UV_OFFSET& e : m.uvs) {
+      if (!in_range(e.vertex, f.vertices.size()))
+        return Fail("モーフの頂点番号が頂点の数を越えています");
+    }
+    for (const PMX_GROUP_OFFSET& e : m.groups) {
+      if (!in_range(e.morph, f.morphs.size()))
+        return Fail("グループモーフのモーフ番号がモーフの数を越えています");
+    }
+    for (const PMX_BONE_OFFSET& e : m.bones) {
+      if (!in_range(e.bone, f.bones.size()))
+        return Fail("ボーンモーフのボーン番号がボーンの数を越えています");
+    }
+    for (const PMX_MATERIAL_OFFSET& e : m.materials) {
+      if (e.material != -1 && !in_range(e.material, f.materials.size()))
+        return Fail("材質モーフの材質番号が材質の数を越えています");
+    }
+  }
+  return 0;
 }
 
 // Everything the model is built from must name things that exist. Rigid
@@ -544,13 +620,7 @@ int CheckConsistency(PMX_FILE& f) {
       b.ik_links.clear();
     }
   }
-  for (const PMX_MORPH& m : f.morphs) {
-    for (const PMX_VERTEX_OFFSET& e : m.vertices) {
-      if (e.vertex < 0 || static_cast<size_t>(e.vertex) >= vertices) {
-        return Fail("モーフの頂点番号が頂点の数を越えています");
-      }
-    }
-  }
+  if (CheckMorphs(f) != 0) return -1;
   for (size_t i = 0; i < bones; ++i) {
     if (f.bones[i].name == kPmdCenterBoneName) {
       f.center_bone = static_cast<int>(i);
@@ -619,7 +689,7 @@ int ParsePmxFile(const uint8_t* data, size_t size, PMX_FILE& file) {
     if (ReadVertices(in, file) != 0 || ReadFaces(in, file) != 0 || ReadTextures(in, file) != 0 ||
         ReadMaterials(in, file) != 0 || ReadBones(in, file) != 0 || ReadMorphs(in, file) != 0 ||
         SkipDisplayFrames(in, file.header) != 0 || ReadRigidBodies(in, file) != 0 ||
-        ReadJoints(in, file) != 0) {
+        ReadJoints(in, file) != 0 || SkipSoftBodies(in, file) != 0) {
       return -1;
     }
   } catch (const std::bad_alloc&) {

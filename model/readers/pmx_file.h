@@ -1,10 +1,12 @@
 #pragma once
-// The PMX file (version 2.0) as records: every section is read with bounds
-// checks into these records, all text converted to CP932, and checked for
-// consistency (indices in range, counts that the file can hold) before the
-// model reader builds anything from it. Files outside the version read here
-// (other text encodings, weight types, morph types or index sizes, more
-// than 63 IK links) are refused with one line.
+// The PMX file (versions 2.0 and 2.1) as records: every section is read
+// with bounds checks into these records, all text converted to CP932, and
+// checked for consistency (indices in range, counts that the file can hold)
+// before the model reader builds anything from it. Files outside the
+// versions read here (a later version, other text encodings, weight types,
+// morph types or index sizes, more than 63 IK links) are refused with one
+// line. What 2.1 adds is read: QDEF weights (drawn as BDEF4), flip and
+// impulse morphs, and soft bodies (counted and skipped).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +16,7 @@
 #include "platform/math_types.h"
 
 constexpr uint32_t kPmxVersion20 = 0x40000000;  // bit pattern of 2.0f
+constexpr uint32_t kPmxVersion21 = 0x40066666;  // bit pattern of 2.1f
 constexpr int kPmxGlobalCount = 8;
 constexpr int kPmxMaxAdditionalUvs = 4;
 constexpr int kPmxMaxIkLinks = 63;
@@ -50,6 +53,7 @@ constexpr uint8_t kPmxBdef1 = 0;
 constexpr uint8_t kPmxBdef2 = 1;
 constexpr uint8_t kPmxBdef4 = 2;
 constexpr uint8_t kPmxSdef = 3;
+constexpr uint8_t kPmxQdef = 4;  // 2.1: four bones, read and blended as BDEF4
 
 // Morph types.
 constexpr uint8_t kPmxMorphGroup = 0;
@@ -57,6 +61,8 @@ constexpr uint8_t kPmxMorphVertex = 1;
 constexpr uint8_t kPmxMorphBone = 2;
 constexpr uint8_t kPmxMorphUv = 3;  // 4 to 7: additional UV 1 to 4
 constexpr uint8_t kPmxMorphMaterial = 8;
+constexpr uint8_t kPmxMorphFlip = 9;      // 2.1: entries as a group's
+constexpr uint8_t kPmxMorphImpulse = 10;  // 2.1: rigid body impulses
 
 struct PMX_HEADER {
   uint8_t encoding = 0;  // 0 UTF-16LE, 1 UTF-8
@@ -77,7 +83,7 @@ struct PMX_VERTEX {
   uint8_t weight_type;
   int32_t bone[4];  // -1: no bone in the slot
   float weight[4];
-  VECTOR3F sdef_c, sdef_r0, sdef_r1;  // read, not used
+  VECTOR3F sdef_c, sdef_r0, sdef_r1;  // SDEF only
   float edge_scale;
 };
 
@@ -156,12 +162,21 @@ struct PMX_MATERIAL_OFFSET {
   COLOR4F toon_factor;
 };
 
-// A morph; only the entries of its type are filled.
+struct PMX_IMPULSE_OFFSET {
+  int32_t body;
+  uint8_t local;
+  VECTOR3F velocity;
+  VECTOR3F torque;
+};
+
+// A morph; only the entries of its type are filled (a flip morph's in
+// groups).
 struct PMX_MORPH {
   std::string name;
   uint8_t panel;
   uint8_t type;
   std::vector<PMX_GROUP_OFFSET> groups;
+  std::vector<PMX_IMPULSE_OFFSET> impulses;
   std::vector<PMX_VERTEX_OFFSET> vertices;
   std::vector<PMX_BONE_OFFSET> bones;
   std::vector<PMX_UV_OFFSET> uvs;
@@ -191,7 +206,10 @@ struct PMX_FILE {
   std::vector<PMX_RIGIDBODY> bodies;
   std::vector<PMX_JOINT> joints;
   size_t vertex_morph_count = 0;
-  int center_bone = -1;  // first bone named "センター", or -1
+  size_t impulse_morph_count = 0;
+  uint32_t soft_body_count = 0;  // 2.1: read and skipped
+  int version21 = 0;             // the file is a 2.1 file
+  int center_bone = -1;          // first bone named "センター", or -1
 
   size_t FaceCount() const { return indices.size() / 3; }
 };

@@ -2,6 +2,8 @@
 
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "model/readers/morph_mesh.h"
 #include "model/readers/pmd_file.h"
@@ -10,6 +12,7 @@
 #include "model/readers/reader_steps.h"
 #include "model/read/try_alloc.h"
 #include "math/matrix44.h"
+#include "platform/codepage.h"
 #include "platform/log.h"
 
 namespace {
@@ -103,6 +106,39 @@ int AddSkinWeights(PMX_READ_STATE& state) {
     }
   } catch (const std::bad_alloc&) {
     return Fail(kMessage);
+  }
+  return 0;
+}
+
+// The spherical blend of every SDEF vertex whose two bones differ and both
+// weigh: C, and R0 and R1 moved so that their weighted mean is C, each then
+// taken halfway towards C.
+int AddSdef(PMX_READ_STATE& state) {
+  const PMX_FILE& file = state.file;
+  READ_MESH& mesh = *state.main_mesh;
+  auto blends = [](const PMX_VERTEX& v) {
+    return v.weight_type == kPmxSdef && v.bone[0] >= 0 && v.bone[1] >= 0 &&
+           v.bone[0] != v.bone[1] && v.weight[0] > 0.0f && v.weight[1] > 0.0f;
+  };
+  bool any = false;
+  for (const PMX_VERTEX& v : file.vertices) any = any || blends(v);
+  if (!any) return 0;
+  if (!TryAssign(mesh.sdef, file.vertices.size(), READ_SDEF{-1, -1, {}, {}, {}})) {
+    return Fail("頂点座標を保存するメモリ領域の確保に失敗しました");
+  }
+  for (size_t i = 0; i < file.vertices.size(); ++i) {
+    const PMX_VERTEX& v = file.vertices[i];
+    if (!blends(v)) continue;
+    const float w0 = v.weight[0], w1 = v.weight[1];
+    const VECTOR3F rw = Add(Scale(v.sdef_r0, w0), Scale(v.sdef_r1, w1));
+    const VECTOR3F r0 = Sub(Add(v.sdef_c, v.sdef_r0), rw);
+    const VECTOR3F r1 = Sub(Add(v.sdef_c, v.sdef_r1), rw);
+    READ_SDEF& s = mesh.sdef[i];
+    s.frame0 = state.rig.bones[static_cast<size_t>(v.bone[0])].frame->index;
+    s.frame1 = state.rig.bones[static_cast<size_t>(v.bone[1])].frame->index;
+    s.c = v.sdef_c;
+    s.cr0 = Scale(Add(v.sdef_c, r0), 0.5f);
+    s.cr1 = Scale(Add(v.sdef_c, r1), 0.5f);
   }
   return 0;
 }
@@ -230,47 +266,192 @@ int AddPhysicsRecords(PMX_READ_STATE& state, int physics_mode) {
   return 0;
 }
 
-// The vertices moved by vertex morphs get a mesh of their own; each vertex
-// morph becomes a shape on it.
-int AddMorphMeshAndShapes(PMX_READ_STATE& state) {
-  const PMX_FILE& file = state.file;
-  if (file.vertex_morph_count == 0) return 0;
+bool IsGroupLike(const PMX_MORPH& m) { return m.type == kPmxMorphGroup || m.type == kPmxMorphFlip; }
+
+// A group (or flip) that contains itself, directly or through other groups,
+// would drive itself without end: the member that closes the loop is taken
+// out, with one line each. Depth-first over the groups with an explicit
+// stack (a file can chain many groups).
+void CutGroupLoops(PMX_FILE& file) {
+  std::vector<PMX_MORPH>& morphs = file.morphs;
+  std::vector<uint8_t> state(morphs.size(), 0);  // 0 not seen, 1 on the path, 2 done
+  std::vector<std::pair<size_t, size_t>> stack;  // group, next member
+  for (size_t root = 0; root < morphs.size(); ++root) {
+    if (state[root] != 0 || !IsGroupLike(morphs[root])) continue;
+    state[root] = 1;
+    stack.emplace_back(root, 0);
+    while (!stack.empty()) {
+      auto& [group, next] = stack.back();
+      std::vector<PMX_GROUP_OFFSET>& members = morphs[group].groups;
+      if (next >= members.size()) {
+        state[group] = 2;
+        stack.pop_back();
+        continue;
+      }
+      PMX_GROUP_OFFSET& member = members[next++];
+      const size_t target = static_cast<size_t>(member.morph);
+      if (!IsGroupLike(morphs[target])) continue;
+      if (state[target] == 1) {
+        plat::LogAdd("%sグループモーフ %s が自身を含むため、その要素を外しました\n", kPrefix,
+                     plat::Cp932ToUtf8(morphs[group].name).c_str());
+        member.morph = -1;
+      } else if (state[target] == 0) {
+        state[target] = 1;
+        stack.emplace_back(target, 0);
+      }
+    }
+  }
+  for (PMX_MORPH& m : morphs) {
+    std::erase_if(m.groups, [](const PMX_GROUP_OFFSET& e) { return e.morph < 0; });
+  }
+}
+
+// What the file holds and this reader does not play: one line each.
+void ReportSkippedParts(const PMX_FILE& file) {
+  if (file.impulse_morph_count > 0) {
+    plat::LogAdd("%sインパルスモーフ %zu 個を読み飛ばしました\n", kPrefix,
+                 file.impulse_morph_count);
+  }
+  if (file.soft_body_count > 0) {
+    plat::LogAdd("%sソフトボディ %u 個を読み飛ばしました\n", kPrefix, file.soft_body_count);
+  }
+}
+
+int32_t ShapeKind(uint8_t type) {
+  switch (type) {
+    case kPmxMorphGroup: return kShapeKindGroup;
+    case kPmxMorphVertex: return kShapeKindVertex;
+    case kPmxMorphBone: return kShapeKindBone;
+    case kPmxMorphMaterial: return kShapeKindMaterial;
+    case kPmxMorphFlip: return kShapeKindFlip;
+    case kPmxMorphImpulse: return kShapeKindImpulse;
+    default: return kShapeKindUv + (type - kPmxMorphUv);
+  }
+}
+
+// The morph mesh's vertices: those that vertex morphs and UV morphs (set 0)
+// move, each once, in order of first appearance. numbers maps file vertices
+// to them (-1 for the others).
+int CollectMorphVertices(const PMX_FILE& file, std::vector<int32_t>& morph_vertices,
+                         std::vector<int32_t>& numbers) {
   constexpr const char* kTableMessage =
       "一時保存用の頂点データを格納するメモリ領域の確保に失敗しました";
-  // Morph vertices: each once, in order of first appearance.
-  std::vector<int32_t> morph_vertices;
-  std::vector<int32_t> numbers;
   if (!TryAssign(numbers, file.vertices.size(), int32_t{-1})) return Fail(kTableMessage);
+  auto add = [&](int32_t vertex) {
+    int32_t& number = numbers[static_cast<size_t>(vertex)];
+    if (number >= 0) return;
+    number = static_cast<int32_t>(morph_vertices.size());
+    morph_vertices.push_back(vertex);
+  };
   try {
     for (const PMX_MORPH& m : file.morphs) {
-      for (const PMX_VERTEX_OFFSET& e : m.vertices) {
-        int32_t& number = numbers[static_cast<size_t>(e.vertex)];
-        if (number >= 0) continue;
-        number = static_cast<int32_t>(morph_vertices.size());
-        morph_vertices.push_back(e.vertex);
+      for (const PMX_VERTEX_OFFSET& e : m.vertices) add(e.vertex);
+      if (m.type == kPmxMorphUv) {
+        for (const PMX_UV_OFFSET& e : m.uvs) add(e.vertex);
       }
     }
   } catch (const std::bad_alloc&) {
     return Fail(kTableMessage);
   }
-  if (SplitMorphMesh(state.model, state.mesh_frame, *state.main_mesh, morph_vertices, kPrefix,
-                     state.morph_mesh) != 0) {
-    return -1;
-  }
-  for (const PMX_MORPH& m : file.morphs) {
-    if (m.type != kPmxMorphVertex) continue;
-    READ_SHAPE* shape = AddReadShape(state.model, m.name.c_str(), state.mesh_frame);
-    if (!shape) return Fail("モーフオブジェクトの追加に失敗しました");
-    shape->target_mesh = state.morph_mesh;
-    if (!TryResize(shape->vertices, m.vertices.size())) {
-      return Fail("モーフ頂点データを格納するメモリ領域の確保に失敗しました");
-    }
+  return 0;
+}
+
+// The entries of one morph on its shape.
+int FillShape(READ_SHAPE& shape, const PMX_MORPH& m, const std::vector<int32_t>& numbers,
+              READ_MESH* morph_mesh) {
+  constexpr const char* kMessage = "モーフ頂点データを格納するメモリ領域の確保に失敗しました";
+  shape.kind = ShapeKind(m.type);
+  if (m.type == kPmxMorphVertex) {
+    shape.target_mesh = morph_mesh;
+    if (!TryResize(shape.vertices, m.vertices.size())) return Fail(kMessage);
     for (size_t i = 0; i < m.vertices.size(); ++i) {
-      READ_SHAPE_VERTEX& sv = shape->vertices[i];
+      READ_SHAPE_VERTEX& sv = shape.vertices[i];
       sv.position = numbers[static_cast<size_t>(m.vertices[i].vertex)];
       sv.offset = m.vertices[i].offset;
       sv.normal_offset = VECTOR3F{0.0f, 0.0f, 0.0f};
     }
+    return 0;
+  }
+  if (!m.uvs.empty()) {
+    // Set 0 moves the morph mesh's vertices; the additional sets keep the
+    // file's vertex numbers and no mesh (they are not drawn).
+    const bool drawn = m.type == kPmxMorphUv;
+    shape.target_mesh = drawn ? morph_mesh : nullptr;
+    if (!TryResize(shape.vertices, m.uvs.size())) return Fail(kMessage);
+    for (size_t i = 0; i < m.uvs.size(); ++i) {
+      const PMX_UV_OFFSET& e = m.uvs[i];
+      READ_SHAPE_VERTEX& sv = shape.vertices[i];
+      sv.position = drawn ? numbers[static_cast<size_t>(e.vertex)] : e.vertex;
+      sv.offset = VECTOR3F{e.offset.x, e.offset.y, e.offset.z};
+      sv.normal_offset = VECTOR3F{e.offset.w, 0.0f, 0.0f};
+    }
+    return 0;
+  }
+  if (!TryResize(shape.members, m.groups.size()) || !TryResize(shape.bones, m.bones.size()) ||
+      !TryResize(shape.materials, m.materials.size())) {
+    return Fail(kMessage);
+  }
+  for (size_t i = 0; i < m.groups.size(); ++i)
+    shape.members[i] = READ_SHAPE_MEMBER{m.groups[i].morph, m.groups[i].weight};
+  for (size_t i = 0; i < m.bones.size(); ++i)
+    shape.bones[i] = READ_SHAPE_BONE{m.bones[i].bone, m.bones[i].translation, m.bones[i].rotation};
+  for (size_t i = 0; i < m.materials.size(); ++i) {
+    const PMX_MATERIAL_OFFSET& e = m.materials[i];
+    READ_SHAPE_MATERIAL& out = shape.materials[i];
+    out.material = e.material;
+    out.operation = e.operation;
+    out.diffuse = e.diffuse;
+    out.specular = COLOR4F{e.specular.x, e.specular.y, e.specular.z, e.power};
+    out.ambient = COLOR4F{e.ambient.x, e.ambient.y, e.ambient.z, 0.0f};
+    out.outline_color = e.outline_color;
+    out.outline_size = e.outline_size;
+    out.texture_factor = e.texture_factor;
+    out.sphere_factor = e.sphere_factor;
+    out.toon_factor = e.toon_factor;
+  }
+  return 0;
+}
+
+// The morphs the bake needs when some morph moves bones: every morph (so
+// that group members keep their indices) with its members and bone offsets.
+int AddRigMorphs(PMX_READ_STATE& state) {
+  const PMX_FILE& file = state.file;
+  bool moves_bones = false;
+  for (const PMX_MORPH& m : file.morphs) moves_bones = moves_bones || !m.bones.empty();
+  if (!moves_bones) return 0;
+  try {
+    state.rig.morphs.resize(file.morphs.size());
+    for (size_t i = 0; i < file.morphs.size(); ++i) {
+      const PMX_MORPH& m = file.morphs[i];
+      RIG_MORPH& r = state.rig.morphs[i];
+      r.name = m.name;
+      r.kind = ShapeKind(m.type);
+      for (const PMX_GROUP_OFFSET& e : m.groups) r.members.push_back({e.morph, e.weight});
+      for (const PMX_BONE_OFFSET& e : m.bones)
+        r.bones.push_back({e.bone, e.translation, e.rotation});
+    }
+  } catch (const std::bad_alloc&) {
+    return Fail("ボーンモーフデータの一時記憶領域の確保に失敗しました");
+  }
+  return 0;
+}
+
+// The vertices moved by vertex and UV morphs get a mesh of their own. Every
+// morph becomes a shape on "Mesh", in file order, so that a shape's index
+// is its morph's index and motions find every kind by name.
+int AddMorphMeshAndShapes(PMX_READ_STATE& state) {
+  const PMX_FILE& file = state.file;
+  std::vector<int32_t> morph_vertices;
+  std::vector<int32_t> numbers;
+  if (CollectMorphVertices(file, morph_vertices, numbers) != 0) return -1;
+  if (!morph_vertices.empty() && SplitMorphMesh(state.model, state.mesh_frame, *state.main_mesh,
+                                                morph_vertices, kPrefix, state.morph_mesh) != 0) {
+    return -1;
+  }
+  for (const PMX_MORPH& m : file.morphs) {
+    READ_SHAPE* shape = AddReadShape(state.model, m.name.c_str(), state.mesh_frame);
+    if (!shape) return Fail("モーフオブジェクトの追加に失敗しました");
+    if (FillShape(*shape, m, numbers, state.morph_mesh) != 0) return -1;
   }
   return 0;
 }
@@ -278,6 +459,8 @@ int AddMorphMeshAndShapes(PMX_READ_STATE& state) {
 int BuildReadModel(const MODEL_LOAD_PARAM& param, PMX_READ_STATE& state) {
   const int physics_mode = param.settings.physics_mode;
   if (ParsePmxFile(param.file_image, param.file_size, state.file) != 0) return -1;
+  CutGroupLoops(state.file);
+  ReportSkippedParts(state.file);
   READ_MODEL& model = state.model;
   InitReadModel(model);
   model.file_path = param.path;
@@ -291,6 +474,7 @@ int BuildReadModel(const MODEL_LOAD_PARAM& param, PMX_READ_STATE& state) {
   if (!state.mesh_frame) return Fail("フレームオブジェクトの追加に失敗しました");
   if (AddBoneFrames(state) != 0 || AddMainMesh(state) != 0 || AddSkinWeights(state) != 0) return -1;
   FillVerticesAndFaces(state);
+  if (AddSdef(state) != 0) return -1;
   if (AddIkList(state) != 0 || AddPhysicsRecords(state, physics_mode) != 0) return -1;
   CutInheritLoops(state.rig.bones);
   // Bones posed over the whole motion are IK targets and links and bones
@@ -301,7 +485,8 @@ int BuildReadModel(const MODEL_LOAD_PARAM& param, PMX_READ_STATE& state) {
     return -1;
   }
   if (AddPmxMaterials(state) != 0) return -1;
-  return AddMorphMeshAndShapes(state);
+  if (AddMorphMeshAndShapes(state) != 0) return -1;
+  return AddRigMorphs(state);
 }
 
 }  // namespace

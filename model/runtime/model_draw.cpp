@@ -10,6 +10,7 @@
 
 #include "model/runtime/model_instance.h"
 #include "model/runtime/model_system.h"
+#include "model/runtime/sdef_blend.h"
 #include "model/runtime/shaders.h"
 #include "model/runtime/vertex_buffers.h"
 #include "model/runtime/frame_matrices.h"
@@ -79,7 +80,8 @@ struct MESH_MATERIAL_STATE {
   plat::GPU_RENDER_STATE state;
   COLOR4F outline_colour{0, 0, 0, 1};
   float outline_width = 0.0f;
-  int opaque = 0;  // alpha above 0 on every pixel
+  int opaque = 0;                           // alpha above 0 on every pixel
+  const MODEL_MATERIAL* factors = nullptr;  // material shapes' texture factors in use
 };
 
 // ------------------------------------------------------- default textures
@@ -291,6 +293,7 @@ bool SetupMeshMaterial(const MODEL& model, const MESH& mesh, const DRAW_CONTEXT&
     ms.specular_ramp = ms.toon;
     ms.outline_colour = mat->outline_color;
     ms.outline_width = mat->outline_width;
+    if (mat->factors_used) ms.factors = mat;
   }
   ms.lighting = ms.toon ? 0 : ctx.lighting;
   return true;
@@ -391,6 +394,15 @@ void SetUniforms(const MODEL_SHADER& sh, const DRAW_CONTEXT& ctx, const MESH_MAT
   plat::SetGpuUniform1f(sh.power, ms.power);
   plat::SetGpuUniform1f(sh.alpha_scale, ms.alpha_scale);
   plat::SetGpuUniform1f(sh.toon_light, kToonLight * l.diffuse[0]);
+  if (ms.factors) {
+    const MODEL_MATERIAL& f = *ms.factors;
+    SetColour(sh.texture_mul, f.texture_mul);
+    SetColour(sh.texture_add, f.texture_add);
+    SetColour(sh.sphere_mul, f.sphere_mul);
+    SetColour(sh.sphere_add, f.sphere_add);
+    SetColour(sh.toon_mul, f.toon_mul);
+    SetColour(sh.toon_add, f.toon_add);
+  }
 }
 
 // The surface program's features for a mesh's material state.
@@ -409,6 +421,7 @@ uint32_t ShaderFeatures(const MESH_MATERIAL_STATE& ms) {
   if (ms.specular_map) f |= kShaderFeatureSpecularMap;
   if (ms.second_layer) f |= kShaderFeatureSecondLayer;
   if (ms.opaque) f |= kShaderFeatureOpaque;
+  if (ms.factors) f |= kShaderFeatureMaterialFactors;
   return f;
 }
 
@@ -458,9 +471,35 @@ void SkinOnCpu(const MODEL& model, const TRILIST_BASE& list, const BLOCK_VERTEX_
     }
     std::memcpy(at, out, sizeof out);
   };
+  // A spherically blended vertex: its two bones' matrices, in slot order.
+  auto sdef = [&](uint8_t* v, int i) {
+    SDEF_BASE s;
+    if (!list.sdef || !TrilistVertexSdef(*model.base, list, i, s)) return false;
+    const size_t count = model.skin_matrices.size();
+    if (bones[0] < 0 || bones[1] < 0 || static_cast<size_t>(bones[0]) >= count ||
+        static_cast<size_t>(bones[1]) >= count)
+      return false;
+    const MATRIX34& m0 = model.skin_matrices[static_cast<size_t>(bones[0])];
+    const MATRIX34& m1 = model.skin_matrices[static_cast<size_t>(bones[1])];
+    auto put = [&](int offset, bool point) {
+      VECTOR3F p;
+      std::memcpy(&p, v + offset, sizeof p);
+      p = point ? SdefPoint(m0, m1, weights[0], weights[1], s, p)
+                : SdefDirection(m0, m1, weights[1], p);
+      std::memcpy(v + offset, &p, sizeof p);
+    };
+    put(f.position, true);
+    put(f.normal, false);
+    if (f.tangents) {
+      put(f.tangent, false);
+      put(f.binormal, false);
+    }
+    return true;
+  };
   for (int i = 0; i < list.vertex_count; ++i) {
     uint8_t* v = data + static_cast<size_t>(i) * f.stride;
     const int n = TrilistVertexBones(*model.base, list, i, bones, weights, 64);
+    if (n >= 2 && sdef(v, i)) continue;
     blend(v + f.position, n, true);
     blend(v + f.normal, n, false);
     if (f.tangents) {
@@ -488,8 +527,8 @@ bool DrawListOnGpu(const DRAW_CONTEXT& ctx, const MODEL& model, const MESH& mesh
   if (G().cpu_skinning || list.kind > kTrilistSkin8) return false;
   const VERTEX_BUFFER_BLOCK* block = TrilistBlock(*model.base, list);
   if (!block || !block->vertex_buffer.Valid() || !block->index_buffer.Valid()) return false;
-  MODEL_SHADER* sh =
-      GetModelShader(list.kind, block->format.tangents, outline ? 1 : 0, ShaderFeatures(ms));
+  MODEL_SHADER* sh = GetModelShader(block->format.kind, block->format.tangents, outline ? 1 : 0,
+                                    ShaderFeatures(ms));
   if (!sh) return false;
   sh->program.Use();
   SetUniforms(*sh, ctx, ms);
@@ -532,7 +571,9 @@ void DrawListOnCpu(const DRAW_CONTEXT& ctx, const MODEL& model, const MESH& mesh
   }
   const float* work =
       mesh.shape_work_first >= 0 ? model.shape_work.data() + mesh.shape_work_first : nullptr;
-  WriteTrilistVertices(*model.base, list, f, work, g.scratch.data());
+  const float* uv_work =
+      mesh.uv_work_first >= 0 ? model.uv_work.data() + mesh.uv_work_first : nullptr;
+  WriteTrilistVertices(*model.base, list, f, work, g.scratch.data(), uv_work);
   MATRIX34 world = mesh.frame->world;
   if (list.kind != kTrilistRigid) {
     SkinOnCpu(model, list, f, g.scratch.data());
@@ -627,7 +668,7 @@ int DrawMeshWith(const DRAW_CONTEXT& ctx, MODEL& model, MESH& mesh, int only_lis
   const bool semi = IsMeshSemiTransparent(model, mesh);
   // An opaque mesh's alpha is 1 from its material, texture and opacity; a
   // second layer's alpha is not part of that test.
-  ms.opaque = !semi && !ms.second_layer;
+  ms.opaque = !semi && !ms.second_layer && !ms.factors;
   const int surface = passes == kDrawPassAll || !semi ? kDrawPassOpaque : kDrawPassSemiTransparent;
   for (int l = 0; l < mesh.base->trilist_count && (passes & surface); ++l) {
     if (only_list >= 0 && l != only_list) continue;

@@ -8,6 +8,7 @@
 #include "model/runtime/animation_playback.h"
 #include "model/runtime/instance_physics.h"
 #include "model/runtime/model_system.h"
+#include "model/runtime/morph_weights.h"
 #include "model/runtime/vertex_buffers.h"
 #include "model/runtime/frame_matrices.h"
 #include "platform/texture.h"
@@ -218,6 +219,8 @@ int BuildInstanceArrays(MODEL& model) {
       work_at += static_cast<size_t>(std::max(mb.vertex_count, 0)) * 6;
     }
   }
+
+  PrepareMorphState(model);
 
   size_t child_total = 0;
   for (const FRAME_BASE& fb : base.frames) child_total += fb.parent ? 1 : 0;

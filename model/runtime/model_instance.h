@@ -43,6 +43,13 @@ struct MODEL_MATERIAL {
   int32_t blend_mode = 1;
   int32_t blend_param = 255;
   int32_t material_type = 0;
+  // Material shapes: the texture, sphere and toon colours are taken times
+  // the mul factor plus the add factor, with the strength mul.a + add.a,
+  // when factors_used.
+  uint8_t factors_used = 0;
+  COLOR4F texture_mul{1, 1, 1, 1}, texture_add{0, 0, 0, 0};
+  COLOR4F sphere_mul{1, 1, 1, 1}, sphere_add{0, 0, 0, 0};
+  COLOR4F toon_mul{1, 1, 1, 1}, toon_add{0, 0, 0, 0};
 };
 
 // Per-instance texture record: the model base's texture, its sampling
@@ -87,6 +94,9 @@ struct MESH {
   int32_t trilist_buffer_first = -1;
   int32_t trilist_buffer_count = 0;
   int64_t shape_work_first = -1;
+  // Meshes that UV shapes move: their part of MODEL::uv_work (u, v of set 0
+  // per mesh vertex).
+  int64_t uv_work_first = -1;
 };
 
 struct FRAME {
@@ -169,6 +179,12 @@ struct MODEL : plat::HANDLE_HEADER {
   // Per model-base shape: the weight it is applied with (the playback writes
   // the sum over its attachments here and marks the frame changed).
   std::vector<float> shape_weights;
+  // Models with shapes of other kinds than vertex shapes (morph_weights.h):
+  // the weights shapes are applied with after groups and flips, group and
+  // flip shapes in evaluation order, and the UV work of UV-shaped meshes.
+  std::vector<float> morph_weights;
+  std::vector<int32_t> morph_order;
+  std::vector<float> uv_work;
 
   // Attached animations (animation_playback.h): attach_capacity slots, and
   // per frame attach_capacity links (frame f, slot a at f x capacity + a).

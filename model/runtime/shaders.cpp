@@ -10,7 +10,11 @@ namespace {
 
 // Vertex stage. KIND 0 transforms by the frame's world matrix (three rows in
 // u_world); KIND 1 and 2 blend 4 or 8 bones of the palette, each bone byte
-// being the first of the bone's three rows. The outline variant pushes every
+// being the first of the bone's three rows. KIND 3 is KIND 1 where a vertex
+// whose a_sdef_c.w is 1 blends its two bones spherically: it turns about C
+// by the two bones' rotations interpolated on the sphere (by the second
+// bone's weight), and C moves with the weighted mean of its two points cr0,
+// cr1 carried by their bones. The outline variant pushes every
 // vertex out along its normal by the outline width times the vertex's
 // outline scale (the third component of the first UV set).
 const char* kVertexSource = R"(
@@ -31,6 +35,11 @@ layout(location = 10) in vec4 a_weights0;
 #if KIND == 2
 layout(location = 9) in uvec4 a_bones1;
 layout(location = 11) in vec4 a_weights1;
+#endif
+#if KIND == 3
+layout(location = 12) in vec4 a_sdef_c;
+layout(location = 13) in vec3 a_sdef_r0;
+layout(location = 14) in vec3 a_sdef_r1;
 #endif
 
 uniform mat4 u_clip;
@@ -56,6 +65,42 @@ vec3 Bone(uint b, vec4 p) {
   int i = min(int(b), 159);
   return Rows(u_bones[i], u_bones[i + 1], u_bones[i + 2], p);
 }
+#endif
+#if KIND == 3
+// The unit quaternion (x, y, z, w) of a bone's rotation (its rows' 3 x 3).
+vec4 BoneQuaternion(uint b) {
+  int i = min(int(b), 159);
+  vec3 r0 = u_bones[i].xyz, r1 = u_bones[i + 1].xyz, r2 = u_bones[i + 2].xyz;
+  float trace = r0.x + r1.y + r2.z;
+  vec4 q;
+  if (trace > 0.0) {
+    float s = sqrt(trace + 1.0) * 2.0;
+    q = vec4((r2.y - r1.z) / s, (r0.z - r2.x) / s, (r1.x - r0.y) / s, 0.25 * s);
+  } else if (r0.x > r1.y && r0.x > r2.z) {
+    float s = sqrt(1.0 + r0.x - r1.y - r2.z) * 2.0;
+    q = vec4(0.25 * s, (r0.y + r1.x) / s, (r0.z + r2.x) / s, (r2.y - r1.z) / s);
+  } else if (r1.y > r2.z) {
+    float s = sqrt(1.0 + r1.y - r0.x - r2.z) * 2.0;
+    q = vec4((r0.y + r1.x) / s, 0.25 * s, (r1.z + r2.y) / s, (r0.z - r2.x) / s);
+  } else {
+    float s = sqrt(1.0 + r2.z - r0.x - r1.y) * 2.0;
+    q = vec4((r0.z + r2.x) / s, (r1.z + r2.y) / s, 0.25 * s, (r1.x - r0.y) / s);
+  }
+  return normalize(q);
+}
+
+vec4 Slerp(vec4 a, vec4 b, float t) {
+  float d = dot(a, b);
+  if (d < 0.0) {
+    b = -b;
+    d = -d;
+  }
+  if (d > 0.9995) return normalize(mix(a, b, t));
+  float angle = acos(d);
+  return (sin((1.0 - t) * angle) * a + sin(t * angle) * b) / sin(angle);
+}
+
+vec3 Turn(vec4 q, vec3 v) { return v + 2.0 * cross(q.xyz, cross(q.xyz, v) + q.w * v); }
 #endif
 
 void main() {
@@ -87,6 +132,18 @@ void main() {
       wb += w * Bone(a_bones0[k], b);
     }
   }
+#if KIND == 3
+  if (a_sdef_c.w > 0.5) {
+    float w0 = a_weights0[0], w1 = a_weights0[1];
+    vec4 q = Slerp(BoneQuaternion(a_bones0[0]), BoneQuaternion(a_bones0[1]), w1);
+    vec3 c = a_sdef_c.xyz;
+    wp = Turn(q, p.xyz - c) + w0 * Bone(a_bones0[0], vec4(a_sdef_r0, 1.0)) +
+         w1 * Bone(a_bones0[1], vec4(a_sdef_r1, 1.0));
+    wn = Turn(q, n.xyz);
+    wt = Turn(q, t.xyz);
+    wb = Turn(q, b.xyz);
+  }
+#endif
 #if KIND == 2
   for (int k = 0; k < 4; ++k) {
     float w = a_weights1[k];
@@ -147,6 +204,22 @@ uniform vec4 u_emissive;
 uniform float u_power;
 uniform float u_alpha_scale;
 uniform float u_toon_light;
+#if FEATURE_MATERIAL_FACTORS
+uniform vec4 u_texture_mul;
+uniform vec4 u_texture_add;
+uniform vec4 u_sphere_mul;
+uniform vec4 u_sphere_add;
+uniform vec4 u_toon_mul;
+uniform vec4 u_toon_add;
+
+// A colour changed by material shapes: times mul plus add, taken with the
+// strength mul.a + add.a between the colour that has no effect (white for
+// what multiplies, black for an added sphere) and that.
+vec3 Factored(vec3 c, vec4 mul, vec4 add, vec3 neutral) {
+  vec3 changed = clamp(c * mul.rgb + add.rgb, 0.0, 1.0);
+  return mix(neutral, changed, clamp(mul.a + add.a, 0.0, 1.0));
+}
+#endif
 
 uniform sampler2D s_diffuse;
 uniform sampler2D s_normal_map;
@@ -192,6 +265,9 @@ void main() {
   colour = diffuse.rgb;
 #endif
   vec4 texel = texture(s_diffuse, v_uv0);
+#if FEATURE_MATERIAL_FACTORS
+  texel.rgb = Factored(texel.rgb, u_texture_mul, u_texture_add, vec3(1.0));
+#endif
   colour *= texel.rgb;
   alpha *= texel.a;
 #if FEATURE_SECOND_LAYER
@@ -205,6 +281,11 @@ void main() {
   {
     vec2 suv = vec2(dot(n, u_view_x) * 0.5 + 0.5, 0.5 - dot(n, u_view_y) * 0.5);
     vec3 s = texture(s_sphere, suv).rgb;
+#if FEATURE_MATERIAL_FACTORS && FEATURE_SPHERE_ADD
+    s = Factored(s, u_sphere_mul, u_sphere_add, vec3(0.0));
+#elif FEATURE_MATERIAL_FACTORS
+    s = Factored(s, u_sphere_mul, u_sphere_add, vec3(1.0));
+#endif
 #if FEATURE_SPHERE_ADD
     colour = colour + s;
 #else
@@ -216,6 +297,9 @@ void main() {
   {
     float t = clamp(0.5 + 0.5 * lit, 0.0, 1.0);
     vec3 ramp = texture(s_toon_diffuse, vec2(t, t)).rgb;
+#if FEATURE_MATERIAL_FACTORS
+    ramp = Factored(ramp, u_toon_mul, u_toon_add, vec3(1.0));
+#endif
 #if FEATURE_TOON_MULTIPLY
     colour = colour * ramp;
 #else
@@ -292,6 +376,7 @@ std::string FeatureDefines(uint32_t features) {
       {kShaderFeatureSpecularMap, "SPECULAR_MAP"},
       {kShaderFeatureSecondLayer, "SECOND_LAYER"},
       {kShaderFeatureOpaque, "OPAQUE"},
+      {kShaderFeatureMaterialFactors, "MATERIAL_FACTORS"},
   };
   std::string defines;
   for (const auto& [bit, name] : kNames) {
@@ -320,6 +405,12 @@ void FindUniforms(MODEL_SHADER& s) {
   s.power = p.Uniform("u_power");
   s.alpha_scale = p.Uniform("u_alpha_scale");
   s.toon_light = p.Uniform("u_toon_light");
+  s.texture_mul = p.Uniform("u_texture_mul");
+  s.texture_add = p.Uniform("u_texture_add");
+  s.sphere_mul = p.Uniform("u_sphere_mul");
+  s.sphere_add = p.Uniform("u_sphere_add");
+  s.toon_mul = p.Uniform("u_toon_mul");
+  s.toon_add = p.Uniform("u_toon_add");
   p.Use();
   plat::SetGpuUniform1i(p.Uniform("s_diffuse"), kUnitDiffuse);
   plat::SetGpuUniform1i(p.Uniform("s_normal_map"), kUnitNormalMap);
@@ -333,7 +424,7 @@ void FindUniforms(MODEL_SHADER& s) {
 }  // namespace
 
 MODEL_SHADER* GetModelShader(int kind, int tangents, int outline, uint32_t features) {
-  if (kind < 0 || kind > 2 || features >= kShaderFeatureEnd) return nullptr;
+  if (kind < 0 || kind > 3 || features >= kShaderFeatureEnd) return nullptr;
   if (outline) features = 0;
   SHADER_SLOT& slot = Slots()[SlotKey(kind, tangents, outline, features)];
   if (slot.shader) return slot.shader.get();
@@ -347,7 +438,8 @@ MODEL_SHADER* GetModelShader(int kind, int tangents, int outline, uint32_t featu
                              ? std::string("#version 330 core\n") + kOutlineFragmentSource
                              : "#version 330 core\n" + FeatureDefines(features) + kFragmentSource;
   auto shader = std::make_unique<MODEL_SHADER>();
-  static const char* const kNames[3] = {"rigid model", "skin-4 model", "skin-8 model"};
+  static const char* const kNames[4] = {"rigid model", "skin-4 model", "skin-8 model",
+                                        "skin-4 spherical model"};
   if (shader->program.Create(vs.c_str(), fs.c_str(), kNames[kind]) != 0) return nullptr;
   FindUniforms(*shader);
   slot.shader = std::move(shader);

@@ -22,6 +22,9 @@ constexpr int kAttribBones0 = 8;
 constexpr int kAttribBones1 = 9;
 constexpr int kAttribWeights0 = 10;
 constexpr int kAttribWeights1 = 11;
+constexpr int kAttribSdefC = 12;
+constexpr int kAttribSdefR0 = 13;
+constexpr int kAttribSdefR1 = 14;
 
 // Texture units.
 constexpr int kUnitDiffuse = 0;
@@ -42,6 +45,8 @@ struct MODEL_SHADER {
   int eye = -1, view_x = -1, view_y = -1;
   int diffuse = -1, ambient = -1, specular = -1, emissive = -1, power = -1;
   int alpha_scale = -1, toon_light = -1;
+  int texture_mul = -1, texture_add = -1, sphere_mul = -1, sphere_add = -1;
+  int toon_mul = -1, toon_add = -1;
 };
 
 // The features of a surface program, one bit each.
@@ -60,9 +65,15 @@ constexpr uint32_t kShaderFeatureSecondLayer = 1u << 11;
 // Alpha is above 0 on every pixel (opaque meshes): no discard, so the
 // rasteriser can write depth before running the pixel stage.
 constexpr uint32_t kShaderFeatureOpaque = 1u << 12;
-constexpr uint32_t kShaderFeatureEnd = 1u << 13;
+// Material shapes change the texture, sphere and toon colours: each is taken
+// times its mul factor plus its add factor (rgb), with the strength of the
+// factors' alpha sum (0 leaves the texture no effect: white, or black for an
+// added sphere).
+constexpr uint32_t kShaderFeatureMaterialFactors = 1u << 13;
+constexpr uint32_t kShaderFeatureEnd = 1u << 14;
 
-// The program of a kind (0 rigid, 1 skin-4, 2 skin-8), with tangents or not,
+// The program of a kind (0 rigid, 1 skin-4, 2 skin-8, 3 skin-4 with
+// spherically blended vertices), with tangents or not,
 // for the surface with the given features (outline 0) or for the outline
 // pass (features ignored); null when it cannot be built (a failed build is
 // not tried again).

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <new>
 
+#include "model/read/read_model.h"
 #include "model/runtime/model_instance.h"
 #include "model/runtime/model_system.h"
+#include "model/runtime/morph_weights.h"
 #include "model/runtime/shaders.h"
 
 namespace {
@@ -120,6 +122,51 @@ void ResetShapeWork(MODEL& model, const MESH& mesh) {
       w[3] = w[4] = w[5] = 0.0f;
     }
   }
+  if (mesh.uv_work_first < 0) return;
+  float* uv = model.uv_work.data() + mesh.uv_work_first;
+  for (int m = 0; m < mb.vertex_count; ++m) {
+    const float* bind = mb.uv_set_count > 0 ? MeshVertexUv(MeshVertexAt(mb, m)) : nullptr;
+    uv[2 * m] = bind ? bind[0] : 0.0f;
+    uv[2 * m + 1] = bind ? bind[1] : 0.0f;
+  }
+}
+
+// Adds one shape at a weight to the work of the meshes it moves: positions
+// and normals for a vertex shape, the first UV set for a UV shape.
+void AddShape(MODEL& model, const SHAPE_BASE& shape, float weight) {
+  const MODEL_BASE& base = *model.base;
+  const bool uv = shape.kind == kShapeKindUv;
+  if (!uv && shape.kind != kShapeKindVertex) return;
+  for (int j = 0; j < shape.shape_mesh_count; ++j) {
+    const SHAPE_MESH_BASE& sm = shape.shape_meshes[j];
+    const ptrdiff_t mi = sm.mesh - base.meshes.data();
+    if (mi < 0 || mi >= static_cast<ptrdiff_t>(model.meshes.size())) continue;
+    const MESH& mesh = model.meshes[static_cast<size_t>(mi)];
+    if (uv) {
+      if (mesh.uv_work_first < 0) continue;
+      float* work = model.uv_work.data() + mesh.uv_work_first;
+      for (int v = 0; v < sm.vertex_count; ++v) {
+        const SHAPE_VERTEX_BASE& sv = sm.vertices[v];
+        if (sv.vertex < 0 || sv.vertex >= sm.mesh->vertex_count) continue;
+        work[static_cast<size_t>(sv.vertex) * 2] += weight * sv.offset.x;
+        work[static_cast<size_t>(sv.vertex) * 2 + 1] += weight * sv.offset.y;
+      }
+      continue;
+    }
+    if (mesh.shape_work_first < 0) continue;
+    float* work = model.shape_work.data() + mesh.shape_work_first;
+    for (int v = 0; v < sm.vertex_count; ++v) {
+      const SHAPE_VERTEX_BASE& sv = sm.vertices[v];
+      if (sv.vertex < 0 || sv.vertex >= sm.mesh->vertex_count) continue;
+      float* w = work + static_cast<size_t>(sv.vertex) * 6;
+      w[0] += weight * sv.offset.x;
+      w[1] += weight * sv.offset.y;
+      w[2] += weight * sv.offset.z;
+      w[3] += weight * sv.normal_offset.x;
+      w[4] += weight * sv.normal_offset.y;
+      w[5] += weight * sv.normal_offset.z;
+    }
+  }
 }
 
 // Rewrites the dynamic buffers of a shaped mesh from its shape work.
@@ -137,8 +184,10 @@ void WriteShapedBuffers(MODEL& model, const MESH& mesh) {
     } catch (const std::bad_alloc&) {
       continue;
     }
-    WriteTrilistVertices(*model.base, *tb.list, block->format,
-                         model.shape_work.data() + mesh.shape_work_first, bytes.data());
+    WriteTrilistVertices(
+        *model.base, *tb.list, block->format, model.shape_work.data() + mesh.shape_work_first,
+        bytes.data(),
+        mesh.uv_work_first >= 0 ? model.uv_work.data() + mesh.uv_work_first : nullptr);
     tb.buffer.Write(0, bytes.size(), bytes.data(), 1);
   }
 }
@@ -152,12 +201,12 @@ MODEL_BASE_VERTEX_BUFFERS::MODEL_BASE_VERTEX_BUFFERS() {
 
 BLOCK_VERTEX_FORMAT BlockVertexFormat(int kind, int tangents, int uv_sets) {
   BLOCK_VERTEX_FORMAT f;
-  f.kind = std::clamp(kind, 0, 2);
+  f.kind = std::clamp(kind, 0, 3);
   f.tangents = tangents ? 1 : 0;
   f.uv_sets = std::clamp(uv_sets, 1, 8);
   f.position = 0;
   int at = 12;
-  if (f.kind == 1) {
+  if (f.kind == 1 || f.kind == kFormatSkin4Sdef) {
     f.bones = 12;
     f.weights = 16;
     at = 32;
@@ -176,6 +225,10 @@ BLOCK_VERTEX_FORMAT BlockVertexFormat(int kind, int tangents, int uv_sets) {
   f.specular = at + 16;
   f.uv = at + 20;
   f.stride = f.uv + 16 * f.uv_sets;
+  if (f.kind == kFormatSkin4Sdef) {
+    f.sdef = f.stride;
+    f.stride += 48;
+  }
   if (f.kind == 0 && !f.tangents) {
     // position | normal | diffuse | specular | TEXn, every set of 4 floats.
     f.fvf = 0x002 | 0x010 | 0x040 | 0x080 | (f.uv_sets << 8);
@@ -205,6 +258,11 @@ plat::GPU_VERTEX_LAYOUT BlockVertexLayout(const BLOCK_VERTEX_FORMAT& f) {
     layout.Add(kAttribBones1, 4, plat::kGpuAttribUByteInt, f.bones + 4);
     layout.Add(kAttribWeights1, 4, plat::kGpuAttribFloat, f.weights + 16);
   }
+  if (f.kind == kFormatSkin4Sdef) {
+    layout.Add(kAttribSdefC, 4, plat::kGpuAttribFloat, f.sdef);
+    layout.Add(kAttribSdefR0, 3, plat::kGpuAttribFloat, f.sdef + 16);
+    layout.Add(kAttribSdefR1, 3, plat::kGpuAttribFloat, f.sdef + 32);
+  }
   return layout;
 }
 
@@ -216,7 +274,8 @@ bool TrilistHasNormalMap(const TRILIST_BASE& list) {
 int TrilistSlot(const TRILIST_BASE& list) {
   if (list.kind > kTrilistSkin8 || !list.mesh) return -1;
   const int uv = std::clamp(list.mesh->uv_set_count, 1, 8);
-  return list.kind * 18 + (TrilistHasNormalMap(list) ? 9 : 0) + uv;
+  const int kind = list.sdef ? kFormatSkin4Sdef : list.kind;
+  return kind * 18 + (TrilistHasNormalMap(list) ? 9 : 0) + uv;
 }
 
 std::vector<BLOCK_PLACEMENT> PlaceTrilists(const std::vector<BLOCK_SIZE>& lists,
@@ -255,8 +314,79 @@ const VERTEX_BUFFER_BLOCK* TrilistBlock(const MODEL_BASE& base, const TRILIST_BA
   return buffers->blocks[ref - 1].get();
 }
 
-void WriteTrilistVertices(const MODEL_BASE& /*base*/, const TRILIST_BASE& list,
-                          const BLOCK_VERTEX_FORMAT& f, const float* shape_work, uint8_t* out) {
+namespace {
+
+// The target frame of a skin-4 vertex's bone slot k, -1 when none.
+int Skin4SlotFrame(const TRILIST_BASE& list, const SKIN4_VERTEX& v, int k) {
+  const FRAME_BASE& frame = *list.mesh->frame;
+  const int number = v.bones[k];
+  if (number >= kTrilistMaxBones || number >= list.bone_count) return -1;
+  const int slot = list.bones[number];
+  if (slot < 0 || slot >= frame.skin_bone_count || !frame.skin_bones || !frame.skin_bones[slot])
+    return -1;
+  return frame.skin_bones[slot]->target_frame;
+}
+
+}  // namespace
+
+const SDEF_BASE* TrilistVertexSdef(const MODEL_BASE& /*base*/, const TRILIST_BASE& list, int i,
+                                   SDEF_BASE& ordered) {
+  if (list.kind != kTrilistSkin4 || !list.mesh || !list.vertex_data || i < 0 ||
+      i >= list.vertex_count)
+    return nullptr;
+  const MESH_BASE& mesh = *list.mesh;
+  const FRAME_BASE& frame = *mesh.frame;
+  if (frame.sdef.empty() || !list.map) return nullptr;
+  const int m = list.map[i];
+  if (m < 0 || m >= mesh.vertex_count) return nullptr;
+  const int p = MeshVertexAt(mesh, m)->position;
+  if (p < 0 || static_cast<size_t>(p) >= frame.sdef.size()) return nullptr;
+  const SDEF_BASE& s = frame.sdef[static_cast<size_t>(p)];
+  if (s.frame0 < 0) return nullptr;
+  // Exactly the two bones in the first two slots, in either order.
+  const SKIN4_VERTEX& v = static_cast<const SKIN4_VERTEX*>(list.vertex_data)[i];
+  if (!(v.weights[0] > 0.0f) || !(v.weights[1] > 0.0f) || v.weights[2] != 0.0f ||
+      v.weights[3] != 0.0f)
+    return nullptr;
+  const int f0 = Skin4SlotFrame(list, v, 0), f1 = Skin4SlotFrame(list, v, 1);
+  ordered = s;
+  if (f0 == s.frame1 && f1 == s.frame0) {
+    ordered.cr0 = s.cr1;
+    ordered.cr1 = s.cr0;
+  } else if (f0 != s.frame0 || f1 != s.frame1) {
+    return nullptr;
+  }
+  return &s;
+}
+
+bool TrilistHasSdef(const MODEL_BASE& base, const TRILIST_BASE& list) {
+  if (list.kind != kTrilistSkin4 || !list.mesh || list.mesh->frame->sdef.empty()) return false;
+  SDEF_BASE ordered;
+  for (int i = 0; i < list.vertex_count; ++i) {
+    if (TrilistVertexSdef(base, list, i, ordered)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The spherical blend's fields of a kind-3 vertex (zero for a vertex that
+// blends linearly).
+void PutSdef(const MODEL_BASE& base, const TRILIST_BASE& list, int i, const BLOCK_VERTEX_FORMAT& f,
+             uint8_t* v) {
+  SDEF_BASE s;
+  if (!TrilistVertexSdef(base, list, i, s)) return;
+  const float c[4] = {s.c.x, s.c.y, s.c.z, 1.0f};
+  PutFloats(v, f.sdef, c, 4);
+  PutFloats(v, f.sdef + 16, &s.cr0.x, 3);
+  PutFloats(v, f.sdef + 32, &s.cr1.x, 3);
+}
+
+}  // namespace
+
+void WriteTrilistVertices(const MODEL_BASE& base, const TRILIST_BASE& list,
+                          const BLOCK_VERTEX_FORMAT& f, const float* shape_work, uint8_t* out,
+                          const float* uv_work) {
   const MESH_BASE& mesh = *list.mesh;
   const FRAME_BASE& frame = *mesh.frame;
   for (int i = 0; i < list.vertex_count; ++i) {
@@ -291,12 +421,16 @@ void WriteTrilistVertices(const MODEL_BASE& /*base*/, const TRILIST_BASE& list,
         set[0] = uv[2 * s];
         set[1] = uv[2 * s + 1];
       }
+      if (s == 0 && uv_work && mv) {
+        set[0] = uv_work[static_cast<size_t>(m) * 2];
+        set[1] = uv_work[static_cast<size_t>(m) * 2 + 1];
+      }
       // The first set carries the vertex's outline scale for the outline pass.
       if (s == 0) set[2] = mv ? mv->outline_scale : 0.0f;
       PutFloats(v, f.uv + 16 * s, set, 4);
     }
     if (f.kind >= 1) {
-      const int n = f.kind == 1 ? 4 : 8;
+      const int n = f.kind == 2 ? 8 : 4;
       uint8_t bones[8] = {};
       float weights[8] = {};
       if (list.kind == kTrilistSkin4) {
@@ -320,6 +454,7 @@ void WriteTrilistVertices(const MODEL_BASE& /*base*/, const TRILIST_BASE& list,
       }
       PutFloats(v, f.weights, weights, n);
     }
+    if (f.kind == kFormatSkin4Sdef) PutSdef(base, list, i, f, v);
   }
 }
 
@@ -386,6 +521,7 @@ int SetupBaseVertexBuffers(int base_handle) {
   try {
     buffers = std::make_unique<MODEL_BASE_VERTEX_BUFFERS>();
     sizes.reserve(base->trilists.size());
+    for (TRILIST_BASE& list : base->trilists) list.sdef = TrilistHasSdef(*base, list) ? 1 : 0;
     for (const TRILIST_BASE& list : base->trilists) {
       const bool usable =
           list.vertex_count > 0 && list.index_count > 0 && list.vertex_data && list.indices;
@@ -523,6 +659,12 @@ int ApplyShapes(MODEL& model) {
   if (!base) return -1;
   if (!model.own_buffers_present) return 0;
   model.own_buffers_present = 0;
+  if (base->derived_shapes) {
+    bool changed = false;
+    for (const FRAME& frame : model.frames) changed = changed || frame.shape_weights_changed;
+    if (changed) EvaluateMorphs(model);
+  }
+  const std::vector<float>& weights = AppliedShapeWeights(model);
   for (FRAME& frame : model.frames) {
     if (!frame.shape_weights_changed) continue;
     frame.shape_weights_changed = 0;
@@ -532,28 +674,10 @@ int ApplyShapes(MODEL& model) {
       for (int s = 0; s < fb.shape_count; ++s) {
         const SHAPE_BASE& shape = fb.shapes[s];
         const size_t shape_index = static_cast<size_t>(&shape - base->shapes.data());
-        const float weight =
-            shape_index < model.shape_weights.size() ? model.shape_weights[shape_index] : 0.0f;
+        const float weight = shape_index < weights.size() ? weights[shape_index] : 0.0f;
+        // Negative weights are skipped like tiny ones.
         if (weight < 0.0000001f) continue;
-        for (int j = 0; j < shape.shape_mesh_count; ++j) {
-          const SHAPE_MESH_BASE& sm = shape.shape_meshes[j];
-          const ptrdiff_t mi = sm.mesh - base->meshes.data();
-          if (mi < 0 || mi >= static_cast<ptrdiff_t>(model.meshes.size())) continue;
-          const MESH& mesh = model.meshes[static_cast<size_t>(mi)];
-          if (mesh.shape_work_first < 0) continue;
-          float* work = model.shape_work.data() + mesh.shape_work_first;
-          for (int v = 0; v < sm.vertex_count; ++v) {
-            const SHAPE_VERTEX_BASE& sv = sm.vertices[v];
-            if (sv.vertex < 0 || sv.vertex >= sm.mesh->vertex_count) continue;
-            float* w = work + static_cast<size_t>(sv.vertex) * 6;
-            w[0] += weight * sv.offset.x;
-            w[1] += weight * sv.offset.y;
-            w[2] += weight * sv.offset.z;
-            w[3] += weight * sv.normal_offset.x;
-            w[4] += weight * sv.normal_offset.y;
-            w[5] += weight * sv.normal_offset.z;
-          }
-        }
+        AddShape(model, shape, weight);
       }
     }
     for (int k = 0; k < frame.mesh_count; ++k) WriteShapedBuffers(model, frame.meshes[k]);

@@ -13,7 +13,10 @@
 
 struct MODEL;
 
-constexpr int kVertexBufferSlots = 54;
+// Slots: kinds 0 rigid, 1 skin-4, 2 skin-8 and 3 skin-4 with spherically
+// blended vertices, 18 each.
+constexpr int kVertexBufferSlots = 72;
+constexpr int kFormatSkin4Sdef = 3;
 constexpr int kBlockMaxVertices = 0x5FFFF;  // 393215
 constexpr int kBlockMaxIndices = 0xBFFFF;   // 786431
 
@@ -31,18 +34,21 @@ struct BLOCK_VERTEX_FORMAT {
   int normal = 0;
   int diffuse = 0;
   int specular = 0;
-  int uv = 0;   // uv_sets x (u, v, outline scale for the first set else 1, 1)
-  int fvf = 0;  // non-zero for the rigid format without tangents
+  int uv = 0;     // uv_sets x (u, v, outline scale for the first set else 1, 1)
+  int sdef = -1;  // kind 3: C (w 1 when the vertex blends spherically), cr0, cr1; 16 bytes each
+  int fvf = 0;    // non-zero for the rigid format without tangents
 };
 
-// The format of a kind (0 rigid, 1 skin-4, 2 skin-8) with or without
+// The format of a kind (0 rigid, 1 skin-4, 2 skin-8, 3 skin-4 with the
+// spherical blend's centre and points after the UV sets) with or without
 // tangents and with 1 to 8 UV sets.
 BLOCK_VERTEX_FORMAT BlockVertexFormat(int kind, int tangents, int uv_sets);
 // The shader-side layout of a format (attribute locations of shaders.h).
 plat::GPU_VERTEX_LAYOUT BlockVertexLayout(const BLOCK_VERTEX_FORMAT& format);
 
-// The slot of a list: kind x 18 + 9 with a normal map + UV set count; -1 for
-// skin-free lists and unknown kinds.
+// The slot of a list: kind x 18 + 9 with a normal map + UV set count (kind 3
+// for a skin-4 list with spherically blended vertices); -1 for skin-free
+// lists and unknown kinds.
 int TrilistSlot(const TRILIST_BASE& list);
 // True when the list's material has a normal-map layer.
 bool TrilistHasNormalMap(const TRILIST_BASE& list);
@@ -104,9 +110,19 @@ inline int TrilistOutlineCount(const TRILIST_BASE& list) {
 
 // Writes the list's vertices in the format into out (vertex count x stride
 // bytes). shape_work, when given, holds 6 floats per mesh vertex that replace
-// the position and normal (skinned kinds keep their bones and weights).
+// the position and normal (skinned kinds keep their bones and weights);
+// uv_work, when given, 2 floats per mesh vertex that replace UV set 0.
 void WriteTrilistVertices(const MODEL_BASE& base, const TRILIST_BASE& list,
-                          const BLOCK_VERTEX_FORMAT& format, const float* shape_work, uint8_t* out);
+                          const BLOCK_VERTEX_FORMAT& format, const float* shape_work, uint8_t* out,
+                          const float* uv_work = nullptr);
+
+// Whether list vertex i blends spherically: its spherical blend, with cr0
+// and cr1 given in the order of the vertex's first two bone slots; null when
+// it blends linearly.
+const SDEF_BASE* TrilistVertexSdef(const MODEL_BASE& base, const TRILIST_BASE& list, int i,
+                                   SDEF_BASE& ordered);
+// True when some vertex of a skin-4 list blends spherically.
+bool TrilistHasSdef(const MODEL_BASE& base, const TRILIST_BASE& list);
 
 // The bone weights of list vertex i: up to capacity pairs of (index into the
 // model base's skin-bone array, or -1, and weight). Returns the pair count.

@@ -16,6 +16,7 @@
 #include "model/runtime/model_draw.h"
 #include "model/runtime/model_instance.h"
 #include "model/runtime/model_system.h"
+#include "model/runtime/sdef_blend.h"
 #include "model/runtime/vertex_buffers.h"
 #include "model/runtime/frame_matrices.h"
 #include "platform/file.h"
@@ -28,6 +29,7 @@
 #include "tests/model/read_model_builder.h"
 #include "tools/fixtures/mqo_writer.h"
 #include "tools/fixtures/pmd_writer.h"
+#include "tools/fixtures/pmx_writer.h"
 #include "tests/testdata_required.h"
 
 namespace {
@@ -569,6 +571,180 @@ TEST_F(ModelDrawTest, CpuAndGpuSkinningDrawTheSamePose) {
   EXPECT_GT(covered, 500);
   EXPECT_GT(posed_changes, 200);  // the pose shows
   EXPECT_LE(differences, covered / 100 + 4) << "CPU and GPU skinning differ";
+}
+
+// A strip 2 wide from y = 0 to 6 facing the camera, on "lower" (head at the
+// origin) and "upper" (head at y 3): rows below 2.5 on lower, above 3.5 on
+// upper, the rows 2.5, 3 and 3.5 on both with weights 0.75, 0.5 and 0.25
+// for lower, blended spherically about C (0, 3, 0) with R0 (0, 2.5, 0) and
+// R1 (0, 3.5, 0) when sdef is set, else linearly.
+fixtures::PmxModelDesc JointStrip(bool sdef) {
+  fixtures::PmxModelDesc d;
+  const float rows[] = {0, 1, 2, 2.5f, 3, 3.5f, 4, 5, 6};
+  for (int r = 0; r < 9; ++r) {
+    for (int side = 0; side < 2; ++side) {
+      fixtures::PmxVertexDesc v;
+      v.position = VECTOR3F{side ? 1.0f : -1.0f, rows[r], 0.0f};
+      v.normal = VECTOR3F{0.0f, 0.0f, -1.0f};
+      if (rows[r] < 2.5f) {
+        v.bones = {0, -1, -1, -1};
+      } else if (rows[r] > 3.5f) {
+        v.bones = {1, -1, -1, -1};
+      } else {
+        v.weight_type = sdef ? 3 : 1;
+        v.bones = {0, 1, -1, -1};
+        v.weights = {1.25f - (rows[r] - 2.0f) / 2.0f, 0.0f, 0.0f, 0.0f};
+        v.sdef_c = VECTOR3F{0.0f, 3.0f, 0.0f};
+        v.sdef_r0 = VECTOR3F{0.0f, 2.5f, 0.0f};
+        v.sdef_r1 = VECTOR3F{0.0f, 3.5f, 0.0f};
+      }
+      d.vertices.push_back(v);
+    }
+  }
+  for (uint32_t r = 0; r < 8; ++r) {
+    const uint32_t bl = 2 * r, br = bl + 1, tl = bl + 2, tr = bl + 3;
+    d.indices.insert(d.indices.end(), {tl, tr, br, tl, br, bl});
+  }
+  fixtures::PmxMaterialDesc m;
+  m.name = "strip";
+  m.flags = 0x01;  // two-sided, no outline
+  m.diffuse = COLOR4F{0.9f, 0.6f, 0.3f, 1.0f};
+  m.index_count = static_cast<uint32_t>(d.indices.size());
+  d.materials = {m};
+  d.bones.resize(2);
+  d.bones[0].name = "lower";
+  d.bones[1].name = "upper";
+  d.bones[1].position = VECTOR3F{0.0f, 3.0f, 0.0f};
+  d.bones[1].parent = 0;
+  return d;
+}
+
+// Turns the frame named "upper" by angle about z around its head.
+void BendUpper(MODEL& model, float angle) {
+  for (FRAME& f : model.frames) {
+    if (std::string(f.base->name) != "upper") continue;
+    MATRIX34 local = IdentityMatrix34();
+    const float c = std::cos(angle), s = std::sin(angle);
+    local.m[0][0] = c, local.m[0][1] = -s;
+    local.m[1][0] = s, local.m[1][1] = c;
+    local.m[0][3] = f.base->translation.x;
+    local.m[1][3] = f.base->translation.y;
+    local.m[2][3] = f.base->translation.z;
+    f.pose_local = local;
+    f.pose_used = 1;
+    MarkFrameMatrixChanged(model, f);
+  }
+}
+
+// Spherical blending: the vertex program and the software path draw the
+// same bend; it differs from the linear blend of the same weights once the
+// joint bends, and at rest both draw the strip as it is.
+TEST_F(ModelDrawTest, SphericalBlendBendsLikeTheSoftwarePathAndUnlikeTheLinearBlend) {
+  const std::string sdef_path = TempPath("sdef.pmx");
+  const std::string linear_path = TempPath("linear.pmx");
+  ASSERT_EQ(WriteFileBytes(sdef_path, fixtures::WritePmx(JointStrip(true))), 0);
+  ASSERT_EQ(WriteFileBytes(linear_path, fixtures::WritePmx(JointStrip(false))), 0);
+  const int sdef = LoadModel(sdef_path), linear = LoadModel(linear_path);
+  ASSERT_GE(sdef, 0);
+  ASSERT_GE(linear, 0);
+  MODEL* sm = LookupModel(sdef);
+  int spherical_lists = 0;
+  for (const TRILIST_BASE& list : sm->base->trilists) spherical_lists += list.sdef;
+  EXPECT_EQ(spherical_lists, 1);
+  for (const TRILIST_BASE& list : LookupModel(linear)->base->trilists) EXPECT_EQ(list.sdef, 0);
+  LookFrom({0, 3, -9}, {0, 3, 0});
+  auto differing = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    int n = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) n += !Near(Pixel(a, x, y), Pixel(b, x, y), 24);
+    return n;
+  };
+  EXPECT_LE(differing(Draw(sdef, {40, 40, 40}), Draw(linear, {40, 40, 40})), 4);
+  BendUpper(*sm, 2.2f);
+  BendUpper(*LookupModel(linear), 2.2f);
+  const std::vector<uint8_t> gpu = Draw(sdef, {40, 40, 40});
+  const std::vector<uint8_t> flat = Draw(linear, {40, 40, 40});
+  SetModelDrawCpuSkinning(1);
+  const std::vector<uint8_t> cpu = Draw(sdef, {40, 40, 40});
+  SetModelDrawCpuSkinning(0);
+  const int covered = kWidth * kHeight - Count(gpu, {40, 40, 40}, 2);
+  EXPECT_GT(covered, 500);
+  EXPECT_LE(differing(gpu, cpu), covered / 100 + 4) << "GPU and CPU spherical blends differ";
+  EXPECT_GT(differing(gpu, flat), 100) << "the spherical blend draws the linear one";
+}
+
+// The blend on its own: at weight 1 it is the one bone's transform, with
+// both bones turned alike it is the linear blend, and a half-and-half bend
+// keeps the joint's centre where both bones carry it.
+// Material shapes' texture factors: the colour times mul plus add, with the
+// strength of their alpha sum (0: the texture has no effect).
+TEST_F(ModelDrawTest, TextureFactorsScaleTheTextureColour) {
+  const std::string path = TempPath("strip.pmx");
+  ASSERT_EQ(WriteFileBytes(path, fixtures::WritePmx(JointStrip(false))), 0);
+  const int h = LoadModel(path);
+  ASSERT_GE(h, 0);
+  MODEL* model = LookupModel(h);
+  LookFrom({0, 3, -9}, {0, 3, 0});
+  auto centre = [&] { return Pixel(Draw(h, {40, 40, 40}), kWidth / 2, kHeight / 2); };
+  const RGB plain = centre();
+  ASSERT_GT(plain.r, 100);
+  MODEL_MATERIAL& m = model->materials[0];
+  m.factors_used = 1;
+  m.texture_mul = COLOR4F{0.5f, 0.5f, 0.5f, 1.0f};
+  // The lit colour takes the texture before the toon ramp and the specular
+  // highlight: a half-bright texture darkens it, a black one more.
+  const RGB half = centre();
+  EXPECT_LT(half.r, plain.r * 4 / 5);
+  EXPECT_LT(half.g, plain.g * 4 / 5);
+  m.texture_mul.a = 0.0f;  // no strength: the texture (and its factors) do nothing
+  EXPECT_TRUE(Near(centre(), plain, 2));
+  m.texture_mul = COLOR4F{1, 1, 1, 1};
+  m.texture_add = COLOR4F{-1, -1, -1, 0};  // the texture made black
+  const RGB black = centre();
+  EXPECT_LT(black.r, half.r * 3 / 4);
+  EXPECT_LT(black.g, half.g * 3 / 4);
+  EXPECT_EQ(DeleteModel(h), 0);
+}
+
+// The blend of a vertex with weights w0, w1 about C (0, 3, 0), R0 (0, 2.5,
+// 0), R1 (0, 3.5, 0), as the reader makes it.
+SDEF_BASE JointBlend(float w0, float w1) {
+  const VECTOR3F c{0, 3, 0}, r0{0, 2.5f, 0}, r1{0, 3.5f, 0};
+  const VECTOR3F rw = Add(Scale(r0, w0), Scale(r1, w1));
+  return SDEF_BASE{0, 1, c, Scale(Add(c, Sub(Add(c, r0), rw)), 0.5f),
+                   Scale(Add(c, Sub(Add(c, r1), rw)), 0.5f)};
+}
+
+TEST(SdefBlend, MatchesTheLinearBlendWhereItShould) {
+  const SDEF_BASE s = JointBlend(0.5f, 0.5f);
+  MATRIX34 m0 = IdentityMatrix34(), m1 = IdentityMatrix34();
+  const float a = 1.2f, c = std::cos(a), sn = std::sin(a);
+  m1.m[0][0] = c, m1.m[0][1] = -sn, m1.m[1][0] = sn, m1.m[1][1] = c;
+  // Turned about (0, 3, 0).
+  m1.m[0][3] = 3.0f * sn;
+  m1.m[1][3] = 3.0f - 3.0f * c;
+  const VECTOR3F p{0.5f, 3.2f, 0.0f};
+  auto linear = [&](float w0, float w1, const MATRIX34& a0, const MATRIX34& a1) {
+    return Add(Scale(TransformPoint34(a0, p), w0), Scale(TransformPoint34(a1, p), w1));
+  };
+  auto near = [](VECTOR3F x, VECTOR3F y) {
+    return std::fabs(x.x - y.x) < 1e-5f && std::fabs(x.y - y.y) < 1e-5f &&
+           std::fabs(x.z - y.z) < 1e-5f;
+  };
+  EXPECT_TRUE(near(SdefPoint(m0, m1, 1.0f, 0.0f, JointBlend(1, 0), p), TransformPoint34(m0, p)));
+  EXPECT_TRUE(near(SdefPoint(m0, m1, 0.0f, 1.0f, JointBlend(0, 1), p), TransformPoint34(m1, p)));
+  EXPECT_TRUE(near(SdefPoint(m1, m1, 0.5f, 0.5f, s, p), linear(0.5f, 0.5f, m1, m1)));
+  EXPECT_TRUE(near(SdefPoint(m0, m0, 0.5f, 0.5f, s, p), p));  // rest
+  // Half-and-half: the vertex keeps its distance from the centre as the
+  // bones carry it (a turn by half the angle), where the linear blend pulls
+  // it in.
+  const VECTOR3F bent = SdefPoint(m0, m1, 0.5f, 0.5f, s, p);
+  const VECTOR3F flat = linear(0.5f, 0.5f, m0, m1);
+  const VECTOR3F centre =
+      Add(Scale(TransformPoint34(m0, s.cr0), 0.5f), Scale(TransformPoint34(m1, s.cr1), 0.5f));
+  auto length = [](VECTOR3F v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); };
+  EXPECT_NEAR(length(Sub(bent, centre)), length(Sub(p, s.c)), 1e-5f);
+  EXPECT_GT(length(Sub(bent, flat)), 0.01f);
 }
 
 // A grid facing the camera whose vertices hang on many bones at once: the

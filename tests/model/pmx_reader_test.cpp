@@ -167,7 +167,9 @@ std::string Dump(const READ_MODEL& m) {
       << ' ' << t->toon << t->address_u << t->address_v << t->opaque_if_no_alpha << '\n';
   }
   for (const READ_SHAPE* s = m.shapes.first; s; s = s->next) {
-    o << "shape " << s->name << " on " << s->target_mesh->index;
+    o << "shape " << s->name << " kind " << s->kind << " on "
+      << (s->target_mesh ? s->target_mesh->index : -1) << " members " << s->members.size()
+      << " bones " << s->bones.size() << " materials " << s->materials.size();
     for (const READ_SHAPE_VERTEX& v : s->vertices) {
       o << ' ' << v.position;
       v3(v.offset);
@@ -378,10 +380,20 @@ TEST_F(PmxReaderTest, InheritLoopsAreCutWithOneLineEach) {
   }
 }
 
+// The sample's morphs that move no vertex of the drawn mesh: bone and
+// material morphs.
+std::vector<fixtures::PmxMorphDesc> MorphsMovingNoVertex(const PmxModelDesc& d) {
+  std::vector<fixtures::PmxMorphDesc> kept;
+  for (const fixtures::PmxMorphDesc& m : d.morphs) {
+    if (m.type == 2 || m.type == 8) kept.push_back(m);
+  }
+  return kept;
+}
+
 TEST_F(PmxReaderTest, WeightsOfEveryTypeBecomePerBoneLists) {
-  // Without vertex morphs every vertex stays in the main mesh.
+  // Without vertex and UV morphs every vertex stays in the main mesh.
   PmxModelDesc d = fixtures::SamplePmxModel();
-  d.morphs.erase(d.morphs.begin(), d.morphs.begin() + 2);
+  d.morphs = MorphsMovingNoVertex(d);
   PMX_READ_STATE state;
   ASSERT_EQ(Read(d, state), 0);
   const READ_MODEL& m = state.model;
@@ -425,8 +437,9 @@ TEST_F(PmxReaderTest, MorphMeshTakesTheWeightsOfItsVertices) {
   PMX_READ_STATE state;
   ASSERT_EQ(Read(fixtures::SamplePmxModel(), state), 0);
   // Every face touches a morph vertex: all six vertices move to the morph
-  // mesh (file vertex v becomes morph vertex numbers[v]).
-  const std::vector<int> numbers = {0, 2, 3, 4, 5, 1};
+  // mesh (file vertex v becomes morph vertex numbers[v]: the vertex morphs'
+  // 0, 5, 1, the UV morph's 3, then the faces' others 2, 4).
+  const std::vector<int> numbers = {0, 2, 4, 3, 5, 1};
   const READ_MESH& morph = *state.morph_mesh;
   const READ_SKINWEIGHT* centre = WeightsOf(state.model, morph, Sjis("センター"));
   ASSERT_NE(centre, nullptr);
@@ -436,7 +449,7 @@ TEST_F(PmxReaderTest, MorphMeshTakesTheWeightsOfItsVertices) {
       {numbers[0], 1.0f}, {numbers[1], 0.25f}, {numbers[3], 0.25f}};
   EXPECT_EQ(got, want);
   EXPECT_EQ(morph.skin_weights.size(), 5u);
-  // The morph vertices (0, 5, 1) leave the main mesh's lists; a list that
+  // The morph vertices (0, 5, 1, 3) leave the main mesh's lists; a list that
   // would become empty keeps its last pair.
   const READ_SKINWEIGHT* main_centre = WeightsOf(state.model, *state.main_mesh, Sjis("センター"));
   ASSERT_EQ(main_centre->weights.size(), 1u);
@@ -700,9 +713,9 @@ TEST_F(PmxReaderTest, VertexMorphsMakeTheMorphMeshAndShapes) {
   const READ_MODEL& m = state.model;
   ASSERT_NE(state.morph_mesh, nullptr);
   const READ_MESH& morph = *state.morph_mesh;
-  // Morph vertices in order of first appearance: 0, 5, 1; then the other
-  // vertices of the moved faces: 2, 3, 4.
-  const float xs[] = {0, 2, 1, 1, 0, 2};
+  // Morph vertices in order of first appearance: 0, 5, 1 (vertex morphs), 3
+  // (the UV morph); then the other vertices of the moved faces: 2, 4.
+  const float xs[] = {0, 2, 1, 0, 1, 2};
   const float ys[] = {0, 1, 0, 1, 1, 0};
   ASSERT_EQ(morph.positions.size(), 6u);
   for (size_t i = 0; i < 6; ++i) {
@@ -710,8 +723,8 @@ TEST_F(PmxReaderTest, VertexMorphsMakeTheMorphMeshAndShapes) {
     EXPECT_FLOAT_EQ(morph.positions[i].y, ys[i]) << i;
   }
   EXPECT_TRUE(state.main_mesh->faces.empty());
-  // Only the two vertex morphs become shapes, on "Mesh".
-  ASSERT_EQ(m.shapes.count, 2);
+  // Every morph becomes a shape on "Mesh", in file order.
+  ASSERT_EQ(m.shapes.count, 7);
   const READ_SHAPE* a = Shape(m, 0);
   EXPECT_EQ(a->target_mesh, state.morph_mesh);
   EXPECT_EQ(a->frame, state.mesh_frame);
@@ -731,16 +744,116 @@ TEST_F(PmxReaderTest, VertexMorphsMakeTheMorphMeshAndShapes) {
   EXPECT_EQ(state.file.morphs[5].type, 4);
   EXPECT_EQ(state.file.morphs[6].materials[0].operation, 1);
   EXPECT_FLOAT_EQ(state.file.morphs[6].materials[0].toon_factor.a, 0.5f);
+  // ... and kept on its shape.
+  const int32_t kinds[] = {kShapeKindVertex,  kShapeKindVertex, kShapeKindGroup,
+                           kShapeKindBone,    kShapeKindUv,     kShapeKindAdditionalUv1,
+                           kShapeKindMaterial};
+  for (int k = 0; k < 7; ++k) EXPECT_EQ(Shape(m, k)->kind, kinds[k]) << k;
+  const READ_SHAPE* group = Shape(m, 2);
+  ASSERT_EQ(group->members.size(), 2u);
+  EXPECT_EQ(group->members[1].shape, 1);
+  EXPECT_FLOAT_EQ(group->members[1].factor, 0.5f);
+  EXPECT_EQ(group->target_mesh, nullptr);
+  const READ_SHAPE* bone = Shape(m, 3);
+  ASSERT_EQ(bone->bones.size(), 1u);
+  EXPECT_EQ(bone->bones[0].bone, 2);
+  EXPECT_FLOAT_EQ(bone->bones[0].translation.y, 1.0f);
+  EXPECT_FLOAT_EQ(bone->bones[0].rotation.w, 1.0f);
+  // UV set 0 moves the morph mesh's vertex 3 (file vertex 3).
+  const READ_SHAPE* uv = Shape(m, 4);
+  EXPECT_EQ(uv->target_mesh, state.morph_mesh);
+  ASSERT_EQ(uv->vertices.size(), 1u);
+  EXPECT_EQ(uv->vertices[0].position, 3);
+  EXPECT_FLOAT_EQ(uv->vertices[0].offset.x, 0.1f);
+  // An additional UV set keeps the file's vertex and no mesh.
+  const READ_SHAPE* uv1 = Shape(m, 5);
+  EXPECT_EQ(uv1->target_mesh, nullptr);
+  EXPECT_EQ(uv1->vertices[0].position, 2);
+  const READ_SHAPE* material = Shape(m, 6);
+  ASSERT_EQ(material->materials.size(), 1u);
+  EXPECT_EQ(material->materials[0].material, 0);
+  EXPECT_EQ(material->materials[0].operation, 1);
+  EXPECT_FLOAT_EQ(material->materials[0].specular.a, 0.5f);  // the power
+  EXPECT_FLOAT_EQ(material->materials[0].toon_factor.a, 0.5f);
+}
+
+// A group that contains itself, directly or through another group, loses
+// the member that closes the loop, with one line each; a group of a group
+// without a loop is kept whole.
+TEST_F(PmxReaderTest, GroupLoopsAreCutWithOneLineEach) {
+  PmxModelDesc d = fixtures::SamplePmxModel();
+  d.morphs.push_back(fixtures::PmxMorphDesc{"nested", "", 4, 0, {{2, {0.5f}, 0}}});  // 7
+  d.morphs.push_back(fixtures::PmxMorphDesc{"self", "", 4, 0, {{0, {1.0f}, 0}, {8, {1.0f}, 0}}});
+  d.morphs.push_back(fixtures::PmxMorphDesc{"loopA", "", 4, 0, {{10, {1.0f}, 0}}});  // 9
+  d.morphs.push_back(fixtures::PmxMorphDesc{"loopB", "", 4, 0, {{9, {1.0f}, 0}}});   // 10
+  PMX_READ_STATE state;
+  ASSERT_EQ(Read(d, state), 0);
+  const std::vector<std::string> expected = {
+      "PMX Load Error : グループモーフ self が自身を含むため、その要素を外しました\n",
+      "PMX Load Error : グループモーフ loopB が自身を含むため、その要素を外しました\n"};
+  EXPECT_EQ(plat::LogLines(), expected);
+  const READ_MODEL& m = state.model;
+  ASSERT_EQ(m.shapes.count, 11);
+  EXPECT_EQ(Shape(m, 7)->members.size(), 1u);
+  EXPECT_EQ(Shape(m, 7)->members[0].shape, 2);
+  ASSERT_EQ(Shape(m, 8)->members.size(), 1u);  // the vertex morph stays
+  EXPECT_EQ(Shape(m, 8)->members[0].shape, 0);
+  EXPECT_EQ(Shape(m, 9)->members.size(), 1u);
+  EXPECT_TRUE(Shape(m, 10)->members.empty());
+}
+
+// A 2.1 file loads with what 2.0 has, plus: QDEF weights read as BDEF4, a
+// flip morph kept as a shape with its members, an impulse morph and the soft
+// bodies read and skipped with one line each.
+TEST_F(PmxReaderTest, Version21FilesLoadWithTheirTwoZeroContent) {
+  for (uint8_t encoding : {0, 1}) {
+    PmxModelDesc d = fixtures::SamplePmx21Model();
+    d.encoding = encoding;
+    plat::LogClear();
+    PMX_READ_STATE state;
+    ASSERT_EQ(Read(d, state, 2), 0);
+    const std::vector<std::string> expected = {
+        "PMX Load Error : インパルスモーフ 1 個を読み飛ばしました\n",
+        "PMX Load Error : ソフトボディ 2 個を読み飛ばしました\n"};
+    EXPECT_EQ(plat::LogLines(), expected);
+    EXPECT_EQ(state.file.version21, 1);
+    EXPECT_EQ(state.file.vertices[2].weight_type, 4);
+    EXPECT_FLOAT_EQ(state.file.vertices[2].weight[3], 0.375f);
+    EXPECT_EQ(state.file.soft_body_count, 2u);
+    const READ_MODEL& m = state.model;
+    ASSERT_EQ(m.shapes.count, 9);
+    const READ_SHAPE* flip = Shape(m, 7);
+    EXPECT_EQ(flip->kind, kShapeKindFlip);
+    ASSERT_EQ(flip->members.size(), 2u);
+    EXPECT_EQ(flip->members[1].shape, 1);
+    EXPECT_FLOAT_EQ(flip->members[1].factor, 0.5f);
+    EXPECT_EQ(Shape(m, 8)->kind, kShapeKindImpulse);
+    // Everything else reads as the same model saved as 2.0 (the QDEF vertex
+    // weighs like the 2.0 file's BDEF4 one).
+    PmxModelDesc d20 = fixtures::SamplePmxModel();
+    d20.encoding = encoding;
+    PMX_READ_STATE plain;
+    ASSERT_EQ(Read(d20, plain, 2), 0);
+    std::string with = Dump(m), without = Dump(plain.model);
+    with = with.substr(with.find("\nmesh 0"));
+    with = with.substr(0, with.find("shape " + Sjis("フリップ")));
+    without = without.substr(without.find("\nmesh 0"));
+    EXPECT_EQ(with, without.substr(0, without.find("body ")));
+  }
+  // A 2.1 file cut inside its soft bodies is refused naming them.
+  const std::vector<uint8_t> full = fixtures::WritePmx(fixtures::SamplePmx21Model());
+  EXPECT_EQ(Refusal(std::vector<uint8_t>(full.begin(), full.end() - 1)),
+            "PMX Load Error : ソフトボディデータ がファイルの途中で終わっています\n");
 }
 
 TEST_F(PmxReaderTest, NoVertexMorphsNoMorphMesh) {
   PmxModelDesc d = fixtures::SamplePmxModel();
-  d.morphs.erase(d.morphs.begin(), d.morphs.begin() + 2);
+  d.morphs = MorphsMovingNoVertex(d);
   PMX_READ_STATE state;
   ASSERT_EQ(Read(d, state), 0);
   EXPECT_EQ(state.morph_mesh, nullptr);
   EXPECT_EQ(state.model.meshes.count, 1);
-  EXPECT_EQ(state.model.shapes.count, 0);
+  EXPECT_EQ(state.model.shapes.count, 2);  // the bone and material morphs
   EXPECT_EQ(state.main_mesh->faces.size(), 3u);
 }
 
@@ -868,7 +981,8 @@ TEST_F(PmxReaderTest, FilesOutsideTheVersionAreRefused) {
     const char* line;
   };
   const Case cases[] = {
-      {"version 2.1", [](PmxModelDesc& d) { d.version_bits = 0x40066666; }, kVersionMessage},
+      {"version 2.2", [](PmxModelDesc& d) { d.version_bits = 0x400CCCCD; }, kVersionMessage},
+      {"version 3.0", [](PmxModelDesc& d) { d.version_bits = 0x40400000; }, kVersionMessage},
       {"version 1.0", [](PmxModelDesc& d) { d.version_bits = 0x3F800000; }, kVersionMessage},
       {"encoding 2", [](PmxModelDesc& d) { d.encoding = 2; },
        "PMX Load Error : 対応していない文字コードです( 2 )\n"},
@@ -892,6 +1006,18 @@ TEST_F(PmxReaderTest, FilesOutsideTheVersionAreRefused) {
        "PMX Load Error : 対応していないモーフの種類です( 9 )\n"},
       {"morph type 10", [](PmxModelDesc& d) { d.morphs[0].type = 10; },
        "PMX Load Error : 対応していないモーフの種類です( 10 )\n"},
+      {"2.1: weight type 5",
+       [](PmxModelDesc& d) {
+         d.version_bits = fixtures::kPmxVersion21Bits;
+         d.vertices[2].weight_type = 5;
+       },
+       "PMX Load Error : 対応していないウエイト変形方式です( 5 )\n"},
+      {"2.1: morph type 11",
+       [](PmxModelDesc& d) {
+         d.version_bits = fixtures::kPmxVersion21Bits;
+         d.morphs[3].type = 11;
+       },
+       "PMX Load Error : 対応していないモーフの種類です( 11 )\n"},
   };
   for (const Case& c : cases) {
     PmxModelDesc d = fixtures::SamplePmxModel();
@@ -930,6 +1056,14 @@ TEST_F(PmxReaderTest, ObviousIndexErrorsAreRefused) {
        "PMX Load Error : 付与親のボーン番号がボーンの数を越えています\n"},
       {"morph vertex", [](PmxModelDesc& d) { d.morphs[1].entries[0].index = 6; },
        "PMX Load Error : モーフの頂点番号が頂点の数を越えています\n"},
+      {"UV morph vertex", [](PmxModelDesc& d) { d.morphs[4].entries[0].index = 6; },
+       "PMX Load Error : モーフの頂点番号が頂点の数を越えています\n"},
+      {"group member", [](PmxModelDesc& d) { d.morphs[2].entries[1].index = 7; },
+       "PMX Load Error : グループモーフのモーフ番号がモーフの数を越えています\n"},
+      {"bone morph bone", [](PmxModelDesc& d) { d.morphs[3].entries[0].index = 5; },
+       "PMX Load Error : ボーンモーフのボーン番号がボーンの数を越えています\n"},
+      {"material morph material", [](PmxModelDesc& d) { d.morphs[6].entries[0].index = 2; },
+       "PMX Load Error : 材質モーフの材質番号が材質の数を越えています\n"},
       {"texture", [](PmxModelDesc& d) { d.materials[0].texture = 3; },
        "PMX Load Error : マテリアルのテクスチャ番号がテクスチャの数を越えています\n"},
       {"toon texture", [](PmxModelDesc& d) { d.materials[0].toon = 3; },
@@ -1195,13 +1329,16 @@ TEST_F(PmxLoadModelTest, TestdataModelsReadAsExpected) {
   EXPECT_GT(skeleton.model.frames.count, 1);
 }
 
-TEST_F(PmxLoadModelTest, Version21FileIsRefusedWithTheVersionLine) {
+TEST_F(PmxLoadModelTest, Version21FileLoadsWithItsSoftBodySkipped) {
   const std::filesystem::path file = std::filesystem::path(TANDORIA_TESTDATA_DIR) / "pmx" /
                                      "pmx21-utf8" / "サンプルモデル_PMX2.1_UTF-8.pmx";
   if (!std::filesystem::exists(file)) TESTDATA_MISSING() << "missing " << file;
-  EXPECT_EQ(LoadModel(file.string()), -1);
-  ASSERT_EQ(plat::LogLines().size(), 1u);
-  EXPECT_EQ(plat::LogLines()[0], kVersionMessage);
+  const int handle = LoadModel(file.string());
+  EXPECT_GE(handle, 0);
+  const std::vector<std::string> expected = {
+      "PMX Load Error : ソフトボディ 1 個を読み飛ばしました\n"};
+  EXPECT_EQ(plat::LogLines(), expected);
+  if (handle >= 0) EXPECT_EQ(DeleteModel(handle), 0);
 }
 
 TEST_F(PmxLoadModelTest, InvalidUvCountFileIsRefusedCleanly) {

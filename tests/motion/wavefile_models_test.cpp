@@ -84,14 +84,16 @@ TEST(WavefileModelsTest, EveryTestModelBakesTheDance) {
     }
     EXPECT_EQ(g_result.sets, 1) << path;
     EXPECT_EQ(g_result.total_time, 2809.0f) << path;
-    EXPECT_TRUE(plat::LogLines().empty()) << path << ": " << plat::LogLines().front();
+    // Only the notes of what a 2.1 file holds and is skipped.
+    for (const std::string& line : plat::LogLines())
+      EXPECT_NE(line.find("読み飛ばしました"), std::string::npos) << path << ": " << line;
     std::printf("  %-40s bone animations %3d, morph key sets %2d, key data %d bytes\n",
                 path.filename().string().c_str(), g_result.bone_anims, g_result.morph_keysets,
                 g_result.key_data_bytes);
-    // Models with the standard bone names get their dance (the blade and
-    // the small test files have a bone or two).
+    // Models with the standard bone names get their dance (the blade, the
+    // 2.1 sample and the small test files have a bone or two).
     const std::string folder = path.parent_path().filename().string();
-    if (folder != "small-tests" && folder != "alicia-blade") {
+    if (folder != "small-tests" && folder != "alicia-blade" && folder != "pmx21-utf8") {
       EXPECT_GT(g_result.bone_anims, 20) << path;
     }
   }
