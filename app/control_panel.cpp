@@ -1,5 +1,6 @@
 #include "app/control_panel.h"
 
+#include "app/dance_camera.h"
 #include "app/motion_export.h"
 #include "app/viewer_actions.h"
 
@@ -113,6 +114,20 @@ void RunBackgroundButton(const VIEWER_STATE& v, const PANEL_LAYOUT& l) {
   }
 }
 
+// Under the other buttons, while the played motion has a camera: which
+// camera the views follow; a click switches, as C does.
+void RunDanceCameraButton(const VIEWER_STATE& v, const PANEL_LAYOUT& l) {
+  if (!HasDanceCamera(v)) return;
+  const PANEL_STATE& p = Panel();
+  const int step = l.button_tops[4] - l.button_tops[3];
+  const int top = p.origin_y + l.button_tops[4] + step;
+  const int bottom = p.origin_y + l.button_bottoms[4] + step;
+  const char* label = plat::Msg(ShowsDanceCamera(v) ? plat::kMsgDanceCamera : plat::kMsgFreeCamera);
+  if (DrawButton(v, top, p.origin_x, p.origin_x + l.button_width, bottom, label)) {
+    ToggleDanceCamera();
+  }
+}
+
 }  // namespace
 
 PANEL_STATE& Panel() {
@@ -188,4 +203,5 @@ void RunControlPanel(VIEWER_STATE& v, STEREO_RIG& rig) {
   RunBackgroundButton(v, l);
   if (PanelButton(v, l, 3, plat::Msg(plat::kMsgLoadModel))) ReloadModel(v);
   if (PanelButton(v, l, 4, plat::Msg(plat::kMsgExportImages))) ExportMotionImages(v, rig);
+  RunDanceCameraButton(v, l);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/dance_camera.h"
 #include "model/runtime/animation_playback.h"
 #include "platform/draw2d.h"
 #include "platform/file.h"
@@ -32,7 +33,8 @@ void DrawExportFrame(VIEWER_STATE& v, const STEREO_RIG& rig) {
   plat::ClearDrawScreen();
   SetAnimationTime(v.model, v.attach_index, v.play_time);
   v.shown_time = v.play_time;
-  DrawStereoPair(rig, v.screen_width, v.screen_height, v.model);
+  // What the views show: the dance's camera when they follow it.
+  DrawStereoPair(ShownStereoRig(v, rig, v.play_time), v.screen_width, v.screen_height, v.model);
 }
 
 // The picture is taken before the progress line and the console are drawn

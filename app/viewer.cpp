@@ -1,6 +1,8 @@
 #include "app/viewer.h"
 
 #include "app/control_panel.h"
+#include "app/dance_camera.h"
+#include "app/dance_song.h"
 #include "app/motion_export.h"
 #include "app/pose_dump.h"
 #include "app/viewer_actions.h"
@@ -71,6 +73,8 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   if (options.parallel) rig.method = 1;
   if (options.has_parallax) rig.parallax_angle = options.parallax;
   if (options.panel) v.panel_shown = 1;
+  // A camera motion read for its camera alone; a bad one leaves the camera.
+  if (!options.camera_file.empty()) LoadDanceCamera(options.camera_file);
   if (options.hold_time) {
     // The first frame already shows the asked-for time.
     v.play_time = options.time_frames;
@@ -96,15 +100,20 @@ void ViewerRunFrame(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& 
   UpdatePanelToggle(v);
   // A model file dropped on the window loads like the panel's load button.
   std::string dropped;
-  if (plat::TakeDroppedFile(dropped)) LoadAnotherModel(v, dropped);
+  if (plat::TakeDroppedFile(dropped) && UseDroppedCameraOrSong(dropped) != 0) {
+    LoadAnotherModel(v, dropped);
+  }
   v.shown_time = v.play_time;
-  DrawStereoPair(rig, v.screen_width, v.screen_height, v.model);
+  DrawStereoPair(ShownStereoRig(v, rig, v.play_time), v.screen_width, v.screen_height, v.model);
   if (v.panel_shown == 1) RunControlPanel(v, rig);
-  UpdateStereoRigFromKeys(rig, v.keys);
+  // The free camera's keys work while the free camera is shown.
+  UpdateDanceCameraKey(v.keys);
+  if (!ShowsDanceCamera(v)) UpdateStereoRigFromKeys(rig, v.keys);
+  UpdateDanceSong(options, v);
   if (options.hold_time) {
     v.last_tick = plat::GetTickCount();
   } else {
-    AdvancePlayTime(v, plat::GetTickCount());
+    AdvancePlayTimeWithSong(v, plat::GetTickCount());
   }
   v.no_motion = SetAnimationTime(v.model, v.attach_index, v.play_time) == -1 ? 1 : 0;
   plat::Present();
@@ -160,6 +169,8 @@ int ViewerStartUp(const VIEWER_OPTIONS& options) {
   v = VIEWER_STATE{};
   rig = STEREO_RIG{};
   Panel() = PANEL_STATE{};
+  DanceCamera() = DANCE_CAMERA_STATE{};
+  StopDanceSong();
   plat::ConsoleClear();
   if (StartPlatform(options, v) != 0) return -1;
   StartUp(options, v, rig);
@@ -183,6 +194,7 @@ int RunViewer(const VIEWER_OPTIONS& options) {
   } else {
     result = RunFrames(options, v, rig);
   }
+  StopDanceSong();
   plat::PlatformShutdown();
   return result;
 }

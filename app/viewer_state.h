@@ -52,6 +52,9 @@ struct VIEWER_OPTIONS {
   std::string dump_pose;                  // after the last frame, write the bone positions as CSV
   bool demo = false;                      // open the viewer's own demo model
   std::vector<std::string> motion_files;  // --motion, in order
+  std::vector<std::string> audio_files;   // --audio, in order
+  float audio_offset_ms = 0.0f;           // --audio-offset
+  std::string camera_file;                // --camera
 };
 
 // The screen size rule: 1600x900 when the usable desktop area is at least

@@ -35,6 +35,14 @@ void SongPlayer::Unload() {
   clock_ = SONG_CLOCK{};
 }
 
+void SongPlayer::Reset() {
+  Unload();
+  device_failed_ = false;
+  device_error_.clear();
+  paused_ = false;
+  volume_.store(1.0f, std::memory_order_relaxed);
+}
+
 int64_t SongPlayer::SongFrame(double dance_seconds) const {
   const double frame = std::floor((dance_seconds - offset_seconds_) * clock_.rate + 0.5);
   if (!std::isfinite(frame)) return 0;
@@ -74,8 +82,10 @@ void SongPlayer::StartDevice(double dance_seconds) {
   if (device_.Open(buffer_->sample_rate(), &SongPlayer::Fill, this, &device_error_) != 0) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    // The chunk just handed over is heard after the one playing now.
-    clock_.latency_frames = device_.buffer_frames();
+    // When the device asks for a chunk, the one before it waits in the
+    // device while the one before that plays: what is heard then lies two
+    // chunks behind the end of what was handed over.
+    clock_.latency_frames = 2 * static_cast<int64_t>(device_.buffer_frames());
   }
   Seek(dance_seconds);
   device_.SetPaused(paused_);

@@ -38,6 +38,9 @@ class SongPlayer {
   void Load(const std::string& path, double offset_seconds);
   void LoadImage(std::vector<uint8_t> image, double offset_seconds);
   void Unload();
+  // Unloads and forgets a missing device, the pause and the volume: a new
+  // run of the viewer in the same process.
+  void Reset();
 
   // Once per frame: opens the device once the song's rate is known and
   // starts it at dance_seconds (paused if the dance is).

@@ -57,6 +57,14 @@ enum MessageId : int {
   kMsgBadValue,       // %s value, %s option
   kMsgOneModel,
   kMsgHeadlessNeedsModel,
+  kMsgSongUnreadable,    // %s: the song file
+  kMsgSongUndecodable,   // %s: the song file
+  kMsgNoSoundDevice,     // %s: the reason
+  kMsgCameraUnreadable,  // %s: the camera file
+  kMsgNoCameraKeys,      // %s: the camera file
+  kMsgDanceCamera,       // the panel button while the dance's camera is shown
+  kMsgFreeCamera,        // the panel button while the free camera is shown
+  kMsgAudioCount,        // --audio given neither once nor once per --motion
   kMessageCount
 };
 

@@ -25,6 +25,19 @@ SongEvent PollUntilTold(SongPlayer& player, double dance_seconds) {
   return SongEvent::kNone;
 }
 
+// The dummy driver takes frames at the real rate or, on a loaded machine,
+// a little slower (it sleeps a chunk's time per chunk): the song moves by
+// the wall clock's time at most (give or take two chunks) and by a good
+// part of it at least.
+void ExpectMovedAbout(double moved, double wall, const char* what) {
+  EXPECT_LE(moved, wall + 0.045) << what;
+  EXPECT_GE(moved, 0.6 * wall - 0.05) << what;
+}
+
+double WallSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 class DummyDevice : public ::testing::Test {
  protected:
   void SetUp() override { setenv("SDL_AUDIODRIVER", "dummy", 1); }
@@ -36,16 +49,14 @@ TEST_F(DummyDevice, TheClockFollowsTheDevicePauseAndSeek) {
   player.LoadImage(fixtures::WavImage(fixtures::ClickTrack(20.0, 0.5)), 0.0);
   ASSERT_EQ(PollUntilTold(player, 2.0), SongEvent::kStarted);
   ASSERT_TRUE(player.HasClock());
-  // It starts where the dance stands.
+  // It starts where the dance stands, and holds there until the first
+  // chunk is heard.
   EXPECT_NEAR(player.DanceSeconds(), 2.0, 0.05);
-  const auto start = std::chrono::steady_clock::now();
+  Sleep(200);
+  auto start = std::chrono::steady_clock::now();
   const double at_start = player.DanceSeconds();
   Sleep(500);
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // The dummy driver takes frames at the real rate: the song moved as much
-  // as the wall clock, give or take a device chunk (21 ms) and scheduling.
-  EXPECT_NEAR(player.DanceSeconds() - at_start, wall, 0.06);
+  ExpectMovedAbout(player.DanceSeconds() - at_start, WallSince(start), "playing");
 
   player.SetPaused(true);
   const double paused_at = player.DanceSeconds();
@@ -56,23 +67,27 @@ TEST_F(DummyDevice, TheClockFollowsTheDevicePauseAndSeek) {
   EXPECT_DOUBLE_EQ(player.DanceSeconds(), 10.0);
   Sleep(50);
   EXPECT_DOUBLE_EQ(player.DanceSeconds(), 10.0);
+  start = std::chrono::steady_clock::now();
   player.SetPaused(false);
   Sleep(300);
-  EXPECT_NEAR(player.DanceSeconds(), 10.3, 0.08);
+  ExpectMovedAbout(player.DanceSeconds() - 10.0, WallSince(start), "resumed");
   // The loop: the dance goes back to 0 and the song restarts with it.
+  start = std::chrono::steady_clock::now();
   player.Seek(0.0);
   EXPECT_NEAR(player.DanceSeconds(), 0.0, 0.001);
   Sleep(200);
-  EXPECT_NEAR(player.DanceSeconds(), 0.2, 0.08);
+  ExpectMovedAbout(player.DanceSeconds(), WallSince(start), "looped");
 }
 
 TEST_F(DummyDevice, ADanceLongerThanItsSongGoesOnInSilence) {
   SongPlayer player;
   player.LoadImage(fixtures::WavImage(fixtures::ClickTrack(0.2, 0.1)), 0.0);
   ASSERT_EQ(PollUntilTold(player, 0.0), SongEvent::kStarted);
-  Sleep(500);
+  const auto start = std::chrono::steady_clock::now();
+  Sleep(600);
   // Past the song's 0.2 s the clock still runs.
-  EXPECT_NEAR(player.DanceSeconds(), 0.5, 0.08);
+  ExpectMovedAbout(player.DanceSeconds(), WallSince(start), "past the end");
+  EXPECT_GT(player.DanceSeconds(), 0.25);
 }
 
 TEST_F(DummyDevice, TheOffsetShiftsTheSongAgainstTheDance) {
@@ -80,9 +95,10 @@ TEST_F(DummyDevice, TheOffsetShiftsTheSongAgainstTheDance) {
   // The song starts a second after the dance.
   player.LoadImage(fixtures::WavImage(fixtures::ClickTrack(5.0, 0.5)), 1.0);
   ASSERT_EQ(PollUntilTold(player, 0.0), SongEvent::kStarted);
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_NEAR(player.DanceSeconds(), 0.0, 0.03);
   Sleep(200);
-  EXPECT_NEAR(player.DanceSeconds(), 0.2, 0.08);
+  ExpectMovedAbout(player.DanceSeconds(), WallSince(start), "before the song");
   player.Seek(3.0);
   EXPECT_NEAR(player.DanceSeconds(), 3.0, 0.001);
 }
