@@ -24,6 +24,8 @@
 namespace {
 
 constexpr int kSliderWidth = 400;
+constexpr int kLargeCameraButtonWidth = 170;
+constexpr int kSmallCameraButtonWidth = 150;
 
 // Positions of one screen size, relative to the origin.
 struct PANEL_LAYOUT {
@@ -114,18 +116,18 @@ void RunBackgroundButton(const VIEWER_STATE& v, const PANEL_LAYOUT& l) {
   }
 }
 
-// Under the other buttons, while the played motion has a camera: which
-// camera the views follow; a click switches, as C does.
+// In the right column's "Esc" row, at its right end, while the played
+// motion has a camera: which camera the views follow; a click switches, as
+// C does.
 void RunDanceCameraButton(const VIEWER_STATE& v, const PANEL_LAYOUT& l) {
   if (!HasDanceCamera(v)) return;
   const PANEL_STATE& p = Panel();
-  const int step = l.button_tops[4] - l.button_tops[3];
-  const int top = p.origin_y + l.button_tops[4] + step;
-  const int bottom = p.origin_y + l.button_bottoms[4] + step;
+  const int width = v.small_layout ? kSmallCameraButtonWidth : kLargeCameraButtonWidth;
+  const int right = p.origin_x + l.column + kSliderWidth;
+  const int top = p.origin_y + l.escape_y - (v.small_layout ? 7 : 10);
+  const int bottom = top + (v.small_layout ? 30 : 35);
   const char* label = plat::Msg(ShowsDanceCamera(v) ? plat::kMsgDanceCamera : plat::kMsgFreeCamera);
-  if (DrawButton(v, top, p.origin_x, p.origin_x + l.button_width, bottom, label)) {
-    ToggleDanceCamera();
-  }
+  if (DrawButton(v, top, right - width, right, bottom, label)) ToggleDanceCamera();
 }
 
 }  // namespace
@@ -202,6 +204,11 @@ void RunControlPanel(VIEWER_STATE& v, STEREO_RIG& rig) {
   RunToggleButtons(v, rig, l);
   RunBackgroundButton(v, l);
   if (PanelButton(v, l, 3, plat::Msg(plat::kMsgLoadModel))) ReloadModel(v);
-  if (PanelButton(v, l, 4, plat::Msg(plat::kMsgExportImages))) ExportMotionImages(v, rig);
+  if (PanelButton(v, l, 4, plat::Msg(plat::kMsgExportImages))) {
+    ExportMotionImages(v, rig);
+    // The play goes on where it was, without the export's time.
+    RebasePlayClock(v.clock, plat::GetTickCount());
+    TakeClockTime(v);
+  }
   RunDanceCameraButton(v, l);
 }

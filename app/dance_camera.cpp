@@ -5,9 +5,11 @@
 
 #include "model/runtime/animation_playback.h"
 #include "model/runtime/dance_camera.h"
+#include "platform/draw2d.h"
 #include "platform/file.h"
 #include "platform/log.h"
 #include "platform/messages.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -27,6 +29,12 @@ const CAMERA_TRACK& OwnTrack(const VIEWER_STATE& v) {
   return d.own;
 }
 
+// One line: the error log and, with a window, the screen.
+void Say(plat::MessageId id, const std::string& path) {
+  plat::LogAdd(plat::Msg(id), path.c_str());
+  if (!plat::IsHeadless()) plat::ConsolePrintf(plat::Msg(id), path.c_str());
+}
+
 const CAMERA_TRACK& PlayedTrack(const VIEWER_STATE& v) {
   const DANCE_CAMERA_STATE& d = DanceCamera();
   return d.given.samples.empty() ? OwnTrack(v) : d.given;
@@ -42,12 +50,12 @@ DANCE_CAMERA_STATE& DanceCamera() {
 int LoadDanceCamera(const std::string& path) {
   std::vector<uint8_t> image;
   if (plat::ReadWholeFile(path, image) != 0) {
-    plat::LogAdd(plat::Msg(plat::kMsgCameraUnreadable), path.c_str());
+    Say(plat::kMsgCameraUnreadable, path);
     return -1;
   }
   CAMERA_TRACK track;
   if (ReadCameraMotion(image.data(), image.size(), track) != 0) {
-    plat::LogAdd(plat::Msg(plat::kMsgNoCameraKeys), path.c_str());
+    Say(plat::kMsgNoCameraKeys, path);
     return -1;
   }
   DANCE_CAMERA_STATE& d = DanceCamera();

@@ -2,12 +2,11 @@
 
 #include <cstdlib>
 
-#include "app/dance_camera.h"
 #include "audio/song_files.h"
 #include "model/runtime/animation_playback.h"
-#include "motion/camera_track.h"
 #include "motion/motion_files.h"
-#include "platform/file.h"
+#include "platform/draw2d.h"
+#include "platform/timer.h"
 #include "platform/log.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
@@ -34,17 +33,17 @@ bool DeviceAllowed() {
   return driver != nullptr && *driver != '\0';
 }
 
+// One line: the error log and, with a window, the screen.
+void Say(plat::MessageId id, const std::string& detail) {
+  plat::LogAdd(plat::Msg(id), detail.c_str());
+  if (!plat::IsHeadless()) plat::ConsolePrintf(plat::Msg(id), detail.c_str());
+}
+
 void SayWhatBecameOfTheSong(SongEvent event, const DANCE_SONG_STATE& s) {
   switch (event) {
-    case SongEvent::kUnreadable:
-      plat::LogAdd(plat::Msg(plat::kMsgSongUnreadable), s.song_path.c_str());
-      break;
-    case SongEvent::kUndecodable:
-      plat::LogAdd(plat::Msg(plat::kMsgSongUndecodable), s.song_path.c_str());
-      break;
-    case SongEvent::kNoDevice:
-      plat::LogAdd(plat::Msg(plat::kMsgNoSoundDevice), s.player.device_error().c_str());
-      break;
+    case SongEvent::kUnreadable: Say(plat::kMsgSongUnreadable, s.song_path); break;
+    case SongEvent::kUndecodable: Say(plat::kMsgSongUndecodable, s.song_path); break;
+    case SongEvent::kNoDevice: Say(plat::kMsgNoSoundDevice, s.player.device_error()); break;
     case SongEvent::kNone:
     case SongEvent::kStarted: break;
   }
@@ -76,21 +75,21 @@ void UseDroppedSong(const std::string& path) {
   s.model = -2;  // reload at the next frame
 }
 
-int UseDroppedCameraOrSong(const std::string& path) {
-  if (IsSongFileName(path)) {
-    UseDroppedSong(path);
-    return 0;
-  }
-  std::vector<uint8_t> image;
-  if (plat::ReadWholeFile(path, image) != 0 || !IsCameraOnlyMotion(image.data(), image.size())) {
-    return -1;
-  }
-  LoadDanceCamera(path);
-  return 0;
+void SongTimeSource::PlayFrom(double frames) {
+  player_.Seek(frames / kFramesPerSecond);
+  player_.SetPaused(false);
+}
+
+void SongTimeSource::Pause() { player_.SetPaused(true); }
+
+double SongTimeSource::PlayedFrames() {
+  return player_.HasClock() ? player_.DanceSeconds() * kFramesPerSecond : -1.0;
 }
 
 void UpdateDanceSong(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
   DANCE_SONG_STATE& s = DanceSong();
+  if (v.clock.source != &s.source) SetPlayClockSource(v.clock, &s.source, plat::GetTickCount());
+  s.player.SetVolume(static_cast<float>(v.settings.music_volume) / 100.0f);
   const int set_index = GetAnimationSetIndex(v.model, v.attach_index);
   if (s.model != v.model || s.set_index != set_index || s.model_path != v.path) {
     s.model = v.model;
@@ -111,37 +110,10 @@ void UpdateDanceSong(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
       } else {
         s.player.Load(song, static_cast<double>(options.audio_offset_ms) / 1000.0);
       }
-    } else {
-      // The same song for another motion starts again with it.
-      s.player.Seek(v.play_time / kFramesPerSecond);
     }
+    // The same song for another motion: the clock's restart moved it.
   }
   SayWhatBecameOfTheSong(s.player.Poll(v.play_time / kFramesPerSecond), s);
-}
-
-bool PlayTimeFromSong(double dance_seconds, float total_time, float& play_time) {
-  const double frames = dance_seconds * kFramesPerSecond;
-  if (!(frames < static_cast<double>(total_time))) {
-    play_time = 0.0f;
-    return false;
-  }
-  play_time = frames > 0.0 ? static_cast<float>(frames) : 0.0f;
-  return true;
-}
-
-void AdvancePlayTimeWithSong(VIEWER_STATE& v, uint32_t now) {
-  SongPlayer& player = DanceSong().player;
-  if (!player.HasClock()) {
-    AdvancePlayTime(v, now);
-    return;
-  }
-  v.last_tick = now;
-  // The dance's loop: the song starts again with it.
-  if (!PlayTimeFromSong(player.DanceSeconds(), v.total_time, v.play_time)) player.Seek(0.0);
-}
-
-void SeekDanceSong(float play_time) {
-  DanceSong().player.Seek(static_cast<double>(play_time) / kFramesPerSecond);
 }
 
 void StopDanceSong() {

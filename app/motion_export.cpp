@@ -219,9 +219,11 @@ int ExportMotionImages(VIEWER_STATE& v, const STEREO_RIG& rig, EXPORT_REPORT* re
   r.folder = plat::FullPath(ChooseExportFolder(asked));
   r.total = ExportFrameCount(v.total_time);
   const plat::ImageFileFormat format = v.export_png ? plat::kImagePng : plat::kImageBmp;
+  // The pictures go as fast as they are made; the setting found comes back.
+  const int vsync = plat::GetWaitVSync();
   plat::SetWaitVSync(0);
   const int result = WriteExportImages(v, rig, format, r);
-  plat::SetWaitVSync(1);
+  plat::SetWaitVSync(vsync);
   if (result != 0) return -1;
   AnnounceDone(r);
   plat::OpenFolderInFileManager(r.folder);

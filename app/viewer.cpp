@@ -3,7 +3,9 @@
 #include "app/control_panel.h"
 #include "app/dance_camera.h"
 #include "app/dance_song.h"
+#include "app/motion_choice.h"
 #include "app/motion_export.h"
+#include "app/player.h"
 #include "app/pose_dump.h"
 #include "app/viewer_actions.h"
 #include "model/runtime/model_draw.h"
@@ -55,19 +57,21 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   v.export_png = options.export_png ? 1 : 0;
   // --motion: the listed files instead of the numbered motion search.
   GlobalLoadSettings().motion_files = options.motion_files;
+  // A batch run looks the same whatever a user has set.
+  if (!options.headless) LoadRememberedSettings(v);
   if (LoadStartModels(options, v) == kStartModelStopped) return;  // the program ends
   plat::SetLightEnable(1);
   ResetStereoRig(rig);
   InitPanelColours();
-  v.attach_index = AttachAnimation(v.model, 0, -1, 0);
-  v.total_time = GetAnimationLength(v.model, v.attach_index);
+  v.motion_names = MotionNames(v.path, options.motion_files, ModelMotionCount(v.model));
+  ChooseMotion(v, 0);
   plat::WaitMilliseconds(kStartWaitMs);
-  v.play_time = 0.0f;
-  v.last_tick = plat::GetTickCount();
+  RestartPlayTime(v, plat::GetTickCount());
   rig.parallax_angle = 0.1f;
   v.panel_shown = 0;
   rig.method = 0;
   rig.reference_marks = 0;
+  if (!v.settings_path.empty()) ApplyRememberedSettings(v, rig);
   // Command-line choices take effect after the plain start-up.
   if (options.marks) rig.reference_marks = 1;
   if (options.parallel) rig.method = 1;
@@ -76,10 +80,13 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   // A camera motion read for its camera alone; a bad one leaves the camera.
   if (!options.camera_file.empty()) LoadDanceCamera(options.camera_file);
   if (options.hold_time) {
-    // The first frame already shows the asked-for time.
-    v.play_time = options.time_frames;
+    // The clock stands at the asked-for time, which the first frame shows.
+    SeekPlayClock(v.clock, options.time_frames, v.clock.last_tick);
+    SetPlayClockPaused(v.clock, true, v.clock.last_tick);
+    TakeClockTime(v);
     SetAnimationTime(v.model, v.attach_index, v.play_time);
   }
+  NoteStartSettings(v, rig);
 }
 
 }  // namespace
@@ -98,23 +105,18 @@ void ViewerRunFrame(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& 
   v.right_held = plat::GetMouseButtons() & plat::kMouseRight;
   v.left_held = plat::GetMouseButtons() & plat::kMouseLeft;
   UpdatePanelToggle(v);
-  // A model file dropped on the window loads like the panel's load button.
-  std::string dropped;
-  if (plat::TakeDroppedFile(dropped) && UseDroppedCameraOrSong(dropped) != 0) {
-    LoadAnotherModel(v, dropped);
-  }
+  RunPlayerInput(v, options.hold_time);
   v.shown_time = v.play_time;
   DrawStereoPair(ShownStereoRig(v, rig, v.play_time), v.screen_width, v.screen_height, v.model);
   if (v.panel_shown == 1) RunControlPanel(v, rig);
+  RunPlayerOverlay(v);
   // The free camera's keys work while the free camera is shown.
   UpdateDanceCameraKey(v.keys);
   if (!ShowsDanceCamera(v)) UpdateStereoRigFromKeys(rig, v.keys);
   UpdateDanceSong(options, v);
-  if (options.hold_time) {
-    v.last_tick = plat::GetTickCount();
-  } else {
-    AdvancePlayTimeWithSong(v, plat::GetTickCount());
-  }
+  // --time holds the clock where it was put.
+  if (!options.hold_time) AdvancePlayClock(v.clock, plat::GetTickCount());
+  TakeClockTime(v);
   v.no_motion = SetAnimationTime(v.model, v.attach_index, v.play_time) == -1 ? 1 : 0;
   plat::Present();
   ReleaseClickLatch(v);
@@ -194,6 +196,7 @@ int RunViewer(const VIEWER_OPTIONS& options) {
   } else {
     result = RunFrames(options, v, rig);
   }
+  SaveRememberedSettings(v, rig);
   StopDanceSong();
   plat::PlatformShutdown();
   return result;

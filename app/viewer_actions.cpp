@@ -1,9 +1,11 @@
 #include "app/viewer_actions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "app/load_progress.h"
+#include "app/motion_choice.h"
 #include "model/build/model_base.h"
 #include "model/runtime/animation_playback.h"
 #include "model/runtime/model_instance.h"
@@ -41,30 +43,47 @@ bool IsMotionOnlyModel(int handle) {
   return base.meshes.empty() && base.trilists.empty() && !base.anim_sets.empty();
 }
 
+// The screen shows it with the load's failure (ShowLoadFailure).
 void SayMotionAlone(const std::string& path) {
   plat::LogAdd(plat::Msg(plat::kMsgMotionAlone), path.c_str());
-  if (!plat::IsHeadless()) plat::ConsolePrintf(plat::Msg(plat::kMsgMotionAlone), path.c_str());
 }
 
 void RestartMotion(VIEWER_STATE& v) {
-  v.attach_index = AttachAnimation(v.model, 0, -1, 0);
-  v.total_time = GetAnimationLength(v.model, v.attach_index);
-  v.play_time = 0.0f;
-  v.last_tick = plat::GetTickCount();
+  v.motion_names =
+      MotionNames(v.path, GlobalLoadSettings().motion_files, ModelMotionCount(v.model));
+  ChooseMotion(v, 0);
+}
+
+// At most this many of a failed load's log lines reach the screen.
+constexpr size_t kShownFailureLines = 3;
+
+std::string WithoutLineFeed(std::string line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
 }
 
 }  // namespace
 
-int ChooseModelFile(std::string* path) {
+int ChooseModelFile(std::string* path, const std::string& folder) {
   if (!path) return 0;
   path->clear();
   plat::FILE_DIALOG_REQUEST request;
+  request.folder = folder;
   request.title = plat::Msg(plat::kMsgDialogTitle);
   request.filter_name = plat::Msg(plat::kMsgModelFilter);
   request.patterns = "*.pmd;*.pmx";
   request.more_filters = {{plat::Msg(plat::kMsgMqoFilter), "*.mqo"},
                           {plat::Msg(plat::kMsgAllFiles), "*"}};
   return plat::ShowOpenFileDialog(request, *path);
+}
+
+int ChooseModelFileFor(VIEWER_STATE& v, std::string* path) {
+  const int chosen = ChooseModelFile(path, v.settings.dialog_folder);
+  if (chosen && path) {
+    const size_t slash = path->find_last_of('/');
+    if (slash != std::string::npos && slash > 0) v.settings.dialog_folder = path->substr(0, slash);
+  }
+  return chosen;
 }
 
 std::string FindDemoModel() { return plat::FindMediaFile("demo/demo.pmx"); }
@@ -85,12 +104,13 @@ int LoadViewedModel(const std::string& path) {
 }
 
 StartModelResult LoadStartModels(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
+  const size_t log_mark = plat::LogLines().size();
   int chosen = 0;
   if (!options.model_path.empty()) {
     v.path = options.model_path;
     chosen = 1;
   } else {
-    chosen = ChooseModelFile(&v.path);
+    chosen = ChooseModelFileFor(v, &v.path);
   }
   if (chosen) {
     v.model = LoadViewedModel(v.path);
@@ -107,7 +127,7 @@ StartModelResult LoadStartModels(const VIEWER_OPTIONS& options, VIEWER_STATE& v)
   }
   const std::string backdrop = plat::FindMediaFile(kBackdropMedia);
   v.backdrop = backdrop.empty() ? -1 : LoadModel(backdrop);
-  if (v.model == -1) plat::ConsolePrintf("%s\n", plat::Msg(plat::kMsgLoadFailed));
+  if (v.model == -1) ShowLoadFailure(log_mark);
   // A cancelled dialog leaves the user with an empty window: say what to do.
   if (!chosen) plat::ConsolePrintf("%s\n", plat::Msg(plat::kMsgPanelHint));
   SetModelScale(v.backdrop, VECTOR3F{0.1f, 0.05f, 0.05f});
@@ -117,25 +137,49 @@ StartModelResult LoadStartModels(const VIEWER_OPTIONS& options, VIEWER_STATE& v)
   return v.model == -1 ? kStartModelFailed : kStartModelLoaded;
 }
 
-void LoadAnotherModel(VIEWER_STATE& v, const std::string& path) {
-  DetachAnimation(v.model, v.attach_index);
-  v.path = path;
-  v.model = LoadViewedModel(path);  // the previous model stays loaded, undrawn
-  // The start-up's failure note and hint are out of date either way.
-  plat::ConsoleClear();
-  if (v.model == kLoadCancelled) {
-    // Stopping a load quits, as Escape does: the frame loop ends next.
-    v.model = -1;
-    v.load_stopped = 1;
-  } else if (v.model == -1) {
-    plat::ConsolePrintf("%s\n", plat::Msg(plat::kMsgLoadFailed));
+void ShowLoadFailure(size_t log_mark) {
+  plat::ConsolePrintf("%s\n", plat::Msg(plat::kMsgLoadFailed));
+  const std::vector<std::string>& lines = plat::LogLines();
+  const size_t first =
+      std::max(log_mark, lines.size() - std::min(lines.size(), kShownFailureLines));
+  for (size_t i = first; i < lines.size(); ++i) {
+    plat::ConsolePrintf(plat::Msg(plat::kMsgLoadFailedBecause), WithoutLineFeed(lines[i]).c_str());
+    plat::ConsolePrintf("\n");
   }
-  RestartMotion(v);
 }
+
+int ReplaceViewedModel(VIEWER_STATE& v, const std::string& path,
+                       const std::vector<std::string>& motion_files) {
+  const size_t log_mark = plat::LogLines().size();
+  GlobalLoadSettings().motion_files = motion_files;
+  const int loaded = LoadViewedModel(path);
+  // The start-up's failure note and hint, or an earlier failure, are out of
+  // date either way.
+  plat::ConsoleClear();
+  if (loaded == kLoadCancelled) {
+    // Stopping a load quits, as Escape does: the frame loop ends next.
+    v.load_stopped = 1;
+    return kLoadCancelled;
+  }
+  if (loaded < 0) {
+    // The model on screen stays and plays on.
+    ShowLoadFailure(log_mark);
+    return -1;
+  }
+  // The previous model goes with its motions and buffers.
+  DetachAnimation(v.model, v.attach_index);
+  DeleteModel(v.model);
+  v.model = loaded;
+  v.path = path;
+  RestartMotion(v);
+  return 0;
+}
+
+void LoadAnotherModel(VIEWER_STATE& v, const std::string& path) { ReplaceViewedModel(v, path, {}); }
 
 void ReloadModel(VIEWER_STATE& v) {
   std::string path;
-  if (ChooseModelFile(&path)) {
+  if (ChooseModelFileFor(v, &path)) {
     LoadAnotherModel(v, path);
     return;
   }

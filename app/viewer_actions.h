@@ -2,14 +2,18 @@
 // What the viewer does with models, shared by the start-up, the frame loop
 // and the control panel: choosing and loading models. The export of the
 // motion as images is in motion_export.h.
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "app/stereo_rig.h"
 #include "app/viewer_state.h"
 
-// Shows the model file dialog (never in headless runs). Non-zero when a file
-// was chosen; path is cleared first.
-int ChooseModelFile(std::string* path);
+// Shows the model file dialog (never in headless runs), opening in folder
+// when one is given. Non-zero when a file was chosen; path is cleared first.
+int ChooseModelFile(std::string* path, const std::string& folder = {});
+// The same in the dialog's last folder, which the choice then updates.
+int ChooseModelFileFor(VIEWER_STATE& v, std::string* path);
 
 // Loads a model file to be viewed, showing the progress of its motion bake
 // (load_progress.h). A motion file given as the model has nothing to show:
@@ -32,8 +36,20 @@ StartModelResult LoadStartModels(const VIEWER_OPTIONS& options, VIEWER_STATE& v)
 // The viewer's own demo model, or "" when it is not installed.
 std::string FindDemoModel();
 
-// Chooses another model, keeps the old one loaded, restarts the motion. A
-// load the user stops sets v.load_stopped: the program then ends.
-void ReloadModel(VIEWER_STATE& v);
-// The same for a path already known (a file dropped on the window).
+// Loads a model in place of the viewed one, baking the listed motion files
+// (empty: the numbered ones beside the model). Once it has loaded, the
+// previous model goes with its motions and GPU buffers, and the first
+// motion starts: 0. When it fails, the previous model stays on screen and
+// plays on, and the screen says what failed and why: -1. A load the user
+// stops sets v.load_stopped (the program then ends): kLoadCancelled.
+int ReplaceViewedModel(VIEWER_STATE& v, const std::string& path,
+                       const std::vector<std::string>& motion_files);
+// The same with the numbered motions (a model dropped on the window).
 void LoadAnotherModel(VIEWER_STATE& v, const std::string& path);
+// Chooses another model in the dialog and loads it as above; a cancelled
+// dialog restarts the current motion.
+void ReloadModel(VIEWER_STATE& v);
+// The console's lines for a load that failed: "Cannot load the model" and
+// the last few lines the load logged after log_mark (what failed and why:
+// a desktop user never sees standard error).
+void ShowLoadFailure(size_t log_mark);

@@ -22,13 +22,12 @@ void ChooseScreenSize(int usable_width, int usable_height, VIEWER_STATE& state) 
   }
 }
 
-void AdvancePlayTime(VIEWER_STATE& state, uint32_t now) {
-  const uint32_t delta = now - state.last_tick;
-  state.last_tick = now;
-  state.play_time = static_cast<float>(static_cast<double>(state.play_time) +
-                                       static_cast<double>(delta) / 1000.0 * 30.0);
-  if (!(state.play_time < state.total_time)) state.play_time = 0.0f;
+void RestartPlayTime(VIEWER_STATE& state, uint32_t now) {
+  RestartPlayClock(state.clock, state.total_time, now);
+  TakeClockTime(state);
 }
+
+void TakeClockTime(VIEWER_STATE& state) { state.play_time = PlayClockFrame(state.clock); }
 
 void UpdatePanelToggle(VIEWER_STATE& state) {
   if (state.right_held && state.click_latch == 0) {

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "app/play_clock.h"
+#include "app/player_keys.h"
+#include "app/settings_file.h"
 #include "app/stereo_rig.h"
 
 // The viewer's values for the whole run.
@@ -15,10 +18,13 @@ struct VIEWER_STATE {
   int model = -1;
   int backdrop = -1;
   int attach_index = -1;
+  // The clock owns the play time; total_time and play_time are its length
+  // and its time as the frame sets them on the model (the export moves
+  // play_time through the motion on its own).
+  PLAY_CLOCK clock;
   float total_time = -1.0f;
   float play_time = 0.0f;
   float shown_time = 0.0f;  // the play time the current frame draws
-  uint32_t last_tick = 0;
   int panel_shown = 0;
   int no_motion = 0;
   int mouse_x = 0, mouse_y = 0;
@@ -29,6 +35,18 @@ struct VIEWER_STATE {
   std::string export_folder;  // empty: media/picture in the current directory
   int export_png = 0;         // 1: the export writes PNG images
   int load_stopped = 0;       // the user stopped a load: the program ends, as with Escape
+  // The player.
+  int motion_index = 0;                   // the attached animation set
+  std::vector<std::string> motion_names;  // one per animation set of the model
+  PLAYER_KEYS player_keys;
+  int help_shown = 0;  // the key list is drawn over the views
+  // The settings in force (the song's volume and the dialog's folder are
+  // used from here; the rig and the panel hold the others), as the file
+  // gave them, and as the run started (with the command line's choices).
+  VIEWER_SETTINGS settings;
+  VIEWER_SETTINGS remembered_settings;
+  VIEWER_SETTINGS start_settings;
+  std::string settings_path;  // empty: nothing is remembered
 };
 
 // What the command line asks for; the defaults are the plain program.
@@ -62,9 +80,11 @@ struct VIEWER_OPTIONS {
 // larger than the desktop would cut the picture off).
 void ChooseScreenSize(int usable_width, int usable_height, VIEWER_STATE& state);
 
-// Advances the play clock by the ticks since the last advance (30 frames a
-// second, unsigned 32-bit tick difference) and wraps it at the total time.
-void AdvancePlayTime(VIEWER_STATE& state, uint32_t now);
+// Starts the attached motion at frame 0 on the clock (total_time is its
+// length) and takes the clock's time as the play time.
+void RestartPlayTime(VIEWER_STATE& state, uint32_t now);
+// Takes the clock's time as the play time.
+void TakeClockTime(VIEWER_STATE& state);
 
 // Updates the click latch and the panel toggle from this frame's buttons.
 void UpdatePanelToggle(VIEWER_STATE& state);

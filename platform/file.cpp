@@ -167,6 +167,20 @@ int WriteWholeFile(const std::string& path, const void* data, size_t size) {
   return (written == size && closed) ? 0 : -1;
 }
 
+int ReplaceFileAtomically(const std::string& path, const void* data, size_t size) {
+  // The temporary file lies beside the target, so the rename stays on one
+  // file system; the process id keeps two programs' temporaries apart.
+  const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
+  std::FILE* fp = std::fopen(temporary.c_str(), "wb");
+  if (fp == nullptr) return -1;
+  const size_t written = size == 0 || data == nullptr ? 0 : std::fwrite(data, 1, size, fp);
+  bool ok = written == size && std::fflush(fp) == 0 && ::fsync(::fileno(fp)) == 0;
+  ok = std::fclose(fp) == 0 && ok;
+  if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) return 0;
+  std::remove(temporary.c_str());
+  return -1;
+}
+
 namespace {
 int64_t g_fake_free_space = -1;
 }  // namespace

@@ -11,6 +11,10 @@ namespace plat {
 // Reads a whole file (native UTF-8 path). 0, or -1 when it cannot be read.
 int ReadWholeFile(const std::string& path, std::vector<uint8_t>& out);
 int WriteWholeFile(const std::string& path, const void* data, size_t size);
+// Writes a temporary file beside path and renames it over path: a reader
+// sees the old file or the whole new one, never a part. 0 or -1 (the
+// temporary file is removed again).
+int ReplaceFileAtomically(const std::string& path, const void* data, size_t size);
 // True for an existing path that is not a directory.
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);

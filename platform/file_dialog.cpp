@@ -85,6 +85,9 @@ int ShowGtkChooser(const FILE_DIALOG_REQUEST& request, std::string& path) {
   if (chooser == nullptr) return 0;
   AddFilter(chooser, {request.filter_name, request.patterns});
   for (const FILE_FILTER& filter : request.more_filters) AddFilter(chooser, filter);
+  if (!request.folder.empty() && IsDirectory(request.folder)) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), request.folder.c_str());
+  }
   int chosen = 0;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
     if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {

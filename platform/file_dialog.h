@@ -16,6 +16,7 @@ struct FILE_DIALOG_REQUEST {
   std::string filter_name;  // the first, chosen filter, e.g. "モデルファイル(*.pmd;*.pmx)"
   std::string patterns;     // e.g. "*.pmd;*.pmx"
   std::vector<FILE_FILTER> more_filters;  // offered after the first
+  std::string folder;                     // the folder it opens in; empty: the chooser's choice
 };
 using FileDialogFn = int (*)(const FILE_DIALOG_REQUEST& request, std::string& path);
 // Shows the chooser; fills path (UTF-8) and returns non-zero when a file was

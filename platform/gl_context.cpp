@@ -249,6 +249,20 @@ int SetMainWindowRect(int x, int y, int width, int height) {
   return 0;
 }
 
+int SetMainWindowFullScreen(int on) {
+  if (!g_ctx.window) return -1;
+  return SDL_SetWindowFullscreen(g_ctx.window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0 ? 0
+                                                                                            : -1;
+}
+
+int IsMainWindowFullScreen() {
+  if (!g_ctx.window) return 0;
+  return (SDL_GetWindowFlags(g_ctx.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
+                 SDL_WINDOW_FULLSCREEN_DESKTOP
+             ? 1
+             : 0;
+}
+
 int GetWindowDrawableSize(int* width, int* height) {
   if (!g_ctx.window) return -1;
   SDL_GL_GetDrawableSize(g_ctx.window, width, height);

@@ -32,6 +32,10 @@ bool IsGlContextHeadless();
 SDL_Window* MainWindow();
 int SetMainWindowTitle(const std::string& utf8);
 int SetMainWindowRect(int x, int y, int width, int height);
+// The desktop-sized full-screen window (the drawing screen is scaled to fit
+// it as in a resized window) on or off. 0 or -1.
+int SetMainWindowFullScreen(int on);
+int IsMainWindowFullScreen();
 int GetWindowDrawableSize(int* width, int* height);  // pixels
 int GetWindowClientSize(int* width, int* height);    // window coordinates
 int SetSwapInterval(int interval);

@@ -8,6 +8,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/gl_context.h"
 #include "platform/platform.h"
@@ -174,8 +176,10 @@ struct INPUT_LATCH {
 };
 
 INPUT_LATCH g_latch;
-std::string g_dropped_file;
-bool g_file_dropped = false;
+// Drops whose files are all in, oldest first, and the one still coming.
+std::vector<std::vector<std::string>> g_drops;
+std::vector<std::string> g_drop_coming;
+bool g_drop_open = false;
 
 bool HaveWindowInput() { return IsPlatformReady() && MainWindow() != nullptr; }
 
@@ -194,16 +198,30 @@ void NoteKeyDown(int sdl_scancode) {
   if (scan_code > 0 && scan_code < 256) g_latch.keys[static_cast<size_t>(scan_code)] = 1;
 }
 
-void NoteDroppedFile(const std::string& path) {
-  g_dropped_file = path;
-  g_file_dropped = true;
+void NoteDropBegin() {
+  NoteDropComplete();  // a drop whose end never came is complete as it is
+  g_drop_open = true;
 }
 
-bool TakeDroppedFile(std::string& path) {
-  if (!g_file_dropped) return false;
-  path = g_dropped_file;
-  g_file_dropped = false;
-  g_dropped_file.clear();
+void NoteDroppedFile(const std::string& path) {
+  if (g_drop_open) {
+    g_drop_coming.push_back(path);
+  } else {
+    g_drops.push_back({path});
+  }
+}
+
+void NoteDropComplete() {
+  g_drop_open = false;
+  if (!g_drop_coming.empty()) g_drops.push_back(std::move(g_drop_coming));
+  g_drop_coming.clear();
+}
+
+bool TakeDroppedFiles(std::vector<std::string>& paths) {
+  paths.clear();
+  if (g_drops.empty()) return false;
+  paths = std::move(g_drops.front());
+  g_drops.erase(g_drops.begin());
   return true;
 }
 

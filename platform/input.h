@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -27,9 +28,13 @@ void StartInputFrame();
 void NoteMouseButtonDown(int sdl_button);
 void NoteKeyDown(int sdl_scancode);
 
-// A file dropped on the window, taken once (UTF-8 path). False when none.
+// Files dropped on the window (UTF-8 paths). The files of one drop (between
+// its begin and its end) are taken together, once; a file noted outside a
+// drop's begin and end is a drop of its own. False when no drop waits.
+void NoteDropBegin();
 void NoteDroppedFile(const std::string& path);
-bool TakeDroppedFile(std::string& path);
+void NoteDropComplete();
+bool TakeDroppedFiles(std::vector<std::string>& paths);
 
 // Synthetic input for tests and scripted runs: overrides what the window
 // reports until cleared.

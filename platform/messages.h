@@ -57,14 +57,41 @@ enum MessageId : int {
   kMsgBadValue,       // %s value, %s option
   kMsgOneModel,
   kMsgHeadlessNeedsModel,
-  kMsgSongUnreadable,    // %s: the song file
-  kMsgSongUndecodable,   // %s: the song file
-  kMsgNoSoundDevice,     // %s: the reason
-  kMsgCameraUnreadable,  // %s: the camera file
-  kMsgNoCameraKeys,      // %s: the camera file
-  kMsgDanceCamera,       // the panel button while the dance's camera is shown
-  kMsgFreeCamera,        // the panel button while the free camera is shown
-  kMsgAudioCount,        // --audio given neither once nor once per --motion
+  // The player: the timeline, the key list, dropped files, the settings file.
+  kMsgPlay,
+  kMsgPause,
+  kMsgTimelineTime,  // %s time, %s length (mm:ss), %d frame, %d frames
+  kMsgMotionOf,      // %d motion number (from 1), %d motions, %s its name
+  kMsgKeysTitle,
+  kMsgKeySpace,
+  kMsgKeySeek,
+  kMsgKeyStep,
+  kMsgKeyHome,
+  kMsgKeyMotion,
+  kMsgKeyFullScreen,
+  kMsgKeyHelp,
+  kMsgKeyTurn,
+  kMsgKeyTilt,
+  kMsgKeyDistance,
+  kMsgKeyPanel,
+  kMsgKeyDrop,
+  kMsgLoadFailedBecause,   // %s: the line that says what failed
+  kMsgDropUnknown,         // %s: the file
+  kMsgDropUnreadable,      // %s: the file
+  kMsgDropNeedsModel,      // %s: the dance
+  kMsgDropNoKeys,          // %s: the motion file
+  kMsgSettingsDamaged,     // %s the file, %d the line
+  kMsgSettingsUnreadable,  // %s: the file
+  kMsgSettingsNotSaved,    // %s: the file
+  kMsgSongUnreadable,      // %s: the song file
+  kMsgSongUndecodable,     // %s: the song file
+  kMsgNoSoundDevice,       // %s: the reason
+  kMsgCameraUnreadable,    // %s: the camera file
+  kMsgNoCameraKeys,        // %s: the camera file
+  kMsgDanceCamera,         // the panel button while the dance's camera is shown
+  kMsgFreeCamera,          // the panel button while the free camera is shown
+  kMsgAudioCount,          // --audio given neither once nor once per --motion
+  kMsgKeyCamera,           // the key list's line for C
   kMessageCount
 };
 

@@ -172,6 +172,13 @@ int MoveMainWindow(int x, int y, int width, int height) {
   return SetMainWindowRect(x, y, width, height);
 }
 
+int SetFullScreen(int on) {
+  if (!g_ready || g_settings.headless) return -1;
+  return SetMainWindowFullScreen(on);
+}
+
+int IsFullScreen() { return g_ready && !g_settings.headless ? IsMainWindowFullScreen() : 0; }
+
 int ProcessMessages() {
   if (!g_ready || IsGlContextHeadless()) return 0;
   StartInputFrame();
@@ -182,10 +189,12 @@ int ProcessMessages() {
       g_quit_requested = true;
     if (event.type == SDL_MOUSEBUTTONDOWN) NoteMouseButtonDown(event.button.button);
     if (event.type == SDL_KEYDOWN && !event.key.repeat) NoteKeyDown(event.key.keysym.scancode);
+    if (event.type == SDL_DROPBEGIN) NoteDropBegin();
     if (event.type == SDL_DROPFILE && event.drop.file) {
       NoteDroppedFile(event.drop.file);
       SDL_free(event.drop.file);
     }
+    if (event.type == SDL_DROPCOMPLETE) NoteDropComplete();
   }
   return g_quit_requested ? 1 : 0;
 }

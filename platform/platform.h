@@ -32,6 +32,10 @@ int GetUsableDesktopArea(int* x, int* y, int* width, int* height);
 // is not positive returns to the real one.
 void SetFakeDesktop(int width, int height);
 int MoveMainWindow(int x, int y, int width, int height);
+// Full screen on the desktop's own size, the drawing screen scaled to fit
+// (letterboxed); off returns to the window. -1 without a window.
+int SetFullScreen(int on);
+int IsFullScreen();
 
 // Pumps window events; 0 to go on, non-zero once the window was closed.
 int ProcessMessages();

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "app/control_panel.h"
 #include "app/dance_camera.h"
 #include "app/dance_song.h"
 #include "app/viewer.h"
@@ -230,22 +231,61 @@ TEST_F(DanceCameraViewer, AGivenCameraIsFollowed) {
   EXPECT_EQ(LoadDanceCamera(folder_.path() + "/missing.vmd"), -1);
 }
 
-// Dropped on the window: a camera-only motion becomes the camera, a song
-// the song; anything else is left to the model loading.
+// The panel's camera button, in the right column's Esc row, switches as C
+// does, in both layouts and languages.
+TEST_F(DanceCameraViewer, ThePanelButtonSwitchesTheCamera) {
+  options_.camera_file = motion_;
+  options_.panel = true;
+  struct Case {
+    const char* screen;
+    int width, height, x, y;
+    plat::Language language;
+  } cases[] = {{"1600x900", 1600, 900, 1065, 657, plat::kEnglish},
+               {"1280x720", 1280, 720, 855, 508, plat::kJapanese},
+               {"1600x900", 1600, 900, 1065, 657, plat::kJapanese},
+               {"1280x720", 1280, 720, 855, 508, plat::kEnglish}};
+  for (const Case& c : cases) {
+    plat::SetLanguage(c.language);
+    options_.screen_width = c.width;
+    options_.screen_height = c.height;
+    ASSERT_EQ(ViewerStartUp(options_), 0) << c.screen;
+    ASSERT_TRUE(ShowsDanceCamera(Viewer())) << c.screen;
+    VIEWER_STATE& v = Viewer();
+    v.mouse_x = c.x;
+    v.mouse_y = c.y;
+    v.left_held = 1;
+    RunControlPanel(v, Rig());
+    EXPECT_FALSE(ShowsDanceCamera(v)) << c.screen << " " << c.language;
+    RunControlPanel(v, Rig());  // still held: no second switch
+    EXPECT_FALSE(ShowsDanceCamera(v)) << c.screen;
+    v.left_held = 0;
+    RunControlPanel(v, Rig());
+    v.left_held = 1;
+    RunControlPanel(v, Rig());
+    EXPECT_TRUE(ShowsDanceCamera(v)) << c.screen;
+    // Beside the button nothing happens.
+    v.left_held = 0;
+    RunControlPanel(v, Rig());
+    v.mouse_x = c.x - 100;
+    v.left_held = 1;
+    RunControlPanel(v, Rig());
+    EXPECT_TRUE(ShowsDanceCamera(v)) << c.screen;
+    plat::PlatformShutdown();
+  }
+  plat::SetLanguage(plat::kEnglish);
+}
+
+// Dropped on the window, a camera-only motion becomes the camera (the model
+// stays) and a song the song.
 TEST_F(DanceCameraViewer, ADroppedCameraOnlyMotionBecomesTheCamera) {
   ASSERT_EQ(ViewerStartUp(options_), 0);
   const int model = Viewer().model;
   ASSERT_NE(model, -1);
   plat::NoteDroppedFile(motion_);
   Frame();
-  EXPECT_EQ(Viewer().model, model);  // not taken for a model
+  EXPECT_EQ(Viewer().model, model);
   EXPECT_EQ(DanceCamera().given_path, motion_);
   ExpectNear(ShownEye(0.0f), CameraMotionEye(0.0f), 2e-3f, "dropped");
-  EXPECT_EQ(UseDroppedCameraOrSong(folder_.Write("song.ogg", {1, 2, 3})), 0);
-  EXPECT_EQ(DanceSong().dropped, folder_.path() + "/song.ogg");
-  const std::string dance =
-      folder_.Write("dance.vmd", fixtures::WriteVmd(fixtures::SampleVmdMotion()));
-  EXPECT_EQ(UseDroppedCameraOrSong(dance), -1);
 }
 
 }  // namespace

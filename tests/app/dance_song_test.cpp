@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/dance_song.h"
+#include "app/play_clock.h"
 #include "app/viewer.h"
 #include "app/viewer_actions.h"
 #include "platform/log.h"
@@ -54,7 +55,8 @@ class DanceSongViewer : public ::testing::Test {
   void Frames(int count) {
     for (int i = 0; i < count; ++i) {
       UpdateDanceSong(options_, Viewer());
-      AdvancePlayTimeWithSong(Viewer(), plat::GetTickCount());
+      AdvancePlayClock(Viewer().clock, plat::GetTickCount());
+      TakeClockTime(Viewer());
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
@@ -102,18 +104,31 @@ TEST_F(DanceSongViewer, TheSongBesideTheMotionPlaysAndTheDanceFollowsIt) {
   EXPECT_GT(Viewer().play_time, before);
   EXPECT_LE(Viewer().play_time, DanceSong().player.DanceSeconds() * 30.0 + 0.01);
   // A seek moves the song with the dance.
-  Viewer().play_time = 150.0f;
-  SeekDanceSong(150.0f);
+  SeekPlayClock(Viewer().clock, 150.0, plat::GetTickCount());
   Frames(1);
   EXPECT_NEAR(DanceSong().player.DanceSeconds(), 5.0, 0.1);
   EXPECT_NEAR(Viewer().play_time, 150.0f, 3.0f);
   // Near the end of the motion: the dance's loop restarts the song, which
   // is longer than the motion.
-  Viewer().play_time = 297.0f;
-  SeekDanceSong(297.0f);
+  SeekPlayClock(Viewer().clock, 297.0, plat::GetTickCount());
   Frames(40);
+  EXPECT_EQ(Viewer().clock.loops, 1);
   EXPECT_LT(Viewer().play_time, 30.0f);
   EXPECT_LT(DanceSong().player.DanceSeconds(), 1.0);
+  // A pause holds the song and the dance; the end of the pause plays both
+  // on from there.
+  SetPlayClockPaused(Viewer().clock, true, plat::GetTickCount());
+  Frames(1);
+  const float paused_at = Viewer().play_time;
+  const double song_paused_at = DanceSong().player.DanceSeconds();
+  Frames(20);
+  EXPECT_EQ(Viewer().play_time, paused_at);
+  EXPECT_EQ(DanceSong().player.DanceSeconds(), song_paused_at);
+  EXPECT_NEAR(song_paused_at * 30.0, paused_at, 1.0);
+  SetPlayClockPaused(Viewer().clock, false, plat::GetTickCount());
+  Frames(30);
+  EXPECT_GT(Viewer().play_time, paused_at + 3.0f);
+  EXPECT_NEAR(Viewer().play_time, DanceSong().player.DanceSeconds() * 30.0, 1.0);
 }
 
 TEST_F(DanceSongViewer, AMissingSongSaysSoAndTheDancePlaysOn) {

@@ -108,9 +108,10 @@ TEST_F(LoadProgressTest, StoppedLoadOfAnotherModelEndsTheFrameLoop) {
   plat::LogClear();
   StepTheClock(100);
   plat::InjectKey(kKeyEscape, 1);
+  const int shown = Viewer().model;
   LoadAnotherModel(Viewer(), model_);
   plat::ClearInjectedInput();
-  EXPECT_EQ(Viewer().model, -1);
+  EXPECT_EQ(Viewer().model, shown) << "the model on screen stays until the end";
   EXPECT_EQ(Viewer().load_stopped, 1);
   EXPECT_FALSE(ViewerFrameMayRun(Viewer(), false));
   EXPECT_EQ(plat::LogLines().size(), 1u);

@@ -16,6 +16,7 @@
 #include "platform/log.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
+#include "platform/screen.h"
 
 namespace fs = std::filesystem;
 
@@ -191,6 +192,19 @@ TEST(ExportRules, FolderWithOnlyOtherFilesIsUsedAsItIs) {
   EXPECT_EQ(ChooseExportFolder((root / "pics").string()), (root / "pics-2").string());
   EXPECT_EQ(ChooseExportFolder((root / "absent").string()), (root / "absent").string());
   fs::remove_all(root);
+}
+
+// The export draws without waiting for the vertical blank and then puts
+// back the setting it found, on or off.
+TEST_F(ExportTest, TheVerticalBlankSettingFoundComesBack) {
+  Start();
+  for (const int found : {0, 1}) {
+    plat::SetWaitVSync(found);
+    Viewer().export_folder = "out" + std::to_string(found);
+    EXPECT_EQ(ExportMotionImages(Viewer(), Rig()), 0);
+    EXPECT_EQ(plat::GetWaitVSync(), found);
+  }
+  plat::SetWaitVSync(1);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // How far the dance's time strays from the song over five minutes of play,
-// in simulated time through the clock the viewer follows (SONG_CLOCK) and
-// the viewer's own step from song position to play time. The sound device
+// in simulated time through the song's clock (SONG_CLOCK) and the viewer's
+// play clock (PLAY_CLOCK) that takes it as its time source. The sound device
 // is modelled as real ones behave: its clock runs a little off the system's
 // (100 ppm), it asks for each chunk of a 48 kHz click track a chunk ahead
 // of playing it (the clock assumes this: two chunks between the end of
@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <random>
 
-#include "app/dance_song.h"
+#include "app/play_clock.h"
 #include "audio/song_clock.h"
 #include "tools/fixtures/song_writer.h"
 
@@ -28,10 +28,29 @@ constexpr double kSeconds = 300.0;
 constexpr double kFrameSeconds = 1.0 / 60.0;
 constexpr double kOneDanceFrameMs = 1000.0 / 30.0;
 
+// The song's clock read at the simulated time, as the viewer's song source
+// reads the device's.
+class SimulatedSong : public PlayTimeSource {
+ public:
+  SimulatedSong(SONG_CLOCK& clock, const double& now) : clock_(clock), now_(now) {}
+  void PlayFrom(double frames) override {
+    SongClockSeek(clock_, static_cast<int64_t>(std::llround(frames / 30.0 * kRate)));
+  }
+  void Pause() override {}
+  double PlayedFrames() override {
+    return SongClockPlayed(clock_, static_cast<int64_t>(std::llround(now_ * 1e9))) / kRate * 30.0;
+  }
+
+ private:
+  SONG_CLOCK& clock_;
+  const double& now_;
+};
+
 struct DriftResult {
   double max_frame_drift_ms = 0.0;  // |dance time - heard position| in any frame
   double max_click_drift_ms = 0.0;  // |dance crossing a beat - click heard|
   int clicks = 0;
+  int loops = 0;
 };
 
 // latency_chunks: how many chunks ahead of playing the device asks for one
@@ -50,14 +69,18 @@ DriftResult Simulate(int latency_chunks, double skew_ppm, unsigned seed) {
   SONG_CLOCK clock;
   clock.rate = kRate;
   clock.latency_frames = 2 * kChunk;  // as the player sets it
-  SongClockSeek(clock, 0);
-  const float total_time = static_cast<float>(kSeconds * 30.0 + 300.0);  // longer than the song
+  double t = 0.0;
+  SimulatedSong source(clock, t);
+  PLAY_CLOCK play;
+  // A motion longer than the song: no loop in the five minutes.
+  RestartPlayClock(play, static_cast<float>(kSeconds * 30.0 + 300.0), 0);
+  SetPlayClockSource(play, &source, 0);
   DriftResult r;
   int64_t next_chunk = 0;
   size_t next_click = 0;
   double previous_dance = 0.0;
   double previous_t = 0.0;
-  for (double t = 0.0; t < start + kSeconds; t += kFrameSeconds + frame_jitter(random)) {
+  for (; t < start + kSeconds; t += kFrameSeconds + frame_jitter(random)) {
     // The device's requests up to now: chunk k is asked for latency_chunks
     // chunks before it starts playing, a little late.
     for (;;) {
@@ -68,11 +91,8 @@ DriftResult Simulate(int latency_chunks, double skew_ppm, unsigned seed) {
                       static_cast<int64_t>(std::llround(asked * 1e9)));
       ++next_chunk;
     }
-    const double song_seconds =
-        SongClockPlayed(clock, static_cast<int64_t>(std::llround(t * 1e9))) / kRate;
-    float play_time = 0.0f;
-    EXPECT_TRUE(PlayTimeFromSong(song_seconds, total_time, play_time)) << "no loop expected";
-    const double dance = play_time / 30.0;
+    AdvancePlayClock(play, static_cast<uint32_t>(std::llround(t * 1000.0)));
+    const double dance = PlayClockFrame(play) / 30.0;
     if (t > start + 0.1) {
       const double drift = std::fabs(dance - heard(t) / kRate) * 1000.0;
       r.max_frame_drift_ms = std::max(r.max_frame_drift_ms, drift);
@@ -94,6 +114,7 @@ DriftResult Simulate(int latency_chunks, double skew_ppm, unsigned seed) {
     previous_dance = dance;
     previous_t = t;
   }
+  r.loops = play.loops;
   return r;
 }
 
@@ -113,21 +134,8 @@ TEST(SongDrift, FiveMinutesStayWithinOneDanceFrame) {
     EXPECT_GT(r.clicks, 590) << c.what;
     EXPECT_LT(r.max_frame_drift_ms, kOneDanceFrameMs) << c.what;
     EXPECT_LT(r.max_click_drift_ms, kOneDanceFrameMs) << c.what;
+    EXPECT_EQ(r.loops, 0) << c.what;
   }
-}
-
-// The dance's loop restarts the song; a song position before the dance's
-// start (an offset) holds the dance at 0.
-TEST(SongDrift, PlayTimeFromSongLoopsAtTheTotal) {
-  float play_time = -1.0f;
-  EXPECT_TRUE(PlayTimeFromSong(1.0, 100.0f, play_time));
-  EXPECT_FLOAT_EQ(play_time, 30.0f);
-  EXPECT_FALSE(PlayTimeFromSong(100.0 / 30.0, 100.0f, play_time));
-  EXPECT_EQ(play_time, 0.0f);
-  EXPECT_TRUE(PlayTimeFromSong(-0.5, 100.0f, play_time));
-  EXPECT_EQ(play_time, 0.0f);
-  // No motion: never plays on.
-  EXPECT_FALSE(PlayTimeFromSong(0.0, -1.0f, play_time));
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ void RunOneFrame() {
 
 // The dialog offers model files, MQO files and all files; cancelling it
 // leaves a hint. A model dropped on the window loads and the failure note
-// goes; a dropped file that does not load brings it back.
+// goes; a dropped file that cannot be read changes nothing but says so.
 TEST(ViewerRun, CancelledDialogHintsAndDroppedFilesLoad) {
   plat::SetLanguage(plat::kEnglish);
   plat::LogSetEcho(false);
@@ -220,10 +220,13 @@ TEST(ViewerRun, CancelledDialogHintsAndDroppedFilesLoad) {
   EXPECT_NE(Viewer().model, -1);
   EXPECT_TRUE(plat::ConsoleLines().empty());
   EXPECT_EQ(Viewer().path, FindDemoModel());
+  const int shown = Viewer().model;
   plat::NoteDroppedFile("/nonexistent-folder/model.pmx");
   RunOneFrame();
-  EXPECT_EQ(Viewer().model, -1);
-  EXPECT_EQ(plat::ConsoleLines(), std::vector<std::string>{"Cannot load the model"});
+  EXPECT_EQ(Viewer().model, shown);
+  EXPECT_EQ(plat::ConsoleLines(),
+            std::vector<std::string>{
+                "Cannot read the dropped file /nonexistent-folder/model.pmx: nothing was changed"});
   plat::PlatformShutdown();
 }
 

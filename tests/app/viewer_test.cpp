@@ -24,41 +24,7 @@ TEST(ViewerScreenSize, LargeOnlyWhenBothSidesFit) {
   }
 }
 
-TEST(ViewerPlayClock, AdvancesThirtyFramesPerSecondAndWraps) {
-  VIEWER_STATE v;
-  v.total_time = 1000.0f;
-  v.last_tick = 5000;
-  AdvancePlayTime(v, 6000);
-  EXPECT_FLOAT_EQ(v.play_time, 30.0f);
-  EXPECT_EQ(v.last_tick, 6000u);
-  AdvancePlayTime(v, 6033);
-  EXPECT_NEAR(v.play_time, 30.99f, 1e-4);
-
-  // Reaching the total exactly wraps in the same frame.
-  VIEWER_STATE w;
-  w.total_time = 100.0f;
-  w.play_time = 70.0f;
-  w.last_tick = 0;
-  AdvancePlayTime(w, 1000);
-  EXPECT_EQ(w.play_time, 0.0f);
-}
-
-TEST(ViewerPlayClock, NoMotionKeepsTimeAtZero) {
-  for (float total : {0.0f, -1.0f}) {
-    VIEWER_STATE v;
-    v.total_time = total;
-    for (uint32_t t = 0; t < 5000; t += 16) AdvancePlayTime(v, t);
-    EXPECT_EQ(v.play_time, 0.0f) << total;
-  }
-}
-
-TEST(ViewerPlayClock, TickWrapAroundCountsRealElapsedTime) {
-  VIEWER_STATE v;
-  v.total_time = 1000.0f;
-  v.last_tick = 0xFFFFFF00u;        // 256 ms before the wrap
-  AdvancePlayTime(v, 0x00000100u);  // 256 ms after it
-  EXPECT_NEAR(v.play_time, 512.0 / 1000.0 * 30.0, 1e-4);
-}
+// The play clock's own cases are in play_clock_test.cpp.
 
 TEST(ViewerClickLatch, RightClickTogglesOnceUntilBothButtonsAreReleased) {
   VIEWER_STATE v;

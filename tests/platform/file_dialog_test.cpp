@@ -28,7 +28,7 @@ int FakeCancel(const plat::FILE_DIALOG_REQUEST&, std::string&) { return 0; }
 
 TEST(FileDialog, OverrideAnswersInsteadOfTheDesktop) {
   const plat::FILE_DIALOG_REQUEST request{
-      "モデルを開く", "モデルファイル(*.pmd;*.pmx)", "*.pmd;*.pmx", {}};
+      "モデルを開く", "モデルファイル(*.pmd;*.pmx)", "*.pmd;*.pmx", {}, {}};
   std::string path = "unchanged";
   plat::SetFileDialogOverride(FakeChooser);
   EXPECT_EQ(plat::ShowOpenFileDialog(request, path), 1);
@@ -48,7 +48,7 @@ TEST(FileDialog, HeadlessRunShowsNothing) {
   if (!plat::IsHeadless()) GTEST_SKIP() << "the platform is already running with a window";
   plat::SetFileDialogOverride(nullptr);
   std::string path = "unchanged";
-  EXPECT_EQ(plat::ShowOpenFileDialog({"t", "f", "*.pmx", {}}, path), 0);
+  EXPECT_EQ(plat::ShowOpenFileDialog({"t", "f", "*.pmx", {}, {}}, path), 0);
   EXPECT_EQ(path, "unchanged");
   plat::SetHeadless(was_headless);
 }

@@ -4,6 +4,8 @@
 #include <SDL2/SDL_scancode.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/input.h"
 #include "platform/timer.h"
@@ -133,12 +135,31 @@ TEST(InputLatch, PressesBetweenFramesCountOnce) {
 }
 
 TEST(InputLatch, ADroppedFileIsTakenOnce) {
-  std::string path;
-  EXPECT_FALSE(plat::TakeDroppedFile(path));
+  std::vector<std::string> paths;
+  EXPECT_FALSE(plat::TakeDroppedFiles(paths));
   plat::NoteDroppedFile("/models/a b.pmx");
-  ASSERT_TRUE(plat::TakeDroppedFile(path));
-  EXPECT_EQ(path, "/models/a b.pmx");
-  EXPECT_FALSE(plat::TakeDroppedFile(path));
+  ASSERT_TRUE(plat::TakeDroppedFiles(paths));
+  EXPECT_EQ(paths, std::vector<std::string>{"/models/a b.pmx"});
+  EXPECT_FALSE(plat::TakeDroppedFiles(paths));
+  EXPECT_TRUE(paths.empty());
+}
+
+// Files dropped together come as one set; the next drop is the next set.
+TEST(InputLatch, FilesDroppedTogetherAreTakenAsOneSet) {
+  plat::NoteDropBegin();
+  plat::NoteDroppedFile("/d/model.pmx");
+  plat::NoteDroppedFile("/d/dance.vmd");
+  std::vector<std::string> paths;
+  EXPECT_FALSE(plat::TakeDroppedFiles(paths)) << "the drop is still coming";
+  plat::NoteDropComplete();
+  plat::NoteDropBegin();
+  plat::NoteDroppedFile("/d/song.ogg");
+  plat::NoteDropComplete();
+  ASSERT_TRUE(plat::TakeDroppedFiles(paths));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/d/model.pmx", "/d/dance.vmd"}));
+  ASSERT_TRUE(plat::TakeDroppedFiles(paths));
+  EXPECT_EQ(paths, std::vector<std::string>{"/d/song.ogg"});
+  EXPECT_FALSE(plat::TakeDroppedFiles(paths));
 }
 
 }  // namespace

@@ -1,0 +1,113 @@
+#include "app/file_drop.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "app/drop_targets.h"
+#include "app/viewer_actions.h"
+#include "model/readers/mqo_reader.h"
+#include "model/readers/pmd_file.h"
+#include "model/readers/pmx_file.h"
+#include "motion/vmd_file.h"
+#include "platform/draw2d.h"
+#include "platform/file.h"
+#include "platform/log.h"
+#include "platform/messages.h"
+
+namespace {
+
+constexpr size_t kHeadBytes = 64;
+
+bool StartsWith(const uint8_t* head, size_t size, const char* magic, size_t at = 0) {
+  const size_t n = std::strlen(magic);
+  return size >= at + n && std::memcmp(head + at, magic, n) == 0;
+}
+
+bool LooksLikeSong(const uint8_t* head, size_t size) {
+  if (StartsWith(head, size, "RIFF") && StartsWith(head, size, "WAVE", 8)) return true;
+  if (StartsWith(head, size, "OggS") || StartsWith(head, size, "fLaC")) return true;
+  if (StartsWith(head, size, "ID3")) return true;  // an MP3's tag
+  // An MP3 frame's sync word: eleven bits set.
+  return size >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0;
+}
+
+bool LooksLikeModel(const uint8_t* head, size_t size) {
+  return IsPmdImage(head, size) || IsPmxImage(head, size) || IsMqoImage(head, size);
+}
+
+DroppedFileKind ClassifyMotion(const std::string& path) {
+  std::vector<uint8_t> image;
+  if (plat::ReadWholeFile(path, image) != 0) return kDroppedUnreadable;
+  VMD_DATA vmd;
+  if (ParseVmd(image.data(), image.size(), vmd) != 0) return kDroppedBadMotion;
+  const bool dance = !vmd.bone_keys.empty() || !vmd.morph_keys.empty();
+  const bool camera = !vmd.camera_keys.empty();
+  FreeVmd(vmd);
+  if (dance) return kDroppedDance;
+  return camera ? kDroppedCamera : kDroppedEmptyMotion;
+}
+
+// One line for the user: the error log and the screen.
+void Say(plat::MessageId id, const std::string& path) {
+  plat::LogAdd(plat::Msg(id), path.c_str());
+  plat::ConsolePrintf(plat::Msg(id), path.c_str());
+}
+
+// The line a damaged motion left in the log, on the screen too.
+void ShowLastLogLine() {
+  const std::vector<std::string>& lines = plat::LogLines();
+  if (!lines.empty()) plat::ConsolePrintf("%s", lines.back().c_str());
+}
+
+// Files that go nowhere get their line; the rest are sorted.
+void SortOne(const std::string& path, DROPPED_SET& set) {
+  switch (ClassifyDroppedFile(path)) {
+    case kDroppedModel:
+      if (set.model.empty()) set.model = path;
+      break;
+    case kDroppedDance: set.dances.push_back(path); break;
+    case kDroppedCamera: set.camera = path; break;
+    case kDroppedSong: set.song = path; break;
+    case kDroppedEmptyMotion: Say(plat::kMsgDropNoKeys, path); break;
+    case kDroppedBadMotion: ShowLastLogLine(); break;
+    case kDroppedUnreadable: Say(plat::kMsgDropUnreadable, path); break;
+    case kDroppedUnknown: Say(plat::kMsgDropUnknown, path); break;
+  }
+}
+
+}  // namespace
+
+DroppedFileKind ClassifyDroppedFile(const std::string& path) {
+  plat::File file;
+  if (plat::IsDirectory(path) || file.Open(path) != 0) return kDroppedUnreadable;
+  uint8_t head[kHeadBytes] = {};
+  const size_t got = file.Read(head, sizeof head);
+  file.Close();
+  if (IsVmdImage(head, got)) return ClassifyMotion(path);
+  if (LooksLikeModel(head, got)) return kDroppedModel;
+  if (LooksLikeSong(head, got)) return kDroppedSong;
+  return kDroppedUnknown;
+}
+
+DROPPED_SET SortDroppedFiles(const std::vector<std::string>& paths) {
+  DROPPED_SET set;
+  for (const std::string& path : paths) SortOne(path, set);
+  return set;
+}
+
+void TakeDroppedSet(VIEWER_STATE& v, const std::vector<std::string>& paths) {
+  const DROPPED_SET set = SortDroppedFiles(paths);
+  if (!set.model.empty()) {
+    ReplaceViewedModel(v, set.model, set.dances);
+  } else if (!set.dances.empty()) {
+    // The dances go onto the model on screen, loaded again with them.
+    if (v.model == -1 || v.path.empty()) {
+      Say(plat::kMsgDropNeedsModel, set.dances.front());
+    } else {
+      ReplaceViewedModel(v, v.path, set.dances);
+    }
+  }
+  if (v.load_stopped) return;  // the program ends
+  if (!set.camera.empty()) UseCameraFile(set.camera);
+  if (!set.song.empty()) UseSongFile(set.song);
+}

@@ -1,0 +1,24 @@
+#pragma once
+// Which of the model's motions plays (Anim000, Anim001, ...) and what the
+// timeline calls each: the file it was baked from.
+#include <string>
+#include <vector>
+
+#include "app/viewer_state.h"
+
+// The number of animation sets of a model, 0 for an invalid handle.
+int ModelMotionCount(int model);
+
+// The names of a model's motions: the listed motion files' names when the
+// load was given a list, else the files of the numbered search beside the
+// model ("<stem>000*.vmd", ...), for the first count motions; a motion whose
+// file is not found is called by its set name "Anim%03d".
+std::vector<std::string> MotionNames(const std::string& model_path,
+                                     const std::vector<std::string>& motion_files, int count);
+
+// Attaches motion index (wrapped into the model's motions) in place of the
+// current one and starts it at frame 0 on the clock. Without motions the
+// attachment is tried anyway, so that a model without any still reports -1.
+void ChooseMotion(VIEWER_STATE& v, int index);
+// The previous (step -1) or next (+1) motion, round the list.
+void StepMotion(VIEWER_STATE& v, int step);

@@ -1,0 +1,231 @@
+#include "app/settings_file.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/log.h"
+#include "platform/messages.h"
+
+namespace {
+
+constexpr const char* kSettingsTail = "/tandoria/settings.ini";
+constexpr float kMaxParallax = 0.2f;
+constexpr int kMaxVolume = 100;
+constexpr size_t kMaxNumberText = 32;
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// Text may hold tabs and any byte from the space up (UTF-8 included).
+bool HasControlBytes(std::string_view s) {
+  for (char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 && c != '\t' && c != '\r') return true;
+    if (byte == 0x7F) return true;
+  }
+  return false;
+}
+
+bool ParseFloatValue(std::string_view text, float& out) {
+  if (text.empty() || text.size() > kMaxNumberText) return false;
+  const std::string copy(text);
+  char* end = nullptr;
+  errno = 0;
+  const float value = std::strtof(copy.c_str(), &end);
+  if (*end != '\0' || errno != 0 || !std::isfinite(value)) return false;
+  out = value;
+  return true;
+}
+
+bool ParseIntValue(std::string_view text, int& out) {
+  if (text.empty() || text.size() > kMaxNumberText) return false;
+  const std::string copy(text);
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(copy.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0 || value < -1000000 || value > 1000000) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+// One of two words: 0 for the first, 1 for the second, -1 for neither.
+int Choice(std::string_view value, std::string_view first, std::string_view second) {
+  if (value == first) return 0;
+  if (value == second) return 1;
+  return -1;
+}
+
+// Stores one setting; false for a value out of its range. Unknown names are
+// kept for a later version and count as read.
+bool ApplySetting(std::string_view name, std::string_view value, VIEWER_SETTINGS& s) {
+  if (name == "method") {
+    const int choice = Choice(value, "cross", "parallel");
+    s.method = choice;
+    return choice >= 0;
+  }
+  if (name == "depth_angle") {
+    return ParseFloatValue(value, s.parallax_angle) && s.parallax_angle >= 0.0f &&
+           s.parallax_angle <= kMaxParallax;
+  }
+  if (name == "reference_marks") {
+    const int choice = Choice(value, "off", "on");
+    s.reference_marks = choice;
+    return choice >= 0;
+  }
+  if (name == "background") {
+    const int choice = Choice(value, "black", "white");
+    s.background_inverted = choice;
+    return choice >= 0;
+  }
+  if (name == "music_volume") {
+    return ParseIntValue(value, s.music_volume) && s.music_volume >= 0 &&
+           s.music_volume <= kMaxVolume;
+  }
+  if (name == "last_folder") {
+    s.dialog_folder = std::string(value);
+    return value.empty() || value.front() == '/';
+  }
+  return true;
+}
+
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.';
+}
+
+bool IsName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!IsNameChar(c)) return false;
+  }
+  return true;
+}
+
+// One line, without its line feed. False when it is damaged.
+bool ParseLine(std::string_view line, VIEWER_SETTINGS& s) {
+  if (HasControlBytes(line)) return false;
+  line = Trim(line);
+  if (line.empty() || line.front() == '#' || line.front() == ';') return true;
+  if (line.front() == '[') return line.back() == ']';
+  const size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return false;
+  const std::string_view name = Trim(line.substr(0, equals));
+  if (!IsName(name)) return false;
+  return ApplySetting(name, Trim(line.substr(equals + 1)), s);
+}
+
+// The file's size without reading it; -1 when it cannot be opened.
+int64_t FileSize(const std::string& path) {
+  plat::File file;
+  if (file.Open(path) != 0 || file.Seek(0, SEEK_END) != 0) return -1;
+  return file.Tell();
+}
+
+// The shortest decimal text that reads back as the same float ("0.1", not
+// "0.100000001"); nine significant digits always do.
+std::string ShortestFloatText(float value) {
+  char text[32];
+  for (int digits = 1; digits <= 9; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+    if (std::strtof(text, nullptr) == value) break;
+  }
+  return text;
+}
+
+}  // namespace
+
+bool operator==(const VIEWER_SETTINGS& a, const VIEWER_SETTINGS& b) {
+  return a.method == b.method && a.parallax_angle == b.parallax_angle &&
+         a.reference_marks == b.reference_marks && a.background_inverted == b.background_inverted &&
+         a.music_volume == b.music_volume && a.dialog_folder == b.dialog_folder;
+}
+
+int ParseSettings(const uint8_t* bytes, size_t size, VIEWER_SETTINGS& out, int* bad_line) {
+  if (bad_line) *bad_line = 0;
+  if (size > kMaxSettingsFileBytes || (bytes == nullptr && size != 0)) {
+    if (bad_line) *bad_line = 1;
+    return -1;
+  }
+  std::string_view rest(reinterpret_cast<const char*>(bytes), size);
+  VIEWER_SETTINGS read = out;
+  int number = 0;
+  while (!rest.empty()) {
+    ++number;
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (!ParseLine(line, read)) {
+      if (bad_line) *bad_line = number;
+      return -1;
+    }
+  }
+  out = read;
+  return 0;
+}
+
+std::string FormatSettings(const VIEWER_SETTINGS& s) {
+  const std::string angle = ShortestFloatText(s.parallax_angle);
+  std::string text = "# Tandoria's settings, written by the viewer when it ends.\n[tandoria]\n";
+  text += std::string("method = ") + (s.method == 1 ? "parallel" : "cross") + "\n";
+  text += std::string("depth_angle = ") + angle + "\n";
+  text += std::string("reference_marks = ") + (s.reference_marks ? "on" : "off") + "\n";
+  text += std::string("background = ") + (s.background_inverted ? "white" : "black") + "\n";
+  text += "music_volume = " + std::to_string(s.music_volume) + "\n";
+  text += "last_folder = " + s.dialog_folder + "\n";
+  return text;
+}
+
+std::string SettingsFilePath() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && config[0] == '/') return std::string(config) + kSettingsTail;
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/.config" + kSettingsTail;
+  return std::string();
+}
+
+SettingsLoadResult LoadSettingsFile(const std::string& path, VIEWER_SETTINGS& out) {
+  if (path.empty() || !plat::FileExists(path)) {
+    // A folder in the file's place cannot be read either.
+    if (!path.empty() && plat::IsDirectory(path)) {
+      plat::LogAdd(plat::Msg(plat::kMsgSettingsUnreadable), path.c_str());
+      return kSettingsIgnored;
+    }
+    return kSettingsMissing;
+  }
+  const int64_t size = FileSize(path);
+  if (size > static_cast<int64_t>(kMaxSettingsFileBytes)) {
+    plat::LogAdd(plat::Msg(plat::kMsgSettingsDamaged), path.c_str(), 1);
+    return kSettingsIgnored;
+  }
+  std::vector<uint8_t> bytes;
+  if (size < 0 || plat::ReadWholeFile(path, bytes) != 0) {
+    plat::LogAdd(plat::Msg(plat::kMsgSettingsUnreadable), path.c_str());
+    return kSettingsIgnored;
+  }
+  int bad_line = 0;
+  if (ParseSettings(bytes.data(), bytes.size(), out, &bad_line) != 0) {
+    plat::LogAdd(plat::Msg(plat::kMsgSettingsDamaged), path.c_str(), bad_line);
+    return kSettingsIgnored;
+  }
+  return kSettingsLoaded;
+}
+
+int SaveSettingsFile(const std::string& path, const VIEWER_SETTINGS& settings) {
+  if (path.empty()) return -1;
+  const std::string text = FormatSettings(settings);
+  const size_t slash = path.find_last_of('/');
+  const bool folder_ok =
+      slash == std::string::npos || slash == 0 || plat::MakeDirectories(path.substr(0, slash)) == 0;
+  if (folder_ok && plat::ReplaceFileAtomically(path, text.data(), text.size()) == 0) return 0;
+  plat::LogAdd(plat::Msg(plat::kMsgSettingsNotSaved), path.c_str());
+  return -1;
+}

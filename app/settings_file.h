@@ -1,0 +1,47 @@
+#pragma once
+// The settings a user sets once, remembered between runs in
+// $XDG_CONFIG_HOME/tandoria/settings.ini (~/.config when that is not set):
+// the viewing method, the depth angle, the reference marks, the background,
+// the music volume and the file dialog's last folder. A text file of
+// "name = value" lines; a damaged or unreadable file is ignored with one
+// line and the defaults stay; the file is replaced atomically.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct VIEWER_SETTINGS {
+  int method = 0;               // 0 cross-eyed, 1 parallel
+  float parallax_angle = 0.1f;  // the depth angle, 0 .. 0.2
+  int reference_marks = 0;
+  int background_inverted = 0;  // 1: white background
+  int music_volume = 100;       // percent, 0 .. 100
+  std::string dialog_folder;    // the file dialog's last folder; empty: none yet
+};
+
+bool operator==(const VIEWER_SETTINGS& a, const VIEWER_SETTINGS& b);
+
+// Larger files are not settings files.
+constexpr size_t kMaxSettingsFileBytes = 64 * 1024;
+
+// Reads the text of a settings file: lines of "name = value" (spaces around
+// either allowed), blank lines, comments from '#' or ';', a "[section]"
+// line. Unknown names are skipped (a later version's settings). A line that
+// is none of these, a value out of its range, a NUL or another control
+// byte, or a file over the size limit makes the whole file damaged: -1 with
+// the line's number (1-based) in bad_line, out untouched. 0 on success.
+int ParseSettings(const uint8_t* bytes, size_t size, VIEWER_SETTINGS& out, int* bad_line);
+// The file text for the settings (which ParseSettings reads back equal).
+std::string FormatSettings(const VIEWER_SETTINGS& settings);
+
+// $XDG_CONFIG_HOME/tandoria/settings.ini when that variable holds an
+// absolute path, else $HOME/.config/tandoria/settings.ini; empty when
+// neither is known.
+std::string SettingsFilePath();
+
+enum SettingsLoadResult { kSettingsLoaded = 0, kSettingsMissing = 1, kSettingsIgnored = -1 };
+// Loads the file into out. A missing file leaves the defaults silently; a
+// damaged or unreadable one leaves them with one line in the log.
+SettingsLoadResult LoadSettingsFile(const std::string& path, VIEWER_SETTINGS& out);
+// Writes the file (making its folder), replacing the old one atomically.
+// 0, or -1 with one line in the log.
+int SaveSettingsFile(const std::string& path, const VIEWER_SETTINGS& settings);
