@@ -205,8 +205,12 @@ void RunControlPanel(VIEWER_STATE& v, STEREO_RIG& rig) {
   RunBackgroundButton(v, l);
   if (PanelButton(v, l, 3, plat::Msg(plat::kMsgLoadModel))) ReloadModel(v);
   if (PanelButton(v, l, 4, plat::Msg(plat::kMsgExportImages))) {
+    // The song holds while the export runs, so that it does not run ahead.
+    const bool was_paused = v.clock.paused;
+    SetPlayClockPaused(v.clock, true, plat::GetTickCount());
     ExportMotionImages(v, rig);
     // The play goes on where it was, without the export's time.
+    SetPlayClockPaused(v.clock, was_paused, plat::GetTickCount());
     RebasePlayClock(v.clock, plat::GetTickCount());
     TakeClockTime(v);
   }

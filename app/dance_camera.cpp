@@ -65,12 +65,6 @@ int LoadDanceCamera(const std::string& path) {
   return 0;
 }
 
-void ClearGivenDanceCamera() {
-  DANCE_CAMERA_STATE& d = DanceCamera();
-  d.given = CAMERA_TRACK{};
-  d.given_path.clear();
-}
-
 bool HasDanceCamera(const VIEWER_STATE& v) { return !PlayedTrack(v).samples.empty(); }
 
 bool ShowsDanceCamera(const VIEWER_STATE& v) {

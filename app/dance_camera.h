@@ -29,8 +29,6 @@ DANCE_CAMERA_STATE& DanceCamera();
 // holds no camera keys (the camera then stays as it was). For --camera and
 // for a camera-only motion dropped on the window.
 int LoadDanceCamera(const std::string& path);
-// Forgets a given camera (a new model is loaded without one).
-void ClearGivenDanceCamera();
 
 // True when the played motion (or a given camera) has a camera.
 bool HasDanceCamera(const VIEWER_STATE& v);
