@@ -43,10 +43,3 @@ std::string FindSongFile(const std::string& motion_path, const std::vector<std::
   if (motion_index < given.size()) return given[motion_index];
   return SongBeside(motion_path);
 }
-
-bool IsSongFileName(const std::string& name) {
-  for (const char* ext : kSongExtensions) {
-    if (EndsWithNoCase(name, ext)) return true;
-  }
-  return false;
-}

@@ -17,7 +17,3 @@ inline constexpr const char* kSongExtensions[] = {".wav", ".ogg", ".flac", ".mp3
 // Empty when there is none.
 std::string FindSongFile(const std::string& motion_path, const std::vector<std::string>& given,
                          size_t motion_index);
-
-// True when the file name ends in one of the song extensions (any case):
-// a dropped file of this kind is a song.
-bool IsSongFileName(const std::string& name);

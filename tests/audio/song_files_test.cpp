@@ -51,14 +51,4 @@ TEST(SongFilesTest, GivenSongsGoWithTheMotionsInOrder) {
   EXPECT_EQ(FindSongFile(motion, {"a.ogg", "b.ogg"}, 2), folder.path() + "/m.wav");
 }
 
-TEST(SongFilesTest, SongNames) {
-  EXPECT_TRUE(IsSongFileName("x.wav"));
-  EXPECT_TRUE(IsSongFileName("/a/b/X.FLAC"));
-  EXPECT_TRUE(IsSongFileName("y.Ogg"));
-  EXPECT_TRUE(IsSongFileName("z.mp3"));
-  EXPECT_FALSE(IsSongFileName("z.mp4"));
-  EXPECT_FALSE(IsSongFileName("wav"));
-  EXPECT_FALSE(IsSongFileName("d.vmd"));
-}
-
 }  // namespace
