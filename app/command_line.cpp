@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 
 #include "platform/messages.h"
+#include "video/video_writer.h"
 
 namespace {
 
@@ -89,7 +91,38 @@ bool ApplyExportDir(std::string_view v, VIEWER_OPTIONS& o) {
 
 bool ApplyExportFormat(std::string_view v, VIEWER_OPTIONS& o) {
   o.export_png = v == "png";
-  return v == "png" || v == "bmp";
+  o.export_video = v == "mp4";
+  return v == "png" || v == "bmp" || v == "mp4";
+}
+
+bool ApplySbs(std::string_view v, VIEWER_OPTIONS& o) {
+  o.export_half = v == "half";
+  return v == "half" || v == "full";
+}
+
+// One end of "A:B": empty for an open end (-1), else a frame number.
+bool ParseRangeEnd(std::string_view text, int& out) {
+  out = -1;
+  if (text.empty()) return true;
+  long value = 0;
+  if (!ParseLong(text, value) || value > std::numeric_limits<int>::max()) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+bool ApplyExportRange(std::string_view v, VIEWER_OPTIONS& o) {
+  const size_t colon = v.find(':');
+  if (colon == std::string_view::npos) return false;
+  if (!ParseRangeEnd(v.substr(0, colon), o.export_first)) return false;
+  if (!ParseRangeEnd(v.substr(colon + 1), o.export_last)) return false;
+  return o.export_first < 0 || o.export_last < 0 || o.export_first <= o.export_last;
+}
+
+bool ApplyExportQuality(std::string_view v, VIEWER_OPTIONS& o) {
+  long value = 0;
+  if (!ParseLong(v, value) || value > video::kMaxCrf) return false;
+  o.export_crf = static_cast<int>(value);
+  return true;
 }
 
 bool ApplyDumpPose(std::string_view v, VIEWER_OPTIONS& o) {
@@ -143,6 +176,9 @@ constexpr COMMAND_OPTION kOptions[] = {
     {"--export", kOptionalValue, ApplyExport},
     {"--export-dir", kValue, ApplyExportDir},
     {"--export-format", kValue, ApplyExportFormat},
+    {"--sbs", kValue, ApplySbs},
+    {"--export-range", kValue, ApplyExportRange},
+    {"--export-quality", kValue, ApplyExportQuality},
     {"--dump-pose", kValue, ApplyDumpPose},
 };
 

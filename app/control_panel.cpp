@@ -2,6 +2,7 @@
 
 #include "app/dance_camera.h"
 #include "app/motion_export.h"
+#include "app/video_export.h"
 #include "app/viewer_actions.h"
 
 #include <algorithm>
@@ -35,12 +36,15 @@ struct PANEL_LAYOUT {
   int notes_y, escape_y;
   int button_width;
   int button_tops[5], button_bottoms[5];
+  int choice_top, choice_bottom;  // the export's choice, between the depth notes and Escape
 };
 
 constexpr PANEL_LAYOUT kLargeLayout = {
-    450, 500, 300, 620, 615, 80, 150, 200, {-20, 50, 120, 190, 260}, {30, 100, 170, 240, 310}};
+    450, 500, 300, 620, 615, 80, 150, 200, {-20, 50, 120, 190, 260}, {30, 100, 170, 240, 310},
+    50,  100};
 constexpr PANEL_LAYOUT kSmallLayout = {
-    350, 400, 180, 500, 495, 50, 100, 150, {-20, 30, 80, 130, 180}, {20, 70, 120, 170, 220}};
+    350, 400, 180, 500, 495, 50, 100, 150, {-20, 30, 80, 130, 180}, {20, 70, 120, 170, 220},
+    48,  88};
 
 const PANEL_LAYOUT& LayoutFor(const VIEWER_STATE& v) {
   return v.small_layout ? kSmallLayout : kLargeLayout;
@@ -130,6 +134,40 @@ void RunDanceCameraButton(const VIEWER_STATE& v, const PANEL_LAYOUT& l) {
   if (DrawButton(v, top, right - width, right, bottom, label)) ToggleDanceCamera();
 }
 
+// The export button and, in the labels' column between the depth notes and
+// the Escape note (the timeline takes the bottom of that column), the choice
+// between images and a video.
+void RunExportButtons(VIEWER_STATE& v, const STEREO_RIG& rig, const PANEL_LAYOUT& l) {
+  const PANEL_STATE& p = Panel();
+  const int left = p.origin_x + l.column;
+  const char* choice =
+      plat::Msg(v.export_video ? plat::kMsgExportAsVideo : plat::kMsgExportAsImages);
+  if (DrawButton(v, p.origin_y + l.choice_top, left, left + l.button_width,
+                 p.origin_y + l.choice_bottom, choice)) {
+    v.export_video = v.export_video ? 0 : 1;
+  }
+  const bool was_paused = v.clock.paused;
+  bool exported = false;
+  // The song holds while an export runs, so that it does not run ahead.
+  if (v.export_video) {
+    if (PanelButton(v, l, 4, plat::Msg(plat::kMsgExportVideo))) {
+      SetPlayClockPaused(v.clock, true, plat::GetTickCount());
+      ExportMotionVideo(v, rig);
+      exported = true;
+    }
+  } else if (PanelButton(v, l, 4, plat::Msg(plat::kMsgExportImages))) {
+    SetPlayClockPaused(v.clock, true, plat::GetTickCount());
+    ExportMotionImages(v, rig);
+    exported = true;
+  }
+  if (exported) {
+    // The play goes on where it was, without the export's time.
+    SetPlayClockPaused(v.clock, was_paused, plat::GetTickCount());
+    RebasePlayClock(v.clock, plat::GetTickCount());
+    TakeClockTime(v);
+  }
+}
+
 }  // namespace
 
 PANEL_STATE& Panel() {
@@ -204,15 +242,6 @@ void RunControlPanel(VIEWER_STATE& v, STEREO_RIG& rig) {
   RunToggleButtons(v, rig, l);
   RunBackgroundButton(v, l);
   if (PanelButton(v, l, 3, plat::Msg(plat::kMsgLoadModel))) ReloadModel(v);
-  if (PanelButton(v, l, 4, plat::Msg(plat::kMsgExportImages))) {
-    // The song holds while the export runs, so that it does not run ahead.
-    const bool was_paused = v.clock.paused;
-    SetPlayClockPaused(v.clock, true, plat::GetTickCount());
-    ExportMotionImages(v, rig);
-    // The play goes on where it was, without the export's time.
-    SetPlayClockPaused(v.clock, was_paused, plat::GetTickCount());
-    RebasePlayClock(v.clock, plat::GetTickCount());
-    TakeClockTime(v);
-  }
+  RunExportButtons(v, rig, l);
   RunDanceCameraButton(v, l);
 }

@@ -108,7 +108,8 @@ void UpdateDanceSong(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
       if (song.empty()) {
         s.player.Unload();
       } else {
-        s.player.Load(song, static_cast<double>(options.audio_offset_ms) / 1000.0);
+        s.offset_seconds = static_cast<double>(options.audio_offset_ms) / 1000.0;
+        s.player.Load(song, s.offset_seconds);
       }
     }
     // The same song for another motion: the clock's restart moved it.

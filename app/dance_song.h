@@ -32,8 +32,9 @@ struct DANCE_SONG_STATE {
   int model = -1;
   int set_index = -1;
   std::string model_path;
-  std::string song_path;  // empty: the motion has no song
-  std::string dropped;    // a song dropped on the window, for every motion
+  std::string song_path;        // empty: the motion has no song
+  double offset_seconds = 0.0;  // --audio-offset
+  std::string dropped;          // a song dropped on the window, for every motion
 };
 
 DANCE_SONG_STATE& DanceSong();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/export_frames.h"
 #include "app/stereo_rig.h"
 #include "app/viewer_state.h"
 
@@ -18,21 +19,26 @@ bool HoldsExportedImages(const std::string& folder);
 // earlier export; then the first of "<asked>-2", "<asked>-3", ... that does
 // not.
 std::string ChooseExportFolder(const std::string& asked);
-// The number of images an export writes: play times 0, 1, 2, ... up to the
-// total time (one image when there is no motion).
-int ExportFrameCount(float total_time);
-// A byte count for people: "812 KB", "4.3 MB", "23.1 GB".
-std::string ReadableSize(int64_t bytes);
 
 struct EXPORT_REPORT {
   std::string folder;  // full path of the folder written to
-  int written = 0;
+  std::string file;    // the video's full path (a video export)
+  int written = 0;     // images, or video frames in the file
   int total = 0;
+  int64_t bytes = 0;  // what the export wrote
+  EXPORT_TIMES times;
+  // Set by the caller: each drawing is waited for, so that its time is
+  // measured apart from the read-back (benchmarks).
+  bool timed = false;
 };
 
-// Draws and saves every frame of the motion into the viewer's export folder
-// (v.export_folder, or kDefaultExportFolder when empty) as NNNNNN.bmp, or
-// .png when v.export_png is set. Shows its progress, says where it wrote and
+// The folder an export writes into: v.export_folder, or kDefaultExportFolder
+// when empty.
+std::string AskedExportFolder(const VIEWER_STATE& v);
+
+// Draws and saves every frame of the motion (or of v.export_first to
+// v.export_last) into the viewer's export folder as NNNNNN.bmp, or .png
+// when v.export_png is set. Shows its progress, says where it wrote and
 // how many images, and, with a desktop, opens the folder. 0 when every image
 // was written; -1 with one line when it did not start (no model, no folder,
 // not enough free space) or a write failed (the images before it are kept).

@@ -53,10 +53,9 @@ VECTOR3F TurnedEye(const STEREO_RIG& rig, float angle) {
   return Add(rig.target, turned);
 }
 
-void DrawHalf(const STEREO_RIG& rig, ViewHalf half, int w, int h, int model) {
-  const int left = half == kLeftHalf ? 0 : w / 2;
-  const int right = half == kLeftHalf ? w / 2 : w;
-  const int centre_x = half == kLeftHalf ? w / 4 : 3 * (w / 4);
+// One eye's view in the drawing area from left to right, centred on centre_x.
+void DrawEyeView(const STEREO_RIG& rig, ViewHalf half, int left, int right, int centre_x, int h,
+                 int model) {
   plat::SetDrawArea(left, 0, right, h);
   plat::SetCameraScreenCenter(static_cast<float>(centre_x), static_cast<float>(h / 2));
   plat::SetCameraUp(StereoRigUp(rig));
@@ -72,6 +71,19 @@ void DrawHalf(const STEREO_RIG& rig, ViewHalf half, int w, int h, int model) {
     plat::DrawText(kFailTextX, kFailTextY, plat::Msg(plat::kMsgDrawFailed), white);
   }
   if (rig.reference_marks) plat::DrawCircle(centre_x, h - kMarkLift, kMarkRadius, white, 1);
+}
+
+// Later 3D drawing (the panel's backdrop) sees the plain camera.
+void RestorePlainCamera() {
+  plat::SetCameraUp(VECTOR3F{0.0f, 1.0f, 0.0f});
+  plat::SetCameraFieldOfView(kDefaultFovY);
+}
+
+void DrawHalf(const STEREO_RIG& rig, ViewHalf half, int w, int h, int model) {
+  const int left = half == kLeftHalf ? 0 : w / 2;
+  const int right = half == kLeftHalf ? w / 2 : w;
+  const int centre_x = half == kLeftHalf ? w / 4 : 3 * (w / 4);
+  DrawEyeView(rig, half, left, right, centre_x, h, model);
 }
 
 }  // namespace
@@ -106,9 +118,7 @@ void UpdateStereoRigFromKeys(STEREO_RIG& rig, const char keys[256]) {
 void DrawStereoPair(const STEREO_RIG& rig, int screen_width, int screen_height, int model) {
   DrawHalf(rig, kLeftHalf, screen_width, screen_height, model);
   DrawHalf(rig, kRightHalf, screen_width, screen_height, model);
-  // Later 3D drawing (the panel's backdrop) sees the plain camera.
-  plat::SetCameraUp(VECTOR3F{0.0f, 1.0f, 0.0f});
-  plat::SetCameraFieldOfView(kDefaultFovY);
+  RestorePlainCamera();
 }
 
 VECTOR3F StereoRigUp(const STEREO_RIG& rig) {
@@ -137,4 +147,10 @@ int FollowDanceCamera(STEREO_RIG& rig, const CAMERA_SAMPLE& camera) {
   if (!IsFiniteVector(left) || !IsFiniteVector(right)) return -1;
   rig = next;
   return 0;
+}
+
+void DrawStereoEye(const STEREO_RIG& rig, ViewHalf half, int screen_width, int screen_height,
+                   int model) {
+  DrawEyeView(rig, half, 0, screen_width, screen_width / 2, screen_height, model);
+  RestorePlainCamera();
 }

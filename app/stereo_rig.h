@@ -38,3 +38,7 @@ VECTOR3F ComputeViewEye(const STEREO_RIG& rig, ViewHalf half);
 void UpdateStereoRigFromKeys(STEREO_RIG& rig, const char keys[256]);
 // Draws both halves for one model, with the failure text and the marks.
 void DrawStereoPair(const STEREO_RIG& rig, int screen_width, int screen_height, int model);
+// Draws the view of one half's eye across the whole screen (the video's
+// half layout squeezes it afterwards), with the failure text and the mark.
+void DrawStereoEye(const STEREO_RIG& rig, ViewHalf half, int screen_width, int screen_height,
+                   int model);

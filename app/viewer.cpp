@@ -7,6 +7,7 @@
 #include "app/motion_export.h"
 #include "app/player.h"
 #include "app/pose_dump.h"
+#include "app/video_export.h"
 #include "app/viewer_actions.h"
 #include "model/runtime/model_draw.h"
 #include "model/runtime/model_instance.h"
@@ -55,6 +56,11 @@ int StartPlatform(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
 void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   v.export_folder = options.export_dir;
   v.export_png = options.export_png ? 1 : 0;
+  v.export_video = options.export_video ? 1 : 0;
+  v.export_half = options.export_half ? 1 : 0;
+  v.export_first = options.export_first;
+  v.export_last = options.export_last;
+  v.export_crf = options.export_crf;
   // --motion: the listed files instead of the numbered motion search.
   GlobalLoadSettings().motion_files = options.motion_files;
   // A batch run looks the same whatever a user has set.
@@ -191,7 +197,8 @@ int RunViewer(const VIEWER_OPTIONS& options) {
     // saved or exported (the loader has said why).
     result = 1;
   } else if (options.export_once) {
-    result = ExportMotionImages(v, rig) == 0 ? 0 : 1;
+    const int exported = v.export_video ? ExportMotionVideo(v, rig) : ExportMotionImages(v, rig);
+    result = exported == 0 ? 0 : 1;
     if (WriteLastFrameFiles(options, v) != 0) result = 1;
   } else {
     result = RunFrames(options, v, rig);

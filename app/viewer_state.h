@@ -34,6 +34,11 @@ struct VIEWER_STATE {
   std::string path;           // the chosen model file (UTF-8)
   std::string export_folder;  // empty: media/picture in the current directory
   int export_png = 0;         // 1: the export writes PNG images
+  int export_video = 0;       // 1: the export writes an MP4 video instead of images
+  int export_half = 0;        // 1: the video's eyes are squeezed to half width each
+  int export_first = -1;      // the first frame to export; -1: from the start
+  int export_last = -1;       // the last frame to export; -1: to the end
+  int export_crf = -1;        // the video's x264 CRF; -1: the default
   int load_stopped = 0;       // the user stopped a load: the program ends, as with Escape
   // The player.
   int motion_index = 0;                   // the attached animation set
@@ -64,9 +69,14 @@ struct VIEWER_OPTIONS {
   bool hold_time = false;  // --time: the play clock stands at time_frames
   float time_frames = 0.0f;
   bool panel = false;
-  bool export_once = false;               // export the motion as images, then end
-  std::string export_dir;                 // empty: media/picture in the current directory
-  bool export_png = false;                // PNG frames instead of BMP
+  bool export_once = false;   // export the motion as images, then end
+  std::string export_dir;     // empty: media/picture in the current directory
+  bool export_png = false;    // PNG frames instead of BMP
+  bool export_video = false;  // an MP4 video instead of images
+  bool export_half = false;   // --sbs half
+  int export_first = -1;      // --export-range A:B; -1 = open end
+  int export_last = -1;
+  int export_crf = -1;                    // --export-quality; -1 = the default
   std::string dump_pose;                  // after the last frame, write the bone positions as CSV
   bool demo = false;                      // open the viewer's own demo model
   std::vector<std::string> motion_files;  // --motion, in order

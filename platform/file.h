@@ -18,6 +18,8 @@ int ReplaceFileAtomically(const std::string& path, const void* data, size_t size
 // True for an existing path that is not a directory.
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);
+// The size in bytes of an existing file; -1 when there is none.
+int64_t FileSize(const std::string& path);
 // Creates the directory and its missing parents. 0 or -1.
 int MakeDirectories(const std::string& path);
 

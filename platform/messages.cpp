@@ -42,7 +42,16 @@ constexpr const char* kUsageEnglish =
     "                      A folder that holds an earlier export is left alone: the\n"
     "                      images go to a new folder DIR-2, DIR-3, ... instead\n"
     "  --export-dir DIR    the same as --export=DIR\n"
-    "  --export-format F   bmp (the default) or png\n"
+    "  --export-format F   bmp (the default), png, or mp4: an H.264 video at 30\n"
+    "                      frames a second, with the song beside the motion, written\n"
+    "                      as MODELNAME.mp4 (MODELNAME-2.mp4, ... when taken)\n"
+    "  --sbs L             the video's layout: full (the default) is the window's\n"
+    "                      picture, each eye in its half; half draws each eye across\n"
+    "                      the screen and squeezes it to half width, as 3D TVs expect.\n"
+    "                      The video puts the left eye on the left\n"
+    "  --export-range A:B  export frames A to B only; A: or :B leave one end open\n"
+    "  --export-quality Q  the video's quality as an x264 CRF: 0 (lossless) to 51;\n"
+    "                      14, the default, cannot be told from the screen\n"
     "  --dump-pose FILE    after the last frame, write each bone's position at the\n"
     "                      shown time as CSV (name,x,y,z; UTF-8 names, model units)\n"
     "  --help              show this text\n"
@@ -82,7 +91,15 @@ constexpr const char* kUsageJapanese =
     "                      以前の書き出しが入ったフォルダには手を付けず、新しい\n"
     "                      フォルダ DIR-2、DIR-3、… に書き出す\n"
     "  --export-dir DIR    --export=DIR と同じ\n"
-    "  --export-format F   bmp（既定）か png\n"
+    "  --export-format F   bmp（既定）、png、mp4 のいずれか。mp4 は毎秒 30 フレームの\n"
+    "                      H.264 動画で、モーションの横の曲を入れて モデル名.mp4 に\n"
+    "                      書き出す（既にあれば モデル名-2.mp4、…）\n"
+    "  --sbs L             動画の配置: full（既定）は画面そのまま、左右それぞれに片目。\n"
+    "                      half は片目ずつ画面いっぱいに描いて横半分に縮める（3D テレビ\n"
+    "                      向け）。動画では左目が左になる\n"
+    "  --export-range A:B  フレーム A から B だけを書き出す。A: や :B で片側を省ける\n"
+    "  --export-quality Q  動画の画質（x264 の CRF、0 が無劣化、51 まで）。既定の 14 は\n"
+    "                      画面と見分けがつかない\n"
     "  --dump-pose FILE    最後のフレームの後、表示時刻の各ボーンの位置を CSV\n"
     "                      （name,x,y,z、名前は UTF-8、モデル単位）で書き出す\n"
     "  --help              この説明を表示する\n"
@@ -149,6 +166,27 @@ constexpr MESSAGE_TEXT kMessages[] = {
      "%s\n",
      "画像ファイル %s の保存に失敗したため書き出しを中断しました（書き出し済みの %d 枚は %s "
      "に残ります）\n"},
+    {kMsgExportProgressLeft, "Exporting frame %d of %d to %s, %s left",
+     "書き出し中 %d / %d フレーム → %s（残り %s）"},
+    {kMsgExportVideo, "Export video", "動画出力"},
+    {kMsgExportAsImages, "Output: images", "出力：連番画像"},
+    {kMsgExportAsVideo, "Output: video", "出力：動画"},
+    {kMsgVideoDone, "Video export done: %d frame(s), %s, in %s\n",
+     "%d フレームの動画（%s）を %s に書き出しました\n"},
+    {kMsgVideoNoEncoder, "Cannot export a video: this FFmpeg has no %s encoder\n",
+     "動画を書き出せません: この FFmpeg には %s エンコーダがありません\n"},
+    {kMsgVideoCreateFailed, "Cannot create the video file %s\n", "動画ファイル %s を作れません\n"},
+    {kMsgVideoFailed,
+     "Cannot write the video file %s: the export stopped and the file was removed\n",
+     "動画ファイル %s を書き出せないため中断し、ファイルを削除しました\n"},
+    {kMsgVideoDiskFull,
+     "The disk is full: the export stopped after %d of %d frames; %s plays up to there\n",
+     "ディスクがいっぱいになったため %d / %d フレームで書き出しを中断しました。%s "
+     "はそこまで再生できます\n"},
+    {kMsgVideoSongUnreadable, "Cannot read the song %s: the video has no sound\n",
+     "曲 %s を読み込めないため、音のない動画を書き出します\n"},
+    {kMsgExportRangeEmpty, "The export range %s holds none of the motion's frames 0 to %d\n",
+     "書き出し範囲 %s にはモーションのフレーム 0〜%d が一つも含まれません\n"},
     {kMsgNoDemo, "tandoria: the demo model is not installed (looked in: %s)",
      "tandoria: デモモデルがインストールされていません（探した場所: %s）"},
     {kMsgUsage, kUsageEnglish, kUsageJapanese},

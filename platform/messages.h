@@ -48,7 +48,19 @@ enum MessageId : int {
   kMsgExportProgress,      // %d frame, %d of, %s folder
   kMsgExportDone,          // %d images, %s folder
   kMsgExportStopped,       // %s file, %d images, %s folder
-  kMsgNoDemo,              // %s: the media folders searched
+  // The video export and the export's choices.
+  kMsgExportProgressLeft,   // %d frame, %d of, %s where, %s time left
+  kMsgExportVideo,          // the panel's export button for a video
+  kMsgExportAsImages,       // the panel's choice: images
+  kMsgExportAsVideo,        // the panel's choice: video
+  kMsgVideoDone,            // %d frames, %s size, %s file
+  kMsgVideoNoEncoder,       // %s: the encoder's name
+  kMsgVideoCreateFailed,    // %s: file
+  kMsgVideoFailed,          // %s: file
+  kMsgVideoDiskFull,        // %d frames, %d of, %s file
+  kMsgVideoSongUnreadable,  // %s: the song
+  kMsgExportRangeEmpty,     // %s range, %d last frame
+  kMsgNoDemo,               // %s: the media folders searched
   // The command line.
   kMsgUsage,
   kMsgUnknownOption,  // %s: the option

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/file.h"
 #include "platform/gl_context.h"
@@ -22,6 +23,7 @@ struct DRAW_SCREEN {
   GLuint framebuffer = 0;
   GLuint colour = 0;
   GLuint depth_stencil = 0;
+  GLuint read_buffers[kScreenReadSlots] = {};  // made on the first read
   int width = 0;
   int height = 0;
 };
@@ -79,6 +81,7 @@ void DestroyDrawScreen() {
   if (g_screen.framebuffer) glDeleteFramebuffers(1, &g_screen.framebuffer);
   if (g_screen.colour) glDeleteRenderbuffers(1, &g_screen.colour);
   if (g_screen.depth_stencil) glDeleteRenderbuffers(1, &g_screen.depth_stencil);
+  if (g_screen.read_buffers[0]) glDeleteBuffers(kScreenReadSlots, g_screen.read_buffers);
   g_screen = DRAW_SCREEN{};
 }
 
@@ -186,6 +189,53 @@ int ReadDrawScreen(int x, int y, int width, int height, std::vector<uint8_t>& rg
     }
   }
   return 0;
+}
+
+namespace {
+
+size_t ScreenBytes() { return static_cast<size_t>(g_screen.width) * g_screen.height * 4; }
+
+}  // namespace
+
+int StartDrawScreenRead(int slot) {
+  if (!IsPlatformReady() || g_screen.framebuffer == 0) return -1;
+  if (slot < 0 || slot >= kScreenReadSlots) return -1;
+  if (g_screen.read_buffers[0] == 0) {
+    glGenBuffers(kScreenReadSlots, g_screen.read_buffers);
+    for (GLuint buffer : g_screen.read_buffers) {
+      glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
+      glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(ScreenBytes()), nullptr,
+                   GL_STREAM_READ);
+    }
+  }
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, g_screen.framebuffer);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, g_screen.read_buffers[slot]);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  // Into the buffer: the call returns before the pixels are copied.
+  glReadPixels(0, 0, g_screen.width, g_screen.height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  return glGetError() == GL_NO_ERROR ? 0 : -1;
+}
+
+int FinishDrawScreenRead(int slot, uint8_t* out, size_t size) {
+  if (!IsPlatformReady() || g_screen.framebuffer == 0 || !out) return -1;
+  if (slot < 0 || slot >= kScreenReadSlots || g_screen.read_buffers[slot] == 0) return -1;
+  if (size != ScreenBytes()) return -1;
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, g_screen.read_buffers[slot]);
+  const void* pixels =
+      glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(size), GL_MAP_READ_BIT);
+  int result = -1;
+  if (pixels) {
+    std::memcpy(out, pixels, size);
+    result = glUnmapBuffer(GL_PIXEL_PACK_BUFFER) == GL_TRUE ? 0 : -1;
+  }
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  return result;
+}
+
+void WaitForDrawing() {
+  if (HasGlContext()) glFinish();
 }
 
 ImageFileFormat ImageFormatForPath(const std::string& path) {

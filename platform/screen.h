@@ -28,6 +28,17 @@ int SaveDrawScreen(int x1, int y1, int x2, int y2, const std::string& path);
 // Reads the drawing screen as RGB rows, top to bottom (tests, export).
 int ReadDrawScreen(int x, int y, int width, int height, std::vector<uint8_t>& rgb);
 
+// Reading the whole drawing screen without waiting for it: a read goes into
+// one of a few GPU-side pixel buffers (slots) and is collected later, so the
+// copy overlaps with drawing the next picture. The bytes are RGBA rows,
+// bottom row first, width x height x 4 of them.
+constexpr int kScreenReadSlots = 4;
+int StartDrawScreenRead(int slot);  // 0 or -1
+// Waits for the read in slot and copies it to out (size bytes). 0 or -1.
+int FinishDrawScreenRead(int slot, uint8_t* out, size_t size);
+// Waits until every drawing so far is done (for measuring its time).
+void WaitForDrawing();
+
 // Where a screen of inner size appears inside a window of outer size when it
 // is scaled to fit, keeping its aspect, and centred (window pixels, y down).
 // All zero when a size is not positive.

@@ -85,6 +85,34 @@ TEST(CommandLine, ExportTakesAnOptionalFolder) {
   }
 }
 
+TEST(CommandLine, VideoExportOptions) {
+  struct Case {
+    std::vector<const char*> args;
+    bool video, half;
+    int first, last, crf;
+  } cases[] = {
+      {{"--export-format", "mp4", "m.pmx"}, true, false, -1, -1, -1},
+      {{"--export-format=mp4", "--sbs", "half", "m.pmx"}, true, true, -1, -1, -1},
+      {{"--sbs=full", "--export-range", "10:20", "m.pmx"}, false, false, 10, 20, -1},
+      {{"--export-range", "10:", "--export-quality", "0", "m.pmx"}, false, false, 10, -1, 0},
+      {{"--export-range=:20", "--export-quality=51", "m.pmx"}, false, false, -1, 20, 51},
+      {{"--export-range", ":", "m.pmx"}, false, false, -1, -1, -1},
+      {{"--export-range", "7:7", "m.pmx"}, false, false, 7, 7, -1},
+  };
+  for (const Case& c : cases) {
+    VIEWER_OPTIONS o;
+    std::string out, err;
+    ASSERT_EQ(Parse(c.args, o, out, err), 0) << c.args[0] << " " << err;
+    EXPECT_EQ(o.export_video, c.video) << c.args[0];
+    EXPECT_EQ(o.export_half, c.half) << c.args[0];
+    EXPECT_EQ(o.export_first, c.first) << c.args[0];
+    EXPECT_EQ(o.export_last, c.last) << c.args[0];
+    EXPECT_EQ(o.export_crf, c.crf) << c.args[0];
+    EXPECT_FALSE(o.export_png);
+    EXPECT_FALSE(o.export_once) << "the format alone exports nothing";
+  }
+}
+
 TEST(CommandLine, BadOptionsAreRefusedWithExitCodeTwo) {
   const std::vector<std::vector<const char*>> bad = {
       {"--bogus"},
@@ -101,6 +129,13 @@ TEST(CommandLine, BadOptionsAreRefusedWithExitCodeTwo) {
       {"--marks=1"},
       {"--export-dir"},
       {"--export-format", "jpg"},
+      {"--sbs", "third"},
+      {"--export-range", "5"},
+      {"--export-range", "9:3"},
+      {"--export-range", "a:3"},
+      {"--export-range", "-2:"},
+      {"--export-quality", "52"},
+      {"--export-quality", "-1"},
       {"--screenshot="},
       {"--headless"},
       {"--headless", "--frames", "2"},

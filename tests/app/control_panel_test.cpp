@@ -8,6 +8,7 @@
 
 #include "app/viewer.h"
 #include "app/viewer_actions.h"
+#include "platform/draw2d.h"
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/messages.h"
@@ -129,6 +130,37 @@ TEST_F(PanelTest, SmallLayoutUsesNarrowerButtons) {
   Frame(350 + 149, y, 0);
   Frame(350 + 149, y, plat::kMouseLeft);
   EXPECT_EQ(Rig().reference_marks, 1);
+}
+
+// The export's choice stands in the labels' column under the depth notes
+// (the timeline holds the bottom of that column): a click switches images and video, and the export
+// button's label follows. Its text fits the button in both languages and layouts.
+TEST_F(PanelTest, TheExportChoiceSwitchesImagesAndVideo) {
+  struct Case {
+    int width, height, left, right, top;
+  };
+  for (const plat::Language language : {plat::kEnglish, plat::kJapanese}) {
+    for (const Case c : {Case{1600, 900, 450 + 300, 450 + 300 + 200, 500 + 50},
+                         Case{1280, 720, 350 + 180, 350 + 180 + 150, 400 + 48}}) {
+      plat::SetLanguage(language);
+      Start(c.width, c.height);
+      for (const plat::MessageId id : {plat::kMsgExportAsImages, plat::kMsgExportAsVideo,
+                                       plat::kMsgExportVideo, plat::kMsgExportImages}) {
+        EXPECT_LT(plat::TextWidth(plat::Msg(id)), c.right - c.left - 8) << plat::Msg(id);
+      }
+      const int x = (c.left + c.right) / 2, y = c.top + 20;
+      Frame(x, y, plat::kMouseLeft);
+      EXPECT_EQ(Viewer().export_video, 1);
+      Frame(x, y, plat::kMouseLeft);  // held: one click only
+      EXPECT_EQ(Viewer().export_video, 1);
+      Frame(x, y, 0);
+      Frame(x, y, plat::kMouseLeft);
+      EXPECT_EQ(Viewer().export_video, 0);
+      plat::ClearInjectedInput();
+      plat::PlatformShutdown();
+    }
+  }
+  plat::SetLanguage(plat::LanguageFromLocale(nullptr, nullptr, nullptr));
 }
 
 }  // namespace

@@ -19,9 +19,10 @@ namespace {
 // must not include each other.
 const std::map<std::string, int>& LayerRanks() {
   static const std::map<std::string, int> ranks = {
-      {"platform", 0}, {"math", 1},        {"model/read", 2},    {"model/readers", 3},
-      {"motion", 3},   {"model/build", 4}, {"model/runtime", 5}, {"app", 6},
+      {"platform", 0},    {"math", 1},          {"video", 1},
       {"audio", 1},  // the song: decoding and the sound device, on the platform alone
+      {"model/read", 2},  {"model/readers", 3}, {"motion", 3},
+      {"model/build", 4}, {"model/runtime", 5}, {"app", 6},
   };
   return ranks;
 }
