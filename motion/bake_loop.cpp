@@ -19,23 +19,6 @@
 
 namespace {
 
-constexpr int64_t kMaxKeyBytes = 0x7FFFFFFF;
-constexpr int64_t kBoneSampleBytes = 36;         // translation 12 + 4, rotation 16 + 4
-constexpr int64_t kMatrixKeyBytes = 52;          // 48 + 4
-constexpr int64_t kTranslationKeyBytes = 16;     // 12 + 4
-constexpr int64_t kRotationMatrixKeyBytes = 40;  // 36 + 4
-
-bool Finite(VECTOR3F v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
-bool Finite(const MATRIX44& m) {
-  for (const auto& row : m.m) {
-    for (float v : row) {
-      if (!std::isfinite(v)) return false;
-    }
-  }
-  return true;
-}
-
 // The inverse of an affine matrix (fourth column 0, 0, 0, 1): the inverse
 // 3x3 part and the translation carried through it; false when singular.
 bool InverseAffine(const MATRIX44& m, MATRIX44& out) {
@@ -86,8 +69,9 @@ class BakeLoop {
                                      physics_->passes, length_) != 0) {
       return -1;
     }
+    if (physics_) physics_bake_.hold_when_still = physics_->hold_when_still && !AnyBoneMoves();
     setup.Lap(&BAKE_TIMING::setup);
-    const int passes = physics_ && physics_->loop ? physics_->passes : 1;
+    const int passes = physics_ ? physics_bake_.passes : 1;
     for (int pass = 0; pass < passes; ++pass) {
       // The physics world goes with physics_bake_ when the loop ends early.
       if (!RunPass(pass, passes)) return kLoadCancelled;
@@ -95,7 +79,10 @@ class BakeLoop {
     BakeStopwatch conversion(timing_);
     if (MakePhysicsKeys(physics_bake_, model_, set_, length_) != 0) return -1;
     if (ConvertMatrixKeys() != 0) return -1;
-    if (timing_) timing_->physics_steps += physics_bake_.step_seconds;
+    if (timing_) {
+      timing_->physics_steps += physics_bake_.step_seconds;
+      timing_->held_steps += physics_bake_.steps_skipped;
+    }
     EndBakePhysics(physics_bake_);
     conversion.Lap(&BAKE_TIMING::setup);
     return 0;
@@ -107,14 +94,16 @@ class BakeLoop {
     return -1;
   }
 
-  bool AddKeyBytes(int64_t bytes) {
-    const int64_t total = static_cast<int64_t>(model_.key_data_bytes) + bytes;
-    if (total < 0 || total > kMaxKeyBytes) return false;
-    model_.key_data_bytes = static_cast<int32_t>(total);
-    return true;
-  }
-
   int64_t HalfFrames() const { return 2 * static_cast<int64_t>(length_) + 1; }
+
+  // Some bone has keys of its own in this motion (animations the bake made
+  // hold the rest pose in the first pass).
+  bool AnyBoneMoves() const {
+    for (const BAKE_BONE_WORK& w : work_.bones) {
+      if (w.anim && !w.created_by_bake) return true;
+    }
+    return false;
+  }
 
   // Step 1 of the loop: cursors, rest poses, the animations of whole-motion
   // bones without keys in this motion, the matrix-key buffers, and the bone
@@ -166,15 +155,8 @@ class BakeLoop {
   // The arrays a matrix-keys bone's keys are recorded into, L + 1 keys
   // each (sized here so that the loop allocates nothing).
   int SizeMatrixKeys(BAKE_BONE_WORK& w) {
-    const size_t n = static_cast<size_t>(length_) + 1;
-    const bool animated = w.anim != nullptr;
-    if (!TryResizeForOverwrite(w.matrix_values, (animated ? 9 : 12) * n) ||
-        !TryResizeForOverwrite(w.translation_keys, animated ? 3 * n : 0)) {
+    if (!SizeMatrixKeyArrays(w.matrix_keys, length_, w.anim != nullptr)) {
       return Fail("行列アニメーションキーを格納するメモリ領域の確保に失敗しました\n");
-    }
-    if (!TryResizeForOverwrite(w.matrix_times, n) ||
-        !TryResizeForOverwrite(w.translation_key_times, animated ? n : 0)) {
-      return Fail("アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n");
     }
     return 0;
   }
@@ -226,13 +208,13 @@ class BakeLoop {
     constexpr const char* kTimes =
         "アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n";
     constexpr const char* kValues = "アニメーションキーを格納するメモリ領域の確保に失敗しました\n";
-    if (count > kMaxKeyBytes / kBoneSampleBytes) return Fail(kTimes);
+    if (!KeyDataFits(model_, kBoneSampleBytes * count)) return FailKeyDataLimit(prefix_, length_);
     const size_t n = static_cast<size_t>(count);
     if (!TryResizeForOverwrite(tk->times, n)) return Fail(kTimes);
     if (!TryResizeForOverwrite(tk->values, 3 * n)) return Fail(kValues);
     if (!TryResizeForOverwrite(rk->times, n)) return Fail(kTimes);
     if (!TryResizeForOverwrite(rk->values, 4 * n)) return Fail(kValues);
-    if (!AddKeyBytes(kBoneSampleBytes * count)) return Fail(kValues);
+    AddReadKeyDataBytes(model_, kBoneSampleBytes * count);  // fits: checked above
     tk->key_count = rk->key_count = static_cast<int32_t>(count);
     w.anim = anim;
     w.translation_values = reinterpret_cast<VECTOR3F*>(tk->values.data());
@@ -308,7 +290,7 @@ class BakeLoop {
       VECTOR3F t = w.translation;
       QUATERNION q = w.rotation;
       if (bone.inherit) MixInheritedPose(rig_, work_, static_cast<size_t>(i), t, q);
-      if (!Finite(t)) t = bone.rest_translation;
+      if (!IsFiniteVector(t)) t = bone.rest_translation;
       if (!IsFiniteQuaternion(q)) q = IdentityQuaternion();
       w.translation_times[at] = time;
       w.rotation_times[at] = time;
@@ -325,35 +307,11 @@ class BakeLoop {
           MultiplyAffine(w.world, inverse, local);
         }
       }
-      if (!Finite(local)) {
+      if (!IsFiniteMatrix(local)) {
         local = QuaternionMatrix(IdentityQuaternion(),
                                  rig_.bones[static_cast<size_t>(i)].rest_translation);
       }
-      StoreMatrixKey(w, frame, local);
-    }
-  }
-
-  // Key f of a matrix-keys bone: the local matrix's rows 0 to 2 (the
-  // rotation) and its translation row, into the layout SizeMatrixKeys chose.
-  static void StoreMatrixKey(BAKE_BONE_WORK& w, size_t f, const MATRIX44& m) {
-    if (f >= w.matrix_times.size()) return;
-    const float time = static_cast<float>(f);
-    w.matrix_times[f] = time;
-    if (w.translation_keys.empty()) {
-      float* v = w.matrix_values.data() + 12 * f;
-      for (int row = 0; row < 4; ++row) {
-        for (int col = 0; col < 3; ++col) v[3 * row + col] = m.m[row][col];
-      }
-      return;
-    }
-    w.translation_key_times[f] = time;
-    float* t = w.translation_keys.data() + 3 * f;
-    t[0] = m.m[3][0];
-    t[1] = m.m[3][1];
-    t[2] = m.m[3][2];
-    float* r = w.matrix_values.data() + 9 * f;
-    for (int row = 0; row < 3; ++row) {
-      for (int col = 0; col < 3; ++col) r[3 * row + col] = m.m[row][col];
+      StoreMatrixKey(w.matrix_keys, frame, local);
     }
   }
 
@@ -371,68 +329,24 @@ class BakeLoop {
   // A bone with keys of its own: L + 1 translation keys and L + 1 rotation
   // matrix keys replace its samples.
   int ConvertAnimatedBone(BAKE_BONE_WORK& w) {
-    READ_KEYSET* tk = w.anim->first_keyset;
-    READ_KEYSET* rk = tk ? tk->next_in_anim : nullptr;
-    if (!rk) return 0;
-    const size_t n = static_cast<size_t>(length_) + 1;
-    if (w.matrix_times.size() < n) return 0;  // not recorded: the keys stay as sampled
-    const int64_t old_bytes =
-        kTranslationKeyBytes * tk->key_count + (16 + 4) * int64_t{rk->key_count};
-    // The samples go with the work space's arrays.
-    tk->values.swap(w.translation_keys);
-    tk->times.swap(w.translation_key_times);
-    rk->values.swap(w.matrix_values);
-    rk->times.swap(w.matrix_times);
-    ReleaseMatrixKeys(w);
-    tk->key_count = rk->key_count = static_cast<int32_t>(n);
-    rk->key_type = kKeyTypeMatrix3x3;
-    rk->data_type = kDataTypeRotationMatrix;
-    w.anim->max_time = static_cast<float>(length_);
-    // The sample views no longer name these arrays.
+    if (w.matrix_keys.matrix_times.empty()) return 0;  // not recorded: the keys stay as sampled
+    if (ConvertToMatrixKeys(model_, *w.anim, length_, w.matrix_keys, prefix_) != 0) return -1;
+    // The sample views no longer name the key sets' arrays.
     w.translation_values = nullptr;
     w.rotation_values = nullptr;
     w.translation_times = w.rotation_times = nullptr;
     w.sample_count = 0;
-    const int64_t new_bytes =
-        (kTranslationKeyBytes + kRotationMatrixKeyBytes) * static_cast<int64_t>(n);
-    if (!AddKeyBytes(new_bytes - old_bytes)) {
-      return Fail("行列アニメーションキーを格納するメモリ領域の確保に失敗しました\n");
-    }
     return 0;
   }
 
   // A bone without keys: one matrix key set of L + 1 keys.
   int AddMatrixAnimation(const BAKE_BONE& bone, BAKE_BONE_WORK& w) {
-    const READ_FRAME& frame = *bone.frame;
-    const size_t n = static_cast<size_t>(length_) + 1;
-    if (w.matrix_times.size() < n) return 0;  // not recorded
-    READ_ANIM* anim = AddReadAnim(model_, &set_);
-    if (!anim) return Fail("行列アニメーションの追加に失敗しました\n");
-    anim->target_name = AddReadString(model_, frame.name);
-    if (!anim->target_name) return Fail("行列アニメーションの追加に失敗しました\n");
-    anim->target_frame_index = frame.index;
-    anim->max_time = static_cast<float>(length_);
-    READ_KEYSET* ks = AddReadKeySet(model_, anim);
-    if (!ks) return Fail("行列アニメーションキーセットの追加に失敗しました\n");
-    ks->key_type = kKeyTypeMatrix4x3;
-    ks->data_type = kDataTypeMatrix;
-    ks->time_type = kTimeTypeExplicit;
-    if (!AddKeyBytes(kMatrixKeyBytes * static_cast<int64_t>(n))) {
-      return Fail("行列アニメーションキーを格納するメモリ領域の確保に失敗しました\n");
+    if (w.matrix_keys.matrix_times.empty()) return 0;  // not recorded
+    if (::AddMatrixAnimation(model_, set_, *bone.frame, length_, w.matrix_keys, prefix_) != 0) {
+      return -1;
     }
-    ks->values.swap(w.matrix_values);
-    ks->times.swap(w.matrix_times);
-    ReleaseMatrixKeys(w);
-    ks->key_count = static_cast<int32_t>(n);
-    w.anim = anim;
+    w.anim = set_.last_anim;
     return 0;
-  }
-
-  static void ReleaseMatrixKeys(BAKE_BONE_WORK& w) {
-    w.matrix_values = KeyFloats();
-    w.matrix_times = KeyFloats();
-    w.translation_keys = KeyFloats();
-    w.translation_key_times = KeyFloats();
   }
 
   READ_MODEL& model_;

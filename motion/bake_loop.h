@@ -20,6 +20,10 @@ struct PHYSICS_BAKE_INFO {
   VECTOR3F gravity{0.0f, -122.5f, 0.0f};
   int32_t loop = 0;    // the file name's "L"
   int32_t passes = 1;  // 3 with the loop flag, else 1
+  // When no bone has keys of its own in the motion (a camera-only or
+  // lip-sync-only file), the world stops stepping once it is still and
+  // holds that pose for the rest of the motion.
+  int32_t hold_when_still = 1;
 };
 
 // Runs the bake loop over one motion of length frames (the VMD last frame):

@@ -12,15 +12,17 @@
 #include "model/read/model_rig.h"
 #include "model/read/read_model.h"
 #include "model/read/try_alloc.h"
+#include "motion/bake_keys.h"
 #include "motion/bake_work.h"
 #include "motion/camera_track.h"
 #include "motion/vmd_file.h"
+#include "platform/codepage.h"
 #include "platform/log.h"
+#include "platform/messages.h"
 
 namespace {
 
 constexpr int64_t kMaxKeyCount = 0x7FFFFFFF;
-constexpr int64_t kBoneSampleBytes = 36;    // translation 12 + 4, rotation 16 + 4
 constexpr int64_t kCameraSampleBytes = 56;  // 12 + 12 + 4 + 4 + 4, and five times
 constexpr int64_t kMorphKeyBytes = 8;
 
@@ -37,10 +39,6 @@ struct BONE_SAMPLE {
   VECTOR3F translation;
   QUATERNION rotation;
 };
-
-bool IsFinite(const VECTOR3F& v) {
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
 
 BONE_SAMPLE KeyValue(const VMD_BONE_KEY& k, const VECTOR3F& rest) {
   return BONE_SAMPLE{Add(rest, k.translation), Normalized(k.rotation)};
@@ -60,23 +58,44 @@ class MotionBaker {
         motion_number_(motion_number),
         physics_(physics),
         progress_(progress),
-        prefix_(rig && rig->pmx ? "PMX Load Error : " : "PMD Load Error : ") {}
+        prefix_(rig && rig->pmx ? "PMX Load Error : " : "PMD Load Error : "),
+        last_set_before_(model.anim_sets.last),
+        last_frame_before_(model.frames.last),
+        key_bytes_before_(model.key_data_bytes) {}
+
+  // After a failure or a stop: the half-made animation set (with its
+  // animations and key sets) and the camera frame leave the read model, and
+  // the key-data total is what it was, so the next motion takes this one's
+  // number and name.
+  void RemoveWhatWasAdded() {
+    if (model_.anim_sets.last != last_set_before_) {
+      RemoveReadAnimSet(model_, model_.anim_sets.last);
+    }
+    if (model_.frames.last != last_frame_before_) {
+      RemoveLastReadFrame(model_, model_.frames.last);
+    }
+    model_.key_data_bytes = key_bytes_before_;
+  }
 
   int Run(const char* set_name) {
+    const bool has_bones = rig_ && !rig_->bones.empty();
+    // The bake loop poses the bones on every half frame of the motion and
+    // keeps whole-motion bones' samples for every frame: a motion longer
+    // than those keys can hold is refused before anything is made.
+    if (has_bones && vmd_.last_frame > kMaxBakedFrames) {
+      return FailKeyDataLimit(prefix_, vmd_.last_frame);
+    }
     set_ = AddReadAnimSet(model_, set_name);
     if (!set_) return Fail("アニメーションセットの追加に失敗しました\n");
     set_->start_time = 0.0f;
     set_->total_time = static_cast<float>(vmd_.last_frame);
-    // A camera-only motion is read for its camera alone: no bone animation,
-    // no bake loop, no physics.
-    const bool camera_only =
-        vmd_.bone_sets.empty() && vmd_.morph_sets.empty() && vmd_.camera_set != nullptr;
-    const bool has_bones = rig_ && !rig_->bones.empty() && !camera_only;
     if (has_bones) {
       if (!TryResize(work_.bones, rig_->bones.size())) {
         return Fail("読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました\n");
       }
-      if (AddBoneAnimations() != 0) return -1;
+      const int added = AddBoneAnimations();
+      ReportFarSamples();
+      if (added != 0) return -1;
     }
     if (vmd_.camera_set && AddCamera() != 0) return -1;
     if (has_bones) {
@@ -99,13 +118,8 @@ class MotionBaker {
     return -1;
   }
 
-  // Raises the key-data total by bytes; false when it would leave int32.
-  bool AddKeyBytes(int64_t bytes) {
-    const int64_t total = static_cast<int64_t>(model_.key_data_bytes) + bytes;
-    if (bytes < 0 || total > kMaxKeyCount) return false;
-    model_.key_data_bytes = static_cast<int32_t>(total);
-    return true;
-  }
+  // Raises the key-data total by bytes; false when it would pass its limit.
+  bool AddKeyBytes(int64_t bytes) { return bytes >= 0 && AddReadKeyDataBytes(model_, bytes); }
 
   int AddBoneAnimations() {
     // Frames by name, the first in list order winning, found through a hash
@@ -168,7 +182,9 @@ class MotionBaker {
         "アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n";
     constexpr const char* kValuesMessage =
         "アニメーションキーを格納するメモリ領域の確保に失敗しました\n";
-    if (count > kMaxKeyCount) return Fail(kTimesMessage);
+    if (count > kMaxKeyCount || !KeyDataFits(model_, kBoneSampleBytes * count)) {
+      return FailKeyDataLimit(prefix_, vmd_.last_frame);
+    }
     const size_t n = static_cast<size_t>(count);
     if (!TryResizeForOverwrite(tk->times, n)) return Fail(kTimesMessage);
     if (!TryResizeForOverwrite(tk->values, 3 * n)) return Fail(kValuesMessage);
@@ -203,10 +219,12 @@ class MotionBaker {
       w.rotation_times[i] = time;
     };
     const auto put = [&](int64_t h, const BONE_SAMPLE& s) {
-      // A file can hold keys that are not numbers; they would spread through
-      // the matrices and the IK into every key below. Such samples become
-      // the rest pose.
-      store(h, IsFinite(s.translation) ? s.translation : rest,
+      // A file can hold keys that are not numbers, or too far for any
+      // model; they would spread through the matrices and the IK into every
+      // key below. Such samples become the rest pose.
+      const bool plausible = PlausibleTranslation(s.translation);
+      if (!plausible && IsFiniteVector(s.translation)) CountFarSample(keys);
+      store(h, plausible ? s.translation : rest,
             IsFiniteQuaternion(s.rotation) ? s.rotation : IdentityQuaternion());
     };
     const auto mark = [&](VMD_BONE_KEY& k, int64_t h) {
@@ -241,7 +259,7 @@ class MotionBaker {
       for (int64_t h = h0; h < h1; h += step) {
         VECTOR3F translation;
         QUATERNION rotation;
-        SampleBoneSegment(*ka, kb, h, rest, translation, rotation);
+        if (SampleBoneSegment(*ka, kb, h, rest, translation, rotation)) CountFarSample(keys);
         store(h, translation, rotation);
       }
       last = ka->next;
@@ -253,6 +271,19 @@ class MotionBaker {
     if (full) {
       for (int64_t h = h_last + step; h < end; h += step) put(h, v);
     }
+  }
+
+  void CountFarSample(const VMD_KEYSET& keys) {
+    if (far_samples_++ == 0) far_bone_ = keys.name;
+  }
+
+  // One line for the motion when some bone's translation samples were too
+  // far for any model and became its rest position.
+  void ReportFarSamples() const {
+    if (far_samples_ == 0) return;
+    plat::LogAdd(plat::Msg(plat::kMsgBoneTranslationTooFar), prefix_,
+                 plat::Cp932ToUtf8(far_bone_).c_str(), static_cast<double>(kMaxBoneTranslation),
+                 far_samples_);
   }
 
   int AddCamera() {
@@ -303,7 +334,9 @@ class MotionBaker {
     }
     const int64_t count =
         static_cast<int64_t>(cam.last_frame) - static_cast<int64_t>(cam.first_frame) + 1;
-    if (count > kMaxKeyCount) return FailVmd(kTimesMessages[0]);
+    if (count > kMaxKeyCount || !KeyDataFits(model_, kCameraSampleBytes * count)) {
+      return FailKeyDataLimit(VMD_ERROR, vmd_.last_frame);
+    }
     const size_t n = static_cast<size_t>(count);
     for (int s = 0; s < kCameraSetCount; ++s) {
       if (!TryResize(sets[s]->times, n)) return FailVmd(kTimesMessages[s]);
@@ -367,6 +400,9 @@ class MotionBaker {
       ks->time_type = kTimeTypeExplicit;
       ks->target_index = it->second;
       const size_t n = keys.key_count;
+      if (!KeyDataFits(model_, kMorphKeyBytes * static_cast<int64_t>(n))) {
+        return FailKeyDataLimit(prefix_, vmd_.last_frame);
+      }
       if (!TryResize(ks->times, n)) {
         return Fail("アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n");
       }
@@ -392,6 +428,11 @@ class MotionBaker {
   const char* prefix_;
   READ_ANIMSET* set_ = nullptr;
   BAKE_WORK work_;
+  int32_t far_samples_ = 0;         // translation samples too far for any model
+  const char* far_bone_ = nullptr;  // the key set name of the first of them
+  READ_ANIMSET* const last_set_before_;
+  READ_FRAME* const last_frame_before_;
+  const int32_t key_bytes_before_;
 };
 
 }  // namespace
@@ -409,7 +450,12 @@ float EvaluateVmdCurve(float t, int linear, float x1, float y1, float x2, float 
   return y1 * u * v * v + y2 * u * u * v + u * u * u;
 }
 
-void SampleBoneSegment(const VMD_BONE_KEY& ka, const VMD_BONE_KEY& kb, int64_t h,
+bool PlausibleTranslation(const VECTOR3F& t) {
+  return std::fabs(t.x) <= kMaxBoneTranslation && std::fabs(t.y) <= kMaxBoneTranslation &&
+         std::fabs(t.z) <= kMaxBoneTranslation;  // false for NaN too
+}
+
+bool SampleBoneSegment(const VMD_BONE_KEY& ka, const VMD_BONE_KEY& kb, int64_t h,
                        const VECTOR3F& rest, VECTOR3F& translation, QUATERNION& rotation) {
   const int64_t h0 = 2 * static_cast<int64_t>(ka.frame);
   const double span = static_cast<double>(2 * static_cast<int64_t>(kb.frame) - h0);
@@ -426,11 +472,14 @@ void SampleBoneSegment(const VMD_BONE_KEY& ka, const VMD_BONE_KEY& kb, int64_t h
   translation.y = rest.y + ka.translation.y + (kb.translation.y - ka.translation.y) * sy;
   translation.z = rest.z + ka.translation.z + (kb.translation.z - ka.translation.z) * sz;
   rotation = BlendVmdRotation(ka.rotation, kb.rotation, sr);
-  // A file can hold keys that are not numbers (or that overflow when
-  // interpolated); they would spread through the matrices and the IK into
-  // every key below. Such a pose becomes the rest pose.
-  if (!IsFinite(translation)) translation = rest;
+  // A file can hold keys that are not numbers, or so large that they
+  // overflow when interpolated or in the world matrices; they would spread
+  // through the matrices and the IK into every key below. Such a pose
+  // becomes the rest pose.
+  const bool too_far = IsFiniteVector(translation) && !PlausibleTranslation(translation);
+  if (!PlausibleTranslation(translation)) translation = rest;
   if (!IsFiniteQuaternion(rotation)) rotation = IdentityQuaternion();
+  return too_far;
 }
 
 QUATERNION BlendVmdRotation(const QUATERNION& q0, const QUATERNION& q1, float s) {
@@ -448,8 +497,9 @@ int BakeMotion(READ_MODEL& model, const uint8_t* image, size_t size, int motion_
   VMD_DATA vmd;
   if (ParseVmd(image, size, vmd) != 0) return -1;
   MotionBaker baker(model, vmd, rig, motion_number, physics, progress);
-  const int result = baker.Run(set_name);
+  int result = baker.Run(set_name);
   FreeVmd(vmd);
-  if (result == 0 && ReportBakeProgress(progress, 1.0f)) return kLoadCancelled;
+  if (result == 0 && ReportBakeProgress(progress, 1.0f)) result = kLoadCancelled;
+  if (result != 0) baker.RemoveWhatWasAdded();
   return result;
 }

@@ -26,12 +26,24 @@ float EvaluateVmdCurve(float t, int linear, float x1, float y1, float x2, float 
 // identity.
 QUATERNION BlendVmdRotation(const QUATERNION& q0, const QUATERNION& q1, float s);
 
+// The largest coordinate a bone's translation sample may have (model units,
+// rest position included). No model means a place past it (a model is about
+// 20 high; the physics world holds sizes and places to the same bound), and
+// keys near the float limit, finite as they are, overflow in the world
+// matrices and make the model vanish. Samples past it are taken as the rest
+// position, like samples that are not numbers, with one line per motion.
+constexpr float kMaxBoneTranslation = 100000.0f;
+
+// Whether a translation sample is finite and within kMaxBoneTranslation.
+bool PlausibleTranslation(const VECTOR3F& t);
+
 // The pose of a bone at half frame h in the segment from key ka to the next
 // key kb (2 ka.frame <= h < 2 kb.frame): the translations moved along kb's
 // curves and added to rest, the rotations blended along kb's rotation curve,
-// at t = (h - 2 ka.frame) / (2 kb.frame - 2 ka.frame). A translation or
-// rotation that is not finite becomes rest or the identity.
-void SampleBoneSegment(const VMD_BONE_KEY& ka, const VMD_BONE_KEY& kb, int64_t h,
+// at t = (h - 2 ka.frame) / (2 kb.frame - 2 ka.frame). A translation that
+// is not plausible becomes rest, a rotation that is not finite the
+// identity. True when the translation was finite but past the bound.
+bool SampleBoneSegment(const VMD_BONE_KEY& ka, const VMD_BONE_KEY& kb, int64_t h,
                        const VECTOR3F& rest, VECTOR3F& translation, QUATERNION& rotation);
 
 // Bakes the file image into the read model as the animation set set_name;
@@ -40,8 +52,8 @@ void SampleBoneSegment(const VMD_BONE_KEY& ka, const VMD_BONE_KEY& kb, int64_t h
 // physics. progress, when given, hears fraction 0 first, the bake loop's
 // rising fractions, and 1 once the motion is complete. 0, -1 after logging
 // one line, or kLoadCancelled (nothing logged) when the progress hook asked
-// to stop; what was added before a failure or a stop stays in the read
-// model.
+// to stop; a failure or a stop removes what the bake added to the read
+// model (the animation set, the camera frame, their key data).
 int BakeMotion(READ_MODEL& model, const uint8_t* image, size_t size, int motion_number,
                const char* set_name, const MODEL_RIG* rig, const PHYSICS_BAKE_INFO* physics,
                BAKE_PROGRESS* progress = nullptr);

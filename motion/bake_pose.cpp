@@ -12,18 +12,6 @@
 
 namespace {
 
-int32_t BoneIndex(const MODEL_RIG& rig, const BAKE_BONE* bone) {
-  if (!bone || rig.bones.empty()) return -1;
-  const BAKE_BONE* first = rig.bones.data();
-  if (bone < first || bone >= first + rig.bones.size()) return -1;
-  return static_cast<int32_t>(bone - first);
-}
-
-int32_t ParentIndex(const MODEL_RIG& rig, const BAKE_BONE& bone) {
-  if (!bone.frame || !bone.frame->parent) return -1;
-  return BoneIndex(rig, bone.frame->parent->bone_info);
-}
-
 // The end of bone i's source chain for one kind of inheritance: the first
 // bone reached that does not inherit that kind. A chain that has not ended
 // after visiting every bone loops; it is cut at its start (-1: bone i mixes
@@ -46,7 +34,7 @@ void PrepareBones(const MODEL_RIG& rig, BAKE_WORK& work) {
   for (size_t i = 0; i < rig.bones.size(); ++i) {
     const BAKE_BONE& bone = rig.bones[i];
     BAKE_BONE_WORK& w = work.bones[i];
-    w.parent = ParentIndex(rig, bone);
+    w.parent = RigParentIndex(rig, bone);
     w.whole_motion = (bone.full_length || bone.inherit) ? 1 : 0;
     w.inherit_rotation_from =
         ChainEnd(rig, i, [](const BAKE_BONE& b) { return b.inherit_rotation != 0; });
@@ -91,8 +79,8 @@ void SetTurnBound(float bound, BAKE_IK_LINK& link) {
 // rig (the reader drops such entries already; a rig built otherwise is held
 // to the same rule).
 bool ResolveIk(const MODEL_RIG& rig, const BAKE_WORK& work, const IK_ENTRY& e, BAKE_IK& out) {
-  out.ik_bone = BoneIndex(rig, e.ik_bone);
-  out.effector = BoneIndex(rig, e.effector);
+  out.ik_bone = RigBoneIndex(rig, e.ik_bone);
+  out.effector = RigBoneIndex(rig, e.effector);
   if (out.ik_bone < 0 || out.effector < 0) return false;
   out.effector_parent = work.bones[static_cast<size_t>(out.effector)].parent;
   out.iterations = e.iterations;
@@ -124,6 +112,18 @@ void PrepareIks(const MODEL_RIG& rig, BAKE_WORK& work) {
 }
 
 }  // namespace
+
+int32_t RigBoneIndex(const MODEL_RIG& rig, const BAKE_BONE* bone) {
+  if (!bone || rig.bones.empty()) return -1;
+  const BAKE_BONE* first = rig.bones.data();
+  if (bone < first || bone >= first + rig.bones.size()) return -1;
+  return static_cast<int32_t>(bone - first);
+}
+
+int32_t RigParentIndex(const MODEL_RIG& rig, const BAKE_BONE& bone) {
+  if (!bone.frame || !bone.frame->parent) return -1;
+  return RigBoneIndex(rig, bone.frame->parent->bone_info);
+}
 
 int PrepareBakeWork(const MODEL_RIG& rig, BAKE_WORK& work) {
   try {

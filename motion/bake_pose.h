@@ -16,6 +16,12 @@
 // or -1 (one log line) when memory runs out.
 int PrepareBakeWork(const MODEL_RIG& rig, BAKE_WORK& work);
 
+// The index of a bone record in the rig's bones; -1 for none of them.
+int32_t RigBoneIndex(const MODEL_RIG& rig, const BAKE_BONE* bone);
+// The index of the bone's parent bone; -1 for a root (or a parent frame
+// that is no bone of the rig).
+int32_t RigParentIndex(const MODEL_RIG& rig, const BAKE_BONE& bone);
+
 enum BAKE_POSE_SOURCE {
   kBakeRestPose = 0,     // the rig's rest translation and rotation
   kBakeCurrentPose = 1,  // the work space's current translation and rotation

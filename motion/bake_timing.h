@@ -18,6 +18,7 @@ struct BAKE_TIMING {
   double recording = 0.0;      // baked poses and matrix keys written back
   double setup = 0.0;          // the loop's set-up and the matrix-key conversion
   int64_t half_frames = 0;     // loop steps over all passes
+  int64_t held_steps = 0;      // physics steps a still world was held instead of stepped
 };
 
 // The sink the bake adds to; null (the default) switches timing off.

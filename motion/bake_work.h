@@ -9,6 +9,7 @@
 
 #include "model/read/model_rig.h"
 #include "model/read/read_model.h"
+#include "motion/bake_keys.h"
 #include "platform/math_types.h"
 
 struct READ_ANIM;
@@ -26,13 +27,8 @@ struct BAKE_BONE_WORK {
   int32_t sample_step = 2;  // half frames per sample (see SampleStep)
   // Matrix-keys bones whose keys the recording makes: the keys, one per
   // whole frame, written straight into the arrays that the conversion after
-  // the loop hands to the bone's key sets. A bone without keys of its own
-  // gets 4x3 matrices (12 floats a key) in matrix_values; a bone with keys
-  // gets 3x3 rotations there and translations in translation_keys.
-  KeyFloats matrix_values;
-  KeyFloats matrix_times;
-  KeyFloats translation_keys;
-  KeyFloats translation_key_times;
+  // the loop hands to the bone's key sets.
+  MATRIX_KEY_ARRAYS matrix_keys;
   std::vector<MATRIX44> physics_buffer;  // L + 1 local matrices (rigid-body bones)
   int32_t physics_keys_made = 0;
   int32_t created_by_bake = 0;

@@ -158,10 +158,23 @@ bool TurnLink(BAKE_WORK& work, const BAKE_IK& ik, size_t i, bool first_half, int
   return true;
 }
 
+// The local matrices the solve rebuilds world matrices from, taken from
+// each link's and the effector's pose of this solve: a link that never
+// turns in it (the effector on the link) is still rebuilt when a link above
+// it turns.
+void RefreshLocalMatrices(BAKE_WORK& work, const BAKE_IK& ik) {
+  for (const BAKE_IK_LINK& link : ik.links) {
+    BAKE_BONE_WORK& w = work.bones[static_cast<size_t>(link.bone)];
+    w.ik_local = QuaternionMatrix(w.ik_rotation, w.translation);
+  }
+  BAKE_BONE_WORK& effector = work.bones[static_cast<size_t>(ik.effector)];
+  effector.ik_local = QuaternionMatrix(effector.ik_rotation, effector.translation);
+}
+
 void SolveEntry(BAKE_WORK& work, const BAKE_IK& ik, bool pmx) {
   const VECTOR3F goal = Row(work.bones[static_cast<size_t>(ik.ik_bone)].world, 3);
   BAKE_BONE_WORK& effector = work.bones[static_cast<size_t>(ik.effector)];
-  effector.ik_local = QuaternionMatrix(effector.ik_rotation, effector.translation);
+  RefreshLocalMatrices(work, ik);
   const int32_t iterations = std::min(ik.iterations, kMaxIkIterations);
   const int32_t half = iterations / 2;
   for (int32_t iteration = 0; iteration < iterations; ++iteration) {

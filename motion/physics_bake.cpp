@@ -6,6 +6,8 @@
 #include <string>
 
 #include "math/matrix44.h"
+#include "motion/bake_keys.h"
+#include "motion/bake_pose.h"
 #include "platform/codepage.h"
 #include "model/read/read_model.h"
 #include "platform/log.h"
@@ -15,21 +17,9 @@ namespace {
 // Spring constants are given in degrees' worth; the world takes radians.
 constexpr float kSpringScale = 0.017453292f;
 
-int32_t BoneIndex(const MODEL_RIG& rig, const BAKE_BONE* bone) {
-  if (!bone || rig.bones.empty()) return -1;
-  const ptrdiff_t i = bone - rig.bones.data();
-  return i >= 0 && i < static_cast<ptrdiff_t>(rig.bones.size()) ? static_cast<int32_t>(i) : -1;
-}
-
-int32_t ParentBoneIndex(const MODEL_RIG& rig, int32_t bone) {
-  const READ_FRAME* frame = rig.bones[static_cast<size_t>(bone)].frame;
-  if (!frame || !frame->parent) return -1;
-  return BoneIndex(rig, frame->parent->bone_info);
-}
-
 // The body's bone: the one the reader gave it, as an index into the bones.
 int32_t BodyBone(const MODEL_RIG& rig, const BAKE_RIGIDBODY& body) {
-  const int32_t from_pointer = BoneIndex(rig, body.bone);
+  const int32_t from_pointer = RigBoneIndex(rig, body.bone);
   if (from_pointer >= 0) return from_pointer;
   if (body.bone_index >= 0 && static_cast<size_t>(body.bone_index) < rig.bones.size()) {
     return body.bone_index;
@@ -78,7 +68,7 @@ int AddBodiesAndJoints(PHYSICS_BAKE& bake, const MODEL_RIG& rig, BAKE_WORK& work
     const int32_t bone = BodyBone(rig, body);
     if (bone < 0) continue;  // no bone to follow: the body stays out of the world
     bake.body_bone[i] = bone;
-    bake.body_parent[i] = ParentBoneIndex(rig, bone);
+    bake.body_parent[i] = RigParentIndex(rig, rig.bones[static_cast<size_t>(bone)]);
     MATRIX44& world = work.bones[static_cast<size_t>(bone)].world;
     AddPhysicsBody(bake.world, bake.bodies[i], BodyDesc(rig, body, world));
   }
@@ -122,6 +112,16 @@ void StepAndFollow(PHYSICS_BAKE& bake) {
   for (PHYSICS_BODY& body : bake.bodies) SyncBodyToBone(body, false);
 }
 
+// Every simulated body in the world moves and turns slower than the still
+// bounds.
+bool WorldIsStill(const PHYSICS_BAKE& bake) {
+  for (const PHYSICS_BODY& body : bake.bodies) {
+    if (!IsSimulatedBody(body.mode)) continue;
+    if (!PhysicsBodyAtRest(body, kPhysicsStillSpeed, kPhysicsStillTurn)) return false;
+  }
+  return true;
+}
+
 // A body that has blown up must not reach the keys: it goes back to where its
 // bone is now and the simulation goes on from there.
 void PutBackStrayedBodies(PHYSICS_BAKE& bake) {
@@ -163,102 +163,13 @@ void Record(PHYSICS_BAKE& bake, int32_t h) {
   }
 }
 
-void StoreMatrixRows(const MATRIX44& m, float* rotation_rows, float* translation_row) {
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) rotation_rows[r * 3 + c] = m.m[r][c];
-  }
-  for (int c = 0; c < 3; ++c) translation_row[c] = m.m[3][c];
-}
-
-int32_t KeySetBytes(const READ_KEYSET& keys) {
-  return (KeyValueBytes(keys.key_type) + 4) * keys.key_count;
-}
-
-void FillTimes(KeyFloats& times, size_t count) {
-  times.resize(count);
-  for (size_t k = 0; k < count; ++k) times[k] = static_cast<float>(k);
-}
-
-// A new animation on the bone's frame with one key set of 12-float matrices
-// (rotation rows, then the translation row), one key per whole frame.
-int AddMatrixAnimation(READ_MODEL& model, READ_ANIMSET& anim_set, const READ_FRAME& frame,
-                       const std::vector<MATRIX44>& buffer, uint32_t length, const char* prefix) {
-  READ_ANIM* anim = AddReadAnim(model, &anim_set);
-  if (!anim) {
-    plat::LogAdd("%s行列アニメーションの追加に失敗しました\n", prefix);
-    return -1;
-  }
-  anim->target_name = frame.name;
-  anim->target_frame_index = frame.index;
-  anim->max_time = static_cast<float>(length);
-  READ_KEYSET* keys = AddReadKeySet(model, anim);
-  if (!keys) {
-    plat::LogAdd("%s行列アニメーションキーセットの追加に失敗しました\n", prefix);
-    return -1;
-  }
-  const size_t count = static_cast<size_t>(length) + 1;
-  keys->key_type = kKeyTypeMatrix4x3;
-  keys->data_type = kDataTypeMatrix;
-  keys->total_time = static_cast<float>(length);
-  try {
-    FillTimes(keys->times, count);
-  } catch (const std::exception&) {
-    plat::LogAdd("%s行列アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n",
-                 prefix);
-    return -1;
-  }
-  try {
-    keys->values.resize(count * 12);
-  } catch (const std::exception&) {
-    plat::LogAdd("%s行列アニメーションキーを格納するメモリ領域の確保に失敗しました\n", prefix);
-    return -1;
-  }
-  for (size_t k = 0; k < count; ++k) {
-    float* v = &keys->values[k * 12];
-    StoreMatrixRows(buffer[k], v, v + 9);
-  }
-  keys->key_count = static_cast<int32_t>(count);
-  model.key_data_bytes += 52 * keys->key_count;
-  return 0;
-}
-
-// The bone's own animation (translation key set, then rotation key set)
-// becomes one translation key and one rotation-matrix key per whole frame.
-int ConvertToMatrixKeys(READ_MODEL& model, READ_ANIM& anim, const std::vector<MATRIX44>& buffer,
-                        uint32_t length, const char* prefix) {
-  READ_KEYSET* translation = anim.first_keyset;
-  READ_KEYSET* rotation = translation ? translation->next_in_anim : nullptr;
-  if (!translation || !rotation) return 0;  // not the two key sets of a bone: left alone
-  const size_t count = static_cast<size_t>(length) + 1;
-  const int32_t old_bytes = KeySetBytes(*translation) + KeySetBytes(*rotation);
-  try {
-    rotation->values.resize(count * 9);
-  } catch (const std::exception&) {
-    plat::LogAdd("%s行列アニメーションキーを格納するメモリ領域の確保に失敗しました\n", prefix);
-    return -1;
-  }
-  try {
-    translation->values.resize(count * 3);
-  } catch (const std::exception&) {
-    plat::LogAdd("%s座標アニメーションキーを格納するメモリ領域の確保に失敗しました\n", prefix);
-    return -1;
-  }
-  try {
-    FillTimes(translation->times, count);
-    FillTimes(rotation->times, count);
-  } catch (const std::exception&) {
-    plat::LogAdd("%sアニメーションキータイムを格納するメモリ領域の確保に失敗しました\n", prefix);
-    return -1;
-  }
-  for (size_t k = 0; k < count; ++k) {
-    StoreMatrixRows(buffer[k], &rotation->values[k * 9], &translation->values[k * 3]);
-  }
-  translation->key_count = static_cast<int32_t>(count);
-  rotation->key_count = static_cast<int32_t>(count);
-  rotation->key_type = kKeyTypeMatrix3x3;
-  rotation->data_type = kDataTypeRotationMatrix;
-  model.key_data_bytes += KeySetBytes(*translation) + KeySetBytes(*rotation) - old_bytes;
-  return 0;
+// The bone's physics buffer as key arrays in the layout the bone's keys
+// take: with translations when it has an animation to convert.
+bool BufferKeys(const std::vector<MATRIX44>& buffer, uint32_t length, bool with_translations,
+                MATRIX_KEY_ARRAYS& arrays) {
+  if (!SizeMatrixKeyArrays(arrays, length, with_translations)) return false;
+  for (size_t k = 0; k <= length; ++k) StoreMatrixKey(arrays, k, buffer[k]);
+  return true;
 }
 
 }  // namespace
@@ -274,12 +185,16 @@ int MakePhysicsKeys(PHYSICS_BAKE& bake, READ_MODEL& model, READ_ANIMSET& anim_se
     BAKE_BONE_WORK& w = bake.work->bones[bone];
     const READ_FRAME* frame = bake.rig->bones[bone].frame;
     if (!frame || w.physics_buffer.size() < count) continue;
-    if (!w.anim || w.physics_keys_made) {
-      if (AddMatrixAnimation(model, anim_set, *frame, w.physics_buffer, length, prefix) != 0) {
-        return -1;
-      }
+    const bool add = !w.anim || w.physics_keys_made;
+    MATRIX_KEY_ARRAYS arrays;
+    if (!BufferKeys(w.physics_buffer, length, !add, arrays)) {
+      plat::LogAdd("%s行列アニメーションキーを格納するメモリ領域の確保に失敗しました\n", prefix);
+      return -1;
+    }
+    if (add) {
+      if (AddMatrixAnimation(model, anim_set, *frame, length, arrays, prefix) != 0) return -1;
       w.anim = anim_set.last_anim;
-    } else if (ConvertToMatrixKeys(model, *w.anim, w.physics_buffer, length, prefix) != 0) {
+    } else if (ConvertToMatrixKeys(model, *w.anim, length, arrays, prefix) != 0) {
       return -1;
     }
     w.physics_keys_made = 1;
@@ -298,11 +213,14 @@ int BeginBakePhysics(PHYSICS_BAKE& bake, const MODEL_RIG& rig, BAKE_WORK& work, 
   bake.rig = &rig;
   bake.work = &work;
   bake.loop = loop ? 1 : 0;
-  bake.passes = loop ? passes : 1;
+  bake.passes = loop && passes > 1 ? passes : 1;
   bake.half_frames = static_cast<int32_t>(2 * length + 1);
   bake.strayed_resets = 0;
   bake.first_strayed_body = -1;
   bake.step_seconds = 0.0;
+  bake.still_steps = 0;
+  bake.held = 0;
+  bake.steps_skipped = 0;
   if (rig.bodies.empty() || work.bones.size() < rig.bones.size()) return 0;  // no world
   try {
     // Bullet's own allocation failures leave the world empty; the motion is
@@ -335,12 +253,20 @@ void StepBakePhysics(PHYSICS_BAKE& bake, int32_t h, int32_t pass) {
       SyncBodyToBone(body, true);
     }
     for (int i = 0; i < kPhysicsSettlingSteps; ++i) StepAndFollow(bake);
+  } else if (bake.held) {
+    ++bake.steps_skipped;
   } else {
     StepAndFollow(bake);
   }
+  if (bake.hold_when_still && !bake.held) {
+    bake.still_steps = WorldIsStill(bake) ? bake.still_steps + 1 : 0;
+    if (bake.still_steps >= kPhysicsStillSteps) bake.held = 1;
+  }
   PutBackStrayedBodies(bake);
   for (PHYSICS_BODY& body : bake.bodies) ReadBodyToBone(body);
-  if ((h & 1) != 0 || (bake.loop && pass < 2)) return;
+  // Only the last pass is recorded (a looping motion's earlier passes run
+  // the world into the state the loop starts from).
+  if ((h & 1) != 0 || pass < bake.passes - 1) return;
   Record(bake, h);
 }
 

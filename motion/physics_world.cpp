@@ -217,8 +217,6 @@ int AddPhysicsBody(PHYSICS_WORLD& world, PHYSICS_BODY& body, const PHYSICS_BODY_
     info.m_angularDamping = Sane(desc.angular_damping);
     info.m_friction = Sane(desc.friction);
     info.m_restitution = Sane(desc.restitution);
-    info.m_linearSleepingThreshold = 0.8f;
-    info.m_angularSleepingThreshold = 1.0f;
     info.m_additionalDamping = true;
     info.m_additionalDampingFactor = 0.005f;
     info.m_additionalLinearDampingThresholdSqr = 0.01f;
@@ -228,8 +226,12 @@ int AddPhysicsBody(PHYSICS_WORLD& world, PHYSICS_BODY& body, const PHYSICS_BODY_
     if (!simulated) {
       p->body->setCollisionFlags(p->body->getCollisionFlags() |
                                  btCollisionObject::CF_KINEMATIC_OBJECT);
-      p->body->setActivationState(DISABLE_DEACTIVATION);
     }
+    // No body ever sleeps. A sleeping body is woken by a contact with a
+    // moving body, but not by a joint to a body that its bone moves: hair
+    // at rest after the settling steps would hang in the air while the
+    // head it is jointed to dances away.
+    p->body->setActivationState(DISABLE_DEACTIVATION);
     // Group bit and mask are 16-bit values; a group past 15 has no bit.
     const int group = desc.group >= 0 && desc.group < 16 ? 1 << desc.group : 0;
     w.world->addRigidBody(p->body.get(), group, static_cast<int>(static_cast<uint16_t>(desc.mask)));
@@ -329,6 +331,13 @@ bool BodyStrayedFromBone(const PHYSICS_BODY& body, float max_distance) {
   const btVector3 at_bone = BoneTransform(body).getOrigin();
   const btScalar distance2 = (t.getOrigin() - at_bone).length2();
   return !(distance2 <= max_distance * max_distance);
+}
+
+bool PhysicsBodyAtRest(const PHYSICS_BODY& body, float max_linear, float max_angular) {
+  if (!body.parts) return true;
+  const btRigidBody& b = *body.parts->body;
+  return b.getLinearVelocity().length2() < max_linear * max_linear &&
+         b.getAngularVelocity().length2() < max_angular * max_angular;
 }
 
 MATRIX44 PhysicsBodyTransform(const PHYSICS_BODY& body) {

@@ -86,8 +86,9 @@ constexpr size_t kMaxPhysicsBodies = 2048;
 // on it does nothing.
 int CreatePhysicsWorld(PHYSICS_WORLD& world, float gravity_x, float gravity_y, float gravity_z);
 
-// Makes the body at its bone and adds it to the world. 0, or -1 (one log
-// line) when it could not be made; the body then stays outside the world.
+// Makes the body at its bone and adds it to the world; it never sleeps. 0,
+// or -1 (one log line) when it could not be made; the body then stays
+// outside the world.
 int AddPhysicsBody(PHYSICS_WORLD& world, PHYSICS_BODY& body, const PHYSICS_BODY_DESC& desc);
 
 // Joins two bodies of the world. 0, or -1 (one log line) when it could not
@@ -111,6 +112,11 @@ void ReadBodyToBone(PHYSICS_BODY& body);
 // True when the simulation of the body has blown up: its transform is not
 // finite, or it lies more than max_distance from where its bone puts it.
 bool BodyStrayedFromBone(const PHYSICS_BODY& body, float max_distance);
+
+// True when the body moves slower than max_linear (model units a second)
+// and turns slower than max_angular (radians a second); also for a body
+// outside any world.
+bool PhysicsBodyAtRest(const PHYSICS_BODY& body, float max_linear, float max_angular);
 
 // The body's current transform as a row-vector world matrix (identity when
 // the body is not in a world).

@@ -236,6 +236,16 @@ constexpr MESSAGE_TEXT kMessages[] = {
      "設定ファイル %s が読めないため無視しました\n"},
     {kMsgSettingsNotSaved, "Cannot save the settings file %s\n",
      "設定ファイル %s を保存できませんでした\n"},
+    {kMsgMotionTooLong,
+     "%sThe motion runs to frame %u: its keys would pass the 2 GiB of key data a model can "
+     "hold, so it is not baked\n",
+     "%sモーションの最終フレーム %u が大きすぎるため、"
+     "キーデータがモデル１体分の上限（2 GiB）を越えます。このモーションは焼き込みません\n"},
+    {kMsgBoneTranslationTooFar,
+     "%sBone \"%s\" has translation keys past ±%.0f units, where no model can mean a place; "
+     "%d sample(s) of this motion were put at the rest position instead\n",
+     "%sボーン「%s」の移動キーがモデルの位置としてありえない ±%.0f を越えているため、"
+     "このモーションの %d 個のサンプルを初期位置にしました\n"},
     {kMsgSongUnreadable, "Cannot read the song %s: the dance plays without it\n",
      "曲 %s を読めません。ダンスは曲なしで再生します\n"},
     {kMsgSongUndecodable,

@@ -95,15 +95,18 @@ enum MessageId : int {
   kMsgSettingsDamaged,     // %s the file, %d the line
   kMsgSettingsUnreadable,  // %s: the file
   kMsgSettingsNotSaved,    // %s: the file
-  kMsgSongUnreadable,      // %s: the song file
-  kMsgSongUndecodable,     // %s: the song file
-  kMsgNoSoundDevice,       // %s: the reason
-  kMsgCameraUnreadable,    // %s: the camera file
-  kMsgNoCameraKeys,        // %s: the camera file
-  kMsgDanceCamera,         // the panel button while the dance's camera is shown
-  kMsgFreeCamera,          // the panel button while the free camera is shown
-  kMsgAudioCount,          // --audio given neither once nor once per --motion
-  kMsgKeyCamera,           // the key list's line for C
+  // The motion bake's own lines.
+  kMsgMotionTooLong,          // %s the reader's prefix, %u the motion's last frame
+  kMsgBoneTranslationTooFar,  // %s prefix, %s bone, %.0f the bound, %d samples
+  kMsgSongUnreadable,         // %s: the song file
+  kMsgSongUndecodable,        // %s: the song file
+  kMsgNoSoundDevice,          // %s: the reason
+  kMsgCameraUnreadable,       // %s: the camera file
+  kMsgNoCameraKeys,           // %s: the camera file
+  kMsgDanceCamera,            // the panel button while the dance's camera is shown
+  kMsgFreeCamera,             // the panel button while the free camera is shown
+  kMsgAudioCount,             // --audio given neither once nor once per --motion
+  kMsgKeyCamera,              // the key list's line for C
   kMessageCount
 };
 

@@ -1,5 +1,6 @@
 #include "platform/thread_pool.h"
 
+#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -20,36 +21,83 @@ ThreadPool::~ThreadPool() {
     stopping_ = true;
   }
   queued_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  for (std::jthread& t : threads_) t.join();
 }
 
 size_t ThreadPool::Submit(std::function<void()> task) {
-  size_t ticket = 0;
+  return Submit([task = std::move(task)](std::stop_token) { task(); });
+}
+
+size_t ThreadPool::Submit(std::function<void(std::stop_token)> task) {
+  Job job;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ticket = done_.size();
-    done_.push_back(false);
+    job.ticket = next_ticket_++;
+    if (stop_.stop_requested()) {
+      failed_.insert(job.ticket);
+      return job.ticket;
+    }
+    pending_.insert(job.ticket);
+    job.task = std::move(task);
     if (!threads_.empty()) {
-      queue_.emplace_back(ticket, std::move(task));
+      const size_t ticket = job.ticket;
+      queue_.push_back(std::move(job));
       queued_.notify_one();
       return ticket;
     }
   }
   // No helper threads: the task runs here and now.
-  task();
-  std::lock_guard<std::mutex> lock(mutex_);
-  done_[ticket] = true;
-  return ticket;
+  Finish(job.ticket, RunJob(job));
+  return job.ticket;
 }
 
-void ThreadPool::Wait(size_t ticket) {
+bool ThreadPool::Wait(size_t ticket) {
   std::unique_lock<std::mutex> lock(mutex_);
-  finished_.wait(lock, [&] { return ticket >= done_.size() || done_[ticket]; });
+  finished_.wait(lock, [&] { return pending_.count(ticket) == 0; });
+  return failed_.erase(ticket) == 0 && ticket < next_ticket_;
+}
+
+void ThreadPool::RequestStop() {
+  std::deque<Job> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_.request_stop();
+    dropped.swap(queue_);
+    for (const Job& job : dropped) {
+      pending_.erase(job.ticket);
+      failed_.insert(job.ticket);
+    }
+  }
+  finished_.notify_all();
+}
+
+size_t ThreadPool::Pending() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pending_.size();
+}
+
+bool ThreadPool::RunJob(Job& job) {
+  try {
+    job.task(stop_.get_token());
+    return true;
+  } catch (...) {
+    // A failing task fails alone: its Wait says so.
+    return false;
+  }
+}
+
+void ThreadPool::Finish(size_t ticket, bool ok) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.erase(ticket);
+    if (!ok) failed_.insert(ticket);
+  }
+  finished_.notify_all();
 }
 
 void ThreadPool::Work() {
   for (;;) {
-    std::pair<size_t, std::function<void()>> job;
+    Job job;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
@@ -57,12 +105,7 @@ void ThreadPool::Work() {
       job = std::move(queue_.front());
       queue_.pop_front();
     }
-    job.second();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_[job.first] = true;
-    }
-    finished_.notify_all();
+    Finish(job.ticket, RunJob(job));
   }
 }
 

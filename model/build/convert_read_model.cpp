@@ -511,9 +511,14 @@ int Converter::CopyKeySet(const READ_KEYSET& src, KEYSET_BASE& dst, size_t& key_
   dst.key_count = static_cast<int32_t>(count);
   dst.step = src.step;
   dst.start_time = src.start_time;
+  // The key area was sized once for every key set (CopyAnimations); it
+  // never grows, since earlier key sets point into it.
   std::vector<float>& data = base_->key_data;
   const size_t needed = key_floats + value_floats * count + (explicit_times ? count : 0);
-  if (needed > data.size()) data.resize(needed);  // sized in advance; never grows
+  if (needed > data.size()) {
+    plat::LogAdd(CONVERT_ERROR "キーセットのキーデータがキーデータ領域に収まりません\n");
+    return -1;
+  }
   dst.values = data.data() + key_floats;
   std::copy_n(src.values.begin(), value_floats * count,
               data.begin() + static_cast<long>(key_floats));

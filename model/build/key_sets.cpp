@@ -24,13 +24,24 @@ size_t ValueFloats(int key_type) { return static_cast<size_t>(KeyValueBytes(key_
 bool ExplicitTimes(const READ_KEYSET& k) { return k.time_type == kTimeTypeExplicit; }
 
 // What the key set adds to the read model's key-data total.
-int64_t KeySetBytes(const READ_KEYSET& k) {
-  return static_cast<int64_t>(KeyCount(k)) *
-         (KeyValueBytes(k.key_type) + (ExplicitTimes(k) ? 4 : 0));
+int64_t KeySetBytes(const READ_KEYSET& k) { return ReadKeySetBytes(k); }
+
+// What n keys of a key type with k's timing add to the total.
+int64_t KeyBytes(const READ_KEYSET& k, size_t n, int key_type) {
+  return static_cast<int64_t>(n) * (KeyValueBytes(key_type) + (ExplicitTimes(k) ? 4 : 0));
 }
 
+// Whether the key-data total can grow from before to after bytes; a pass
+// that would push it past its limit leaves the key set as it was.
+bool KeyDataFits(const READ_MODEL& model, int64_t before, int64_t after) {
+  const int64_t total = static_cast<int64_t>(model.key_data_bytes) + (after - before);
+  return total >= 0 && total <= kReadMaxKeyDataBytes;
+}
+
+// The passes only change key sets whose new size KeyDataFits checked, or
+// shrink them.
 void AdjustKeyData(READ_MODEL& model, int64_t before, int64_t after) {
-  model.key_data_bytes = static_cast<int32_t>(model.key_data_bytes + (after - before));
+  AddReadKeyDataBytes(model, after - before);
 }
 
 // The arrays hold what the key count, key type and time type promise.
@@ -71,6 +82,10 @@ void TakeTiming(const READ_KEYSET& src, READ_KEYSET& dst, KeyFloats&& times) {
 void SplitMatrixKeys(READ_MODEL& model, READ_ANIM& anim, READ_KEYSET& k) {
   if (k.data_type != kDataTypeMatrix || k.key_type != kKeyTypeMatrix4x3 || !HasKeyData(k)) return;
   const size_t n = KeyCount(k);
+  if (!KeyDataFits(model, KeySetBytes(k),
+                   KeyBytes(k, n, kKeyTypeVector) + KeyBytes(k, n, kKeyTypeMatrix3x3))) {
+    return;
+  }
   KeyFloats translation, rotation, times;
   try {
     translation.resize(n * 3);
@@ -106,6 +121,10 @@ void RotationMatricesToQuaternions(READ_MODEL& model, READ_ANIM& anim, READ_KEYS
   if (k.key_type != kKeyTypeMatrix3x3 || k.data_type != kDataTypeRotationMatrix || !HasKeyData(k))
     return;
   const size_t n = KeyCount(k);
+  if (!KeyDataFits(model, KeySetBytes(k),
+                   KeyBytes(k, n, kKeyTypeQuaternion) + KeyBytes(k, n, kKeyTypeVector))) {
+    return;
+  }
   KeyFloats quaternions, lengths;
   try {
     quaternions.resize(n * 4);
@@ -194,6 +213,7 @@ void SplitVectorKeys(READ_MODEL& model, READ_ANIM& anim, READ_KEYSET& k) {
   const uint8_t first_type = SplitDataType(k.data_type);
   if (first_type == 0 || ChangedComponents(k) == 7) return;
   const size_t n = KeyCount(k);
+  if (!KeyDataFits(model, KeySetBytes(k), 3 * KeyBytes(k, n, kKeyTypeFloat))) return;
   KeyFloats components[3], y_times, z_times;
   try {
     for (auto& c : components) c.resize(n);

@@ -2,9 +2,10 @@
 // Key-set preparation: before the conversion copies a read model's
 // animations into the model base, every key set is brought into a form the
 // playback evaluates (translation, quaternion, scale, Euler and scalar keys)
-// and made as small as it can be without moving any value by more than
-// 0.00001. The read model's key-data total stays exact throughout, because
-// the conversion sizes the model base's key area from it.
+// and made smaller by dropping keys that linear interpolation reproduces
+// (see ReduceKeySet for what that promises). The read model's key-data
+// total stays exact throughout, because the conversion sizes the model
+// base's key area from it.
 #include <array>
 #include <cstdint>
 
@@ -31,9 +32,16 @@ using KEY_SET_PASS_TOTALS = std::array<KEY_SET_TOTALS, 8>;
 // receives the key-set totals before the passes and after each one.
 void PrepareKeySets(READ_MODEL& model, KEY_SET_PASS_TOTALS* totals = nullptr);
 
-// Drops the keys of a key set that linear interpolation between their kept
-// neighbours reproduces within 0.00001, and turns evenly spaced explicit
-// times into equal steps. With collapse_only, a set that could lose some but
-// not all of its keys is left exactly as it was. Key types 0, 1, 3, 5 and 7
-// take part; others are left alone.
+// Drops keys that linear interpolation reproduces, and turns evenly spaced
+// explicit times into equal steps. The rule is greedy: walking the keys in
+// order, key j is dropped when the segment from the last kept key to key
+// j + 1 reproduces it within 0.00001 in every value. Each dropped key is
+// checked only against that segment, not against the segment that finally
+// spans it once later keys are dropped too, so a long run of slowly bending
+// keys can end further from the kept keys' line than 0.00001 (a run of 30
+// keys has been seen 7.6e-5 away). The rule stays as it is: compacted
+// motions and the keys stored from them are made by it.
+// With collapse_only, a set that could lose some but not all of its keys is
+// left exactly as it was. Key types 0, 1, 3, 5 and 7 take part; others are
+// left alone.
 void ReduceKeySet(READ_MODEL& model, READ_KEYSET& keyset, bool collapse_only);

@@ -45,6 +45,13 @@ void Unlink(READ_LIST<T>& list, T* record) {
   --list.count;
 }
 
+// Numbers a list's records by their places, after a removal.
+template <class T>
+void Renumber(READ_LIST<T>& list) {
+  int32_t index = 0;
+  for (T* r = list.first; r; r = r->next) r->index = index++;
+}
+
 // A new zero-filled record in a deque, or null (logged) when memory ran out.
 template <class T>
 T* NewRecord(std::deque<T>& store) {
@@ -151,6 +158,46 @@ int KeyValueBytes(int key_type) {
     case 6: return 4;
     default: return 0;
   }
+}
+
+int RemoveReadAnimSet(READ_MODEL& model, READ_ANIMSET* anim_set) {
+  if (!anim_set) return -1;
+  for (READ_ANIM* a = anim_set->first_anim; a; a = a->next_in_set) {
+    for (READ_KEYSET* k = a->first_keyset; k; k = k->next_in_anim) {
+      Unlink(model.keysets, k);
+      KeyFloats().swap(k->values);
+      KeyFloats().swap(k->times);
+    }
+    Unlink(model.anims, a);
+  }
+  Unlink(model.anim_sets, anim_set);
+  anim_set->first_anim = anim_set->last_anim = nullptr;
+  anim_set->anim_count = 0;
+  Renumber(model.keysets);
+  Renumber(model.anims);
+  Renumber(model.anim_sets);
+  return 0;
+}
+
+int RemoveLastReadFrame(READ_MODEL& model, READ_FRAME* frame) {
+  if (!frame || frame != model.frames.last || frame->parent || frame->first_child ||
+      frame->first_mesh || frame->first_shape) {
+    return -1;
+  }
+  Unlink(model.frames, frame);
+  return 0;
+}
+
+int64_t ReadKeySetBytes(const READ_KEYSET& keyset) {
+  const int64_t keys = keyset.key_count > 0 ? keyset.key_count : 0;
+  return keys * (KeyValueBytes(keyset.key_type) + (keyset.time_type == kTimeTypeExplicit ? 4 : 0));
+}
+
+bool AddReadKeyDataBytes(READ_MODEL& model, int64_t bytes) {
+  const int64_t total = static_cast<int64_t>(model.key_data_bytes) + bytes;
+  if (total < 0 || total > kReadMaxKeyDataBytes) return false;
+  model.key_data_bytes = static_cast<int32_t>(total);
+  return true;
 }
 
 void* ReadModelAlloc(READ_MODEL& model, size_t size, const char* /*source*/, int /*line*/) {

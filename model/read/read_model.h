@@ -67,6 +67,10 @@ constexpr uint8_t kTimeTypeExplicit = 1;
 // 4 to 6 4, any other 0.
 int KeyValueBytes(int key_type);
 
+// What a key set counts in the read model's key-data total: (value bytes,
+// + 4 with explicit times) x keys.
+int64_t ReadKeySetBytes(const READ_KEYSET& keyset);
+
 // One entry of a UV set: u, v and two further components.
 struct READ_UV {
   float u, v, s, t;
@@ -394,6 +398,21 @@ READ_KEYSET* AddReadKeySet(READ_MODEL& model, READ_ANIM* anim);
 // Unlinks a key set from its animation and from the model's list, lowering
 // both counts (key-set preparation merges channels this way). 0 or -1.
 int RemoveReadKeySet(READ_MODEL& model, READ_ANIM* anim, READ_KEYSET* keyset);
+
+// Removes an animation set with its animations and key sets (their key
+// data freed) from the model's lists; the key-data total is the caller's
+// (a motion bake that fails puts back the total it started from). 0 or -1.
+int RemoveReadAnimSet(READ_MODEL& model, READ_ANIMSET* anim_set);
+// Removes the model's last frame when it is a top frame without children,
+// meshes or shapes (the camera frame of a motion whose bake failed). 0 or
+// -1.
+int RemoveLastReadFrame(READ_MODEL& model, READ_FRAME* frame);
+
+// The most key data a read model holds: its total is an int32.
+constexpr int64_t kReadMaxKeyDataBytes = 0x7FFFFFFF;
+// Changes the key-data total by bytes (either sign); false, and the total
+// unchanged, when the total would leave 0 ... kReadMaxKeyDataBytes.
+bool AddReadKeyDataBytes(READ_MODEL& model, int64_t bytes);
 
 // The local matrix of a frame built from its fields: S x P x R x Q x T.
 MATRIX44 ReadFrameLocalMatrix(const READ_FRAME& frame);

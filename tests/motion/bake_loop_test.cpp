@@ -278,37 +278,3 @@ TEST_F(BakeLoopTest, NoNanReachesTheKeys) {
 }
 
 }  // namespace
-
-namespace {
-
-// A camera-only motion is read for its camera alone: the whole-motion bone
-// with a rigid body that the same bake would animate under physics gets
-// nothing, and only the camera frame is animated.
-TEST_F(BakeLoopTest, CameraOnlyMotionBakesNoBonesAndStepsNoPhysics) {
-  LegRig r;
-  BAKE_BONE& toe = r.rig.bones[kToe];
-  toe.full_length = 1;
-  toe.has_rigid_body = 1;
-  VmdMotionDesc d;
-  fixtures::VmdCameraKeyDesc k0, k1;
-  k1.frame = 8;
-  d.camera_keys = {k0, k1};
-  const std::vector<uint8_t> bytes = fixtures::WriteVmd(d);
-  const PHYSICS_BAKE_INFO physics;
-  ASSERT_EQ(BakeMotion(r.model, bytes.data(), bytes.size(), 0, "Anim000", &r.rig, &physics), 0);
-  EXPECT_EQ(Anim(r, "toe"), nullptr);
-  ASSERT_NE(Anim(r, "Camera000"), nullptr);
-  EXPECT_EQ(r.model.anim_sets.first->anim_count, 1);
-  // The same motion with one bone key bakes the bone under physics.
-  d.bone_keys = {Key("legIK", 0)};
-  LegRig dance;
-  dance.rig.bones[kToe].full_length = 1;
-  dance.rig.bones[kToe].has_rigid_body = 1;
-  const std::vector<uint8_t> with_bone = fixtures::WriteVmd(d);
-  ASSERT_EQ(BakeMotion(dance.model, with_bone.data(), with_bone.size(), 0, "Anim000", &dance.rig,
-                       &physics),
-            0);
-  EXPECT_NE(Anim(dance, "toe"), nullptr);
-}
-
-}  // namespace

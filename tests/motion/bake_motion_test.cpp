@@ -11,6 +11,7 @@
 
 #include "motion/vmd_file.h"
 #include "platform/log.h"
+#include "platform/messages.h"
 #include "tests/motion/motion_test_rig.h"
 #include "tools/fixtures/vmd_writer.h"
 
@@ -384,6 +385,42 @@ TEST_F(BakeMotionTest, TwoMotionsTwoSetsTwoCameras) {
   EXPECT_NE(MotionTestRig::Anim(r.Set("Anim001"), "arm"), nullptr);
 }
 
+// A bake that fails half way (here: its camera keys would pass the key-data
+// limit, after its bone animation was made) leaves nothing behind: no set,
+// no camera frame, no key data. The next motion takes its number and its
+// camera frame's name.
+TEST_F(BakeMotionTest, FailedBakeLeavesNothingBehind) {
+  MotionTestRig r({{"arm", -1}});
+  const VmdMotionDesc d = fixtures::SampleVmdMotion();  // arm keys 0 and 10, camera 0 to 20
+  ASSERT_EQ(Bake(r, d, 0), 0);
+  const int32_t frames = r.model.frames.count, anims = r.model.anims.count;
+  const int32_t keysets = r.model.keysets.count, bytes = r.model.key_data_bytes;
+  // Room for the arm's 11 samples (396 bytes), not for 21 camera samples.
+  r.model.key_data_bytes = static_cast<int32_t>(kReadMaxKeyDataBytes - 1000);
+  EXPECT_EQ(Bake(r, d, 1), -1);
+  EXPECT_EQ(plat::LogLines().size(), 1u);
+  EXPECT_EQ(r.model.anim_sets.count, 1);
+  EXPECT_EQ(r.model.frames.count, frames);
+  EXPECT_STREQ(r.model.frames.last->name, "Camera000");
+  EXPECT_EQ(r.model.anims.count, anims);
+  EXPECT_EQ(r.model.keysets.count, keysets);
+  EXPECT_EQ(r.model.key_data_bytes, kReadMaxKeyDataBytes - 1000);
+  r.model.key_data_bytes = bytes;
+  ASSERT_EQ(Bake(r, d, 1), 0);
+  EXPECT_EQ(r.model.anim_sets.count, 2);
+  EXPECT_STREQ(r.model.anim_sets.last->name, "Anim001");
+  EXPECT_EQ(r.model.anim_sets.last->index, 1);
+  int cameras = 0;
+  for (const READ_FRAME* f = r.model.frames.first; f; f = f->next) {
+    cameras += std::string(f->name) == "Camera001";
+  }
+  EXPECT_EQ(cameras, 1);
+  const READ_ANIM* camera = MotionTestRig::Anim(r.Set("Anim001"), "Camera001");
+  ASSERT_NE(camera, nullptr);
+  EXPECT_EQ(camera->target_frame_index, r.model.frames.last->index);
+  EXPECT_EQ(r.model.key_data_bytes, 2 * bytes);
+}
+
 TEST_F(BakeMotionTest, NoBonesBakesCameraAndMorphAnimations) {
   READ_MODEL model;
   InitReadModel(model);
@@ -410,20 +447,48 @@ TEST_F(BakeMotionTest, RefusedFileAddsNoSet) {
   EXPECT_EQ(r.model.anim_sets.count, 0);
 }
 
-TEST_F(BakeMotionTest, FramesTooFarApartFailWithOneLine) {
-  MotionTestRig r({{"arm", -1}});
-  r.rig.bones[0].full_length = 1;
-  VmdMotionDesc d;
-  d.bone_keys = {Bone("arm", 0), Bone("arm", 0xFFFFFFFFu)};
-  EXPECT_EQ(Bake(r, d), -1);
-  ASSERT_EQ(plat::LogLines().size(), 1u);
-  EXPECT_EQ(plat::LogLines()[0],
-            "PMD Load Error : アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n");
-  plat::LogClear();
-  r.rig.pmx = 1;
-  EXPECT_EQ(Bake(r, d, 1), -1);
-  ASSERT_EQ(plat::LogLines().size(), 1u);
-  EXPECT_EQ(plat::LogLines()[0].rfind("PMX Load Error : ", 0), 0u);
+// Frame numbers so far apart that the keys could never fit the key-data
+// total are refused with one line that says so, before anything is made:
+// for bones posed over the whole motion or only between their keys, PMD and
+// PMX, and camera keys of a motion without bones.
+TEST_F(BakeMotionTest, FramesTooFarApartAreRefusedWithTheKeyLimitLine) {
+  for (uint32_t last : {0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    for (int pmx : {0, 1}) {
+      for (int full_length : {0, 1}) {
+        SCOPED_TRACE(std::to_string(last) + " pmx " + std::to_string(pmx) + " full length " +
+                     std::to_string(full_length));
+        plat::LogClear();
+        MotionTestRig r({{"arm", -1}});
+        r.rig.pmx = pmx;
+        r.rig.bones[0].full_length = full_length;
+        VmdMotionDesc d;
+        d.bone_keys = {Bone("arm", 0), Bone("arm", last)};
+        EXPECT_EQ(Bake(r, d), -1);
+        ASSERT_EQ(plat::LogLines().size(), 1u);
+        char line[512];
+        std::snprintf(line, sizeof line, plat::Msg(plat::kMsgMotionTooLong),
+                      pmx ? "PMX Load Error : " : "PMD Load Error : ", last);
+        EXPECT_EQ(plat::LogLines()[0], line);
+        EXPECT_EQ(r.model.anim_sets.count, 0);
+        EXPECT_EQ(r.model.key_data_bytes, 0);
+      }
+    }
+    plat::LogClear();
+    READ_MODEL model;
+    InitReadModel(model);
+    VmdMotionDesc d;
+    d.camera_keys.resize(2);
+    d.camera_keys[1].frame = last;
+    const std::vector<uint8_t> bytes = WriteVmd(d);
+    EXPECT_EQ(BakeMotion(model, bytes.data(), bytes.size(), 0, "Anim000", nullptr, nullptr), -1);
+    ASSERT_EQ(plat::LogLines().size(), 1u);
+    char line[512];
+    std::snprintf(line, sizeof line, plat::Msg(plat::kMsgMotionTooLong), VMD_ERROR, last);
+    EXPECT_EQ(plat::LogLines()[0], line);
+    EXPECT_EQ(model.anim_sets.count, 0);
+    EXPECT_EQ(model.frames.count, 0);
+    TermReadModel(model);
+  }
 }
 
 }  // namespace

@@ -259,6 +259,26 @@ TEST_F(IkSolverTest, DegenerateLinksTurnNothing) {
   }
 }
 
+// A link that does not turn (the effector sits on it) still has its world
+// matrix rebuilt when a link above it turns: from its own pose of this
+// solve, never from a local matrix left over from before (or the identity,
+// which would drop its translation and pull it onto its parent).
+TEST_F(IkSolverTest, LinkThatDoesNotTurnKeepsItsPlaceBelowATurningLink) {
+  for (int pmx : {0, 1}) {
+    RigBuilder r({{"hip", -1, {0, 10, 0}},
+                  {"shin", 0, {0, 5, 0}},
+                  {"ankle", 1, {0, 5, 0}},
+                  {"legIK", -1, {3, 6, 0}}},
+                 pmx);
+    r.Iks({r.Ik(3, 2, {1, 0}, 10, 0.5f)});
+    r.Prepare();
+    pmx ? SolvePmxIk(r.work) : SolvePmdIk(r.work);
+    EXPECT_LT(r.W(0).rotation.w, 0.999f) << pmx << ": the hip turns";
+    EXPECT_NEAR(Distance(r.WorldPosition(1), r.WorldPosition(0)), 5.0f, 1e-4f) << pmx;
+    EXPECT_NEAR(Distance(r.WorldPosition(2), r.WorldPosition(1)), 0.0f, 1e-4f) << pmx;
+  }
+}
+
 // An entry naming a bone outside the rig is not solved (the readers drop
 // such entries with a line; a rig built otherwise is held to the same).
 TEST_F(IkSolverTest, EntriesOutsideTheRigAreLeftOut) {

@@ -245,6 +245,24 @@ TEST_F(MotionSearchTest, SecondStemFirstWithARunningCount) {
   EXPECT_EQ(TotalTime(2), 10.0f);
 }
 
+// A bake that fails half way (its keys would pass the key-data limit) ends
+// its search and leaves no half-made set: the next search's motion takes
+// its number.
+TEST_F(MotionSearchTest, FailedBakeLeavesNoSetAndTheNumberGoesOn) {
+  TempFolder other;
+  other.Write("extra000.vmd", Motion(5));     // 6 samples, 216 bytes
+  other.Write("extra001.vmd", Motion(2000));  // 2001 samples: too many
+  dir.Write("dancer000.vmd", Motion(10));     // 11 samples, 396 bytes
+  param.settings.second_motion_stem = "extra";
+  param.settings.second_motion_dir = other.path();
+  rig.model.key_data_bytes = static_cast<int32_t>(kReadMaxKeyDataBytes - 1000);
+  EXPECT_EQ(FindAndBakeMotions(param, rig.model, rig.rig), 2);
+  EXPECT_EQ(SetNames(), (std::vector<std::string>{"Anim000", "Anim001"}));
+  EXPECT_EQ(TotalTime(1), 10.0f);
+  EXPECT_EQ(rig.model.key_data_bytes, kReadMaxKeyDataBytes - 1000 + 216 + 396);
+  EXPECT_EQ(plat::LogLines().size(), 1u);
+}
+
 TEST_F(MotionSearchTest, ListedMotionFilesReplaceTheSearch) {
   TempFolder other;
   other.Write("b.vmd", Motion(7));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,36 @@ TEST_F(PhysicsBakeTest, DrivenBoneSwingsAndIsRecordedEveryWholeFrame) {
   EXPECT_TRUE(plat::LogLines().empty());
 }
 
+// Hair that came to rest in the settling steps must still follow when the
+// head starts moving: a body asleep in the world would stay where it was
+// while its bone-following neighbour walks away (a constraint to a body
+// moved by hand wakes nothing).
+TEST_F(PhysicsBakeTest, HairAtRestFollowsTheHeadWhenItStartsMoving) {
+  TestRig t;
+  t.AddHair();
+  PHYSICS_BAKE bake;
+  constexpr uint32_t kLength = 120;
+  constexpr int32_t kStill = 60;  // half frames before the head moves
+  // Without gravity the tip rests where it starts, 3 units out from the hair.
+  ASSERT_EQ(BeginBakePhysics(bake, t.rig, t.work, {0, 0, 0}, 0, 1, kLength), 0);
+  for (int32_t h = 0; h < bake.half_frames; ++h) {
+    // The whole model walks along x, 0.25 units a half frame, after a
+    // still start.
+    const float x = h < kStill ? 0.0f : 0.25f * static_cast<float>(h - kStill);
+    for (size_t i = 0; i < t.rest.size(); ++i) {
+      t.work.bones[i].world = Multiply44(t.rest[i], Translation44({x, 0, 0}));
+    }
+    StepBakePhysics(bake, h, 0);
+  }
+  const std::vector<MATRIX44> tip = t.Buffer(kTip);
+  ASSERT_EQ(tip.size(), kLength + 1);
+  for (uint32_t f = 0; f <= kLength; ++f) {
+    // Relative to the hair bone, which has walked 45 units by the end.
+    EXPECT_NEAR(Distance(tip[f]), 3.0f, 0.6f) << f;
+  }
+  EndBakePhysics(bake);
+}
+
 TEST_F(PhysicsBakeTest, ZeroGravityLeavesTheBodiesAtRest) {
   TestRig t;
   t.AddHair();
@@ -187,33 +218,39 @@ TEST_F(PhysicsBakeTest, ZeroGravityLeavesTheBodiesAtRest) {
   }
 }
 
-// A looping motion of L frames runs three passes; its recording is the third
-// pass, which goes on from the state the second left. The same simulation
-// as one pass of 3L + 1 frames gives the unblended matrices.
+// A looping motion of L frames runs three passes; its recording is the last
+// pass, which goes on from the state the one before left. The same
+// simulation as one pass of P x L + (P - 1) / 2 frames (P, an odd pass
+// count) gives the unblended matrices from whole frame (P - 1)(2L + 1) / 2.
 TEST_F(PhysicsBakeTest, LoopRunsThreePassesAndBlendsTheLastFramesTowardsTheFirst) {
   struct Case {
     uint32_t length;
     bool blends;
+    int32_t passes;
   };
-  for (const Case c : {Case{6, true}, Case{3, true}, Case{2, false}, Case{1, false}}) {
-    SCOPED_TRACE(c.length);
+  for (const Case c : {Case{6, true, 3}, Case{3, true, 3}, Case{2, false, 3}, Case{1, false, 3},
+                       Case{6, true, 1}, Case{4, true, 5}}) {
+    SCOPED_TRACE(std::to_string(c.length) + " frames, passes " + std::to_string(c.passes));
     TestRig looped, straight;
     looped.AddHair();
     straight.AddHair();
     PHYSICS_BAKE loop_bake, straight_bake;
-    ASSERT_EQ(BeginBakePhysics(loop_bake, looped.rig, looped.work, kGravity, 1, 3, c.length), 0);
-    ASSERT_EQ(BeginBakePhysics(straight_bake, straight.rig, straight.work, kGravity, 0, 1,
-                               3 * c.length + 1),
+    const uint32_t odd = static_cast<uint32_t>(c.passes - 1) / 2;
+    const uint32_t offset = static_cast<uint32_t>(c.passes - 1) * (2 * c.length + 1) / 2;
+    ASSERT_EQ(BeginBakePhysics(loop_bake, looped.rig, looped.work, kGravity, 1, c.passes, c.length),
               0);
-    EXPECT_EQ(loop_bake.passes, 3);
+    ASSERT_EQ(BeginBakePhysics(straight_bake, straight.rig, straight.work, kGravity, 0, 1,
+                               static_cast<uint32_t>(c.passes) * c.length + odd),
+              0);
+    EXPECT_EQ(loop_bake.passes, c.passes);
     looped.Bake(loop_bake);
     straight.Bake(straight_bake);
     const std::vector<MATRIX44> got = looped.Buffer(kTip);
     const std::vector<MATRIX44> plain = straight.Buffer(kTip);
-    const MATRIX44 first = plain[2 * c.length + 1];
+    const MATRIX44 first = plain[offset];
     ExpectMatrixNear(got[0], first, 1e-5f, "frame 0");
     for (uint32_t f = 0; f <= c.length; ++f) {
-      MATRIX44 want = plain[2 * c.length + 1 + f];
+      MATRIX44 want = plain[offset + f];
       const int32_t h = static_cast<int32_t>(2 * f), n = static_cast<int32_t>(2 * c.length + 1);
       if (c.blends && h > n - 6) {
         const float w = static_cast<float>(h - n + 6) / 6.0f;
@@ -226,8 +263,52 @@ TEST_F(PhysicsBakeTest, LoopRunsThreePassesAndBlendsTheLastFramesTowardsTheFirst
     if (c.length >= 3) {
       // The weights of the last three frames: 1/6, 1/2, 5/6.
       const MATRIX44& last = got[c.length];
-      const MATRIX44& raw = plain[3 * c.length + 1];
+      const MATRIX44& raw = plain[offset + c.length];
       EXPECT_NEAR(last.m[3][0], raw.m[3][0] + 5.0f / 6.0f * (first.m[3][0] - raw.m[3][0]), 1e-5f);
+    }
+  }
+}
+
+// Whatever the pass count, the last pass is recorded: two passes too.
+TEST_F(PhysicsBakeTest, LoopOfTwoPassesRecordsTheSecond) {
+  TestRig t;
+  t.AddHair();
+  PHYSICS_BAKE bake;
+  ASSERT_EQ(BeginBakePhysics(bake, t.rig, t.work, kGravity, 1, 2, 8), 0);
+  t.Bake(bake);
+  for (const MATRIX44& m : t.Buffer(kTip)) {
+    EXPECT_EQ(m.m[3][3], 1.0f);
+    EXPECT_NEAR(Distance(m), 3.0f, 0.6f);
+  }
+}
+
+// A world asked to hold once still (a motion where no bone moves) stops
+// stepping after it has been still for a while, and records the same pose
+// as full stepping within the compaction tolerance. Without gravity the
+// bodies rest from the start; with it the tip first swings down.
+TEST_F(PhysicsBakeTest, StillWorldIsHeldAndKeepsThePoseFullSteppingGives) {
+  for (const VECTOR3F gravity : {VECTOR3F{0, 0, 0}, kGravity}) {
+    SCOPED_TRACE(gravity.y);
+    TestRig held_rig, full_rig;
+    held_rig.AddHair();
+    full_rig.AddHair();
+    PHYSICS_BAKE held, full;
+    constexpr uint32_t kLength = 300;
+    ASSERT_EQ(BeginBakePhysics(held, held_rig.rig, held_rig.work, gravity, 0, 1, kLength), 0);
+    ASSERT_EQ(BeginBakePhysics(full, full_rig.rig, full_rig.work, gravity, 0, 1, kLength), 0);
+    held.hold_when_still = 1;
+    held_rig.Bake(held);
+    full_rig.Bake(full);
+    EXPECT_EQ(full.steps_skipped, 0);
+    std::printf("  gravity %g: held after %d of %d steps\n", static_cast<double>(gravity.y),
+                held.half_frames - held.steps_skipped, held.half_frames);
+    if (gravity.y == 0.0f) {
+      EXPECT_GT(held.steps_skipped, held.half_frames / 2);
+    }
+    const std::vector<MATRIX44> a = held_rig.Buffer(kTip), b = full_rig.Buffer(kTip);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t f = 0; f < a.size(); ++f) {
+      ExpectMatrixNear(a[f], b[f], 1e-5f, "frame " + std::to_string(f));
     }
   }
 }
