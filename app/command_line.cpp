@@ -150,6 +150,22 @@ bool ApplyMotion(std::string_view v, VIEWER_OPTIONS& o) {
   return !v.empty();
 }
 
+bool ApplyAudio(std::string_view v, VIEWER_OPTIONS& o) {
+  o.audio_files.emplace_back(v);
+  return !v.empty();
+}
+
+bool ApplyAudioOffset(std::string_view v, VIEWER_OPTIONS& o) {
+  // Within a day either way: anything beyond is a typing slip.
+  return ParseFloat(v, o.audio_offset_ms) && o.audio_offset_ms > -86400000.0f &&
+         o.audio_offset_ms < 86400000.0f;
+}
+
+bool ApplyCamera(std::string_view v, VIEWER_OPTIONS& o) {
+  o.camera_file = std::string(v);
+  return !v.empty();
+}
+
 // Every option but --help and --version, which answer at once.
 constexpr COMMAND_OPTION kOptions[] = {
     {"--headless", kNoValue, ApplyHeadless},
@@ -162,6 +178,9 @@ constexpr COMMAND_OPTION kOptions[] = {
     {"--parallax", kValue, ApplyParallax},
     {"--time", kValue, ApplyTime},
     {"--motion", kValue, ApplyMotion},
+    {"--audio", kValue, ApplyAudio},
+    {"--audio-offset", kValue, ApplyAudioOffset},
+    {"--camera", kValue, ApplyCamera},
     {"--panel", kNoValue, ApplyPanel},
     {"--export", kOptionalValue, ApplyExport},
     {"--export-dir", kValue, ApplyExportDir},
@@ -251,6 +270,12 @@ int ParseCommandLine(int argc, char** argv, VIEWER_OPTIONS& options, std::string
   }
   if (options.demo && !options.model_path.empty()) {
     error = plat::Msg(plat::kMsgOneModel);
+    return 2;
+  }
+  // Songs go with the listed motions one each, or one with all of them.
+  if (!options.motion_files.empty() && options.audio_files.size() > 1 &&
+      options.audio_files.size() != options.motion_files.size()) {
+    error = plat::Msg(plat::kMsgAudioCount);
     return 2;
   }
   // A run without a window has nothing to show and nobody to ask.

@@ -1,5 +1,6 @@
 #include "app/control_panel.h"
 
+#include "app/dance_camera.h"
 #include "app/motion_export.h"
 #include "app/video_export.h"
 #include "app/viewer_actions.h"
@@ -24,6 +25,8 @@
 namespace {
 
 constexpr int kSliderWidth = 400;
+constexpr int kLargeCameraButtonWidth = 170;
+constexpr int kSmallCameraButtonWidth = 150;
 
 // Positions of one screen size, relative to the origin.
 struct PANEL_LAYOUT {
@@ -117,6 +120,20 @@ void RunBackgroundButton(const VIEWER_STATE& v, const PANEL_LAYOUT& l) {
   }
 }
 
+// In the right column's "Esc" row, at its right end, while the played
+// motion has a camera: which camera the views follow; a click switches, as
+// C does.
+void RunDanceCameraButton(const VIEWER_STATE& v, const PANEL_LAYOUT& l) {
+  if (!HasDanceCamera(v)) return;
+  const PANEL_STATE& p = Panel();
+  const int width = v.small_layout ? kSmallCameraButtonWidth : kLargeCameraButtonWidth;
+  const int right = p.origin_x + l.column + kSliderWidth;
+  const int top = p.origin_y + l.escape_y - (v.small_layout ? 7 : 10);
+  const int bottom = top + (v.small_layout ? 30 : 35);
+  const char* label = plat::Msg(ShowsDanceCamera(v) ? plat::kMsgDanceCamera : plat::kMsgFreeCamera);
+  if (DrawButton(v, top, right - width, right, bottom, label)) ToggleDanceCamera();
+}
+
 // The export button and, in the labels' column between the depth notes and
 // the Escape note (the timeline takes the bottom of that column), the choice
 // between images and a video.
@@ -129,18 +146,23 @@ void RunExportButtons(VIEWER_STATE& v, const STEREO_RIG& rig, const PANEL_LAYOUT
                  p.origin_y + l.choice_bottom, choice)) {
     v.export_video = v.export_video ? 0 : 1;
   }
+  const bool was_paused = v.clock.paused;
   bool exported = false;
+  // The song holds while an export runs, so that it does not run ahead.
   if (v.export_video) {
     if (PanelButton(v, l, 4, plat::Msg(plat::kMsgExportVideo))) {
+      SetPlayClockPaused(v.clock, true, plat::GetTickCount());
       ExportMotionVideo(v, rig);
       exported = true;
     }
   } else if (PanelButton(v, l, 4, plat::Msg(plat::kMsgExportImages))) {
+    SetPlayClockPaused(v.clock, true, plat::GetTickCount());
     ExportMotionImages(v, rig);
     exported = true;
   }
   if (exported) {
     // The play goes on where it was, without the export's time.
+    SetPlayClockPaused(v.clock, was_paused, plat::GetTickCount());
     RebasePlayClock(v.clock, plat::GetTickCount());
     TakeClockTime(v);
   }
@@ -221,4 +243,5 @@ void RunControlPanel(VIEWER_STATE& v, STEREO_RIG& rig) {
   RunBackgroundButton(v, l);
   if (PanelButton(v, l, 3, plat::Msg(plat::kMsgLoadModel))) ReloadModel(v);
   RunExportButtons(v, rig, l);
+  RunDanceCameraButton(v, l);
 }

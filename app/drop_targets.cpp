@@ -1,20 +1,12 @@
 #include "app/drop_targets.h"
 
-#include "platform/draw2d.h"
-#include "platform/log.h"
-#include "platform/messages.h"
+#include "app/dance_camera.h"
+#include "app/dance_song.h"
 
-namespace {
+int UseCameraFile(const std::string& path) { return LoadDanceCamera(path); }
 
-// Neither the camera nor the song is played by this viewer yet.
-int NotPlayedYet(const std::string& path) {
-  plat::LogAdd(plat::Msg(plat::kMsgFileNotPlayedYet), path.c_str());
-  plat::ConsolePrintf(plat::Msg(plat::kMsgFileNotPlayedYet), path.c_str());
-  return -1;
+int UseSongFile(const std::string& path) {
+  // Whether it decodes is told once it has been read, in the frame loop.
+  UseDroppedSong(path);
+  return 0;
 }
-
-}  // namespace
-
-int UseCameraFile(const std::string& path) { return NotPlayedYet(path); }
-
-int UseSongFile(const std::string& path) { return NotPlayedYet(path); }

@@ -1,5 +1,7 @@
 #include "app/export_frames.h"
 
+#include "app/dance_camera.h"
+
 #include <unistd.h>
 
 #include <cmath>
@@ -84,14 +86,17 @@ int ChooseExportFrames(float total_time, int asked_first, int asked_last, EXPORT
   return -1;
 }
 
+// The export draws what the views show: the dance's camera when they follow
+// it, at the exported time.
 void DrawExportFrame(VIEWER_STATE& v, const STEREO_RIG& rig) {
   SetExportTime(v);
-  DrawStereoPair(rig, v.screen_width, v.screen_height, v.model);
+  DrawStereoPair(ShownStereoRig(v, rig, v.play_time), v.screen_width, v.screen_height, v.model);
 }
 
 void DrawExportEye(VIEWER_STATE& v, const STEREO_RIG& rig, ViewHalf half) {
   SetExportTime(v);
-  DrawStereoEye(rig, half, v.screen_width, v.screen_height, v.model);
+  DrawStereoEye(ShownStereoRig(v, rig, v.play_time), half, v.screen_width, v.screen_height,
+                v.model);
 }
 
 void TellUser(const std::string& line) {

@@ -14,10 +14,10 @@ constexpr int kLineHeight = 22;
 
 const std::vector<plat::MessageId>& KeyHelpLines() {
   static const std::vector<plat::MessageId> lines = {
-      plat::kMsgKeysTitle, plat::kMsgKeySpace,    plat::kMsgKeySeek,       plat::kMsgKeyStep,
-      plat::kMsgKeyHome,   plat::kMsgKeyMotion,   plat::kMsgKeyFullScreen, plat::kMsgKeyHelp,
-      plat::kMsgKeyTurn,   plat::kMsgKeyTilt,     plat::kMsgKeyDistance,   plat::kMsgKeyPanel,
-      plat::kMsgKeyDrop,   plat::kMsgEscapeQuits,
+      plat::kMsgKeysTitle, plat::kMsgKeySpace,  plat::kMsgKeySeek,       plat::kMsgKeyStep,
+      plat::kMsgKeyHome,   plat::kMsgKeyMotion, plat::kMsgKeyFullScreen, plat::kMsgKeyHelp,
+      plat::kMsgKeyTurn,   plat::kMsgKeyTilt,   plat::kMsgKeyDistance,   plat::kMsgKeyCamera,
+      plat::kMsgKeyPanel,  plat::kMsgKeyDrop,   plat::kMsgEscapeQuits,
   };
   return lines;
 }

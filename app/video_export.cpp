@@ -1,5 +1,7 @@
 #include "app/video_export.h"
 
+#include "app/dance_song.h"
+
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -260,6 +262,14 @@ std::string VideoFileName(const std::string& folder, const std::string& model_pa
 
 EXPORT_SONG FindExportSong(const VIEWER_STATE& v) {
   EXPORT_SONG song;
+  // The song the viewer plays with the motion (beside it, given with
+  // --audio or dropped), with its offset.
+  const DANCE_SONG_STATE& playing = DanceSong();
+  if (!playing.song_path.empty() && playing.model == v.model) {
+    song.path = playing.song_path;
+    song.offset_ms = playing.offset_seconds * 1000.0;
+    return song;
+  }
   const std::string motion = PlayedMotionFile(v);
   if (motion.empty()) return song;
   const std::string stem = FolderOf(motion) + "/" + WithoutExtension(BaseName(motion));

@@ -18,7 +18,8 @@ struct EXPORT_SONG {
   std::string path;        // empty: none
   double offset_ms = 0.0;  // the song starts this long after frame 0
 };
-// The song of the motion being played: its file's name with .wav, .ogg,
+// The song of the motion being played: the one the viewer plays with it
+// (and its offset), else the first motion's file name with .wav, .ogg,
 // .flac or .mp3 instead of .vmd, the first of them that exists.
 EXPORT_SONG FindExportSong(const VIEWER_STATE& v);
 

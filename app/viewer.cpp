@@ -1,6 +1,8 @@
 #include "app/viewer.h"
 
 #include "app/control_panel.h"
+#include "app/dance_camera.h"
+#include "app/dance_song.h"
 #include "app/motion_choice.h"
 #include "app/motion_export.h"
 #include "app/morph_dump.h"
@@ -84,6 +86,8 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   if (options.parallel) rig.method = 1;
   if (options.has_parallax) rig.parallax_angle = options.parallax;
   if (options.panel) v.panel_shown = 1;
+  // A camera motion read for its camera alone; a bad one leaves the camera.
+  if (!options.camera_file.empty()) LoadDanceCamera(options.camera_file);
   if (options.hold_time) {
     // The clock stands at the asked-for time, which the first frame shows.
     SeekPlayClock(v.clock, options.time_frames, v.clock.last_tick);
@@ -112,10 +116,13 @@ void ViewerRunFrame(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& 
   UpdatePanelToggle(v);
   RunPlayerInput(v, options.hold_time);
   v.shown_time = v.play_time;
-  DrawStereoPair(rig, v.screen_width, v.screen_height, v.model);
+  DrawStereoPair(ShownStereoRig(v, rig, v.play_time), v.screen_width, v.screen_height, v.model);
   if (v.panel_shown == 1) RunControlPanel(v, rig);
   RunPlayerOverlay(v);
-  UpdateStereoRigFromKeys(rig, v.keys);
+  // The free camera's keys work while the free camera is shown.
+  UpdateDanceCameraKey(v.keys);
+  if (!ShowsDanceCamera(v)) UpdateStereoRigFromKeys(rig, v.keys);
+  UpdateDanceSong(options, v);
   // --time holds the clock where it was put.
   if (!options.hold_time) AdvancePlayClock(v.clock, plat::GetTickCount());
   TakeClockTime(v);
@@ -181,6 +188,8 @@ int ViewerStartUp(const VIEWER_OPTIONS& options) {
   v = VIEWER_STATE{};
   rig = STEREO_RIG{};
   Panel() = PANEL_STATE{};
+  DanceCamera() = DANCE_CAMERA_STATE{};
+  StopDanceSong();
   plat::ConsoleClear();
   if (StartPlatform(options, v) != 0) return -1;
   StartUp(options, v, rig);
@@ -206,6 +215,7 @@ int RunViewer(const VIEWER_OPTIONS& options) {
     result = RunFrames(options, v, rig);
   }
   SaveRememberedSettings(v, rig);
+  StopDanceSong();
   plat::PlatformShutdown();
   return result;
 }

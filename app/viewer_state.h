@@ -81,6 +81,9 @@ struct VIEWER_OPTIONS {
   std::string dump_morphs;                // after the last frame, write the morph weights as CSV
   bool demo = false;                      // open the viewer's own demo model
   std::vector<std::string> motion_files;  // --motion, in order
+  std::vector<std::string> audio_files;   // --audio, in order
+  float audio_offset_ms = 0.0f;           // --audio-offset
+  std::string camera_file;                // --camera
   // Baked motions kept in the bake cache; the command line turns it on
   // unless --no-cache, so that a viewer run from a test stays without it.
   bool bake_cache = false;

@@ -15,6 +15,7 @@
 #include "motion/bake_keys.h"
 #include "motion/bake_work.h"
 #include "motion/bone_morph_keys.h"
+#include "motion/camera_track.h"
 #include "motion/vmd_file.h"
 #include "platform/codepage.h"
 #include "platform/log.h"
@@ -42,11 +43,6 @@ struct BONE_SAMPLE {
 
 BONE_SAMPLE KeyValue(const VMD_BONE_KEY& k, const VECTOR3F& rest) {
   return BONE_SAMPLE{Add(rest, k.translation), Normalized(k.rotation)};
-}
-
-float CameraCurve(const VMD_CAMERA_KEY& k, int c, float t) {
-  return EvaluateVmdCurve(t, k.linear[c], k.curves[c][0], k.curves[c][1], k.curves[c][2],
-                          k.curves[c][3]);
 }
 
 // The five camera key sets of one motion, in the order playback expects.
@@ -350,55 +346,28 @@ class MotionBaker {
     if (!AddKeyBytes(kCameraSampleBytes * count)) return FailVmd(kValuesMessages[0]);
     for (READ_KEYSET* s : sets) s->key_count = static_cast<int32_t>(count);
 
-    const VECTOR3F rest = frame->translation;  // zero: a new frame
-    const auto put = [&](uint32_t f, const VMD_CAMERA_KEY& ka, const VMD_CAMERA_KEY* kb, float t) {
-      const size_t i = static_cast<size_t>(f - cam.first_frame);
-      if (i >= n) return;
-      VECTOR3F pos = ka.position;
-      VECTOR3F rot = ka.rotation;
-      float distance = ka.distance;
-      float angle = static_cast<float>(ka.view_angle);
-      if (kb) {
-        pos.x += (kb->position.x - ka.position.x) * CameraCurve(*kb, kVmdCamX, t);
-        pos.y += (kb->position.y - ka.position.y) * CameraCurve(*kb, kVmdCamY, t);
-        pos.z += (kb->position.z - ka.position.z) * CameraCurve(*kb, kVmdCamZ, t);
-        const float cr = CameraCurve(*kb, kVmdCamRotation, t);
-        rot.x += (kb->rotation.x - ka.rotation.x) * cr;
-        rot.y += (kb->rotation.y - ka.rotation.y) * cr;
-        rot.z += (kb->rotation.z - ka.rotation.z) * cr;
-        distance += (kb->distance - ka.distance) * CameraCurve(*kb, kVmdCamDistance, t);
-        // The difference is signed: taken unsigned, a decreasing view angle
-        // would turn into about four billion degrees.
-        const int64_t angle_step =
-            static_cast<int64_t>(kb->view_angle) - static_cast<int64_t>(ka.view_angle);
-        angle += static_cast<float>(angle_step) * CameraCurve(*kb, kVmdCamAngle, t);
-      }
-      pos = Add(pos, rest);
-      const float time = static_cast<float>(f);
-      for (READ_KEYSET* s : sets) s->times[i] = time;
+    // The values of every frame, guarded against keys that are not numbers,
+    // then spread over the five key sets. The new frame's rest translation
+    // is zero, so the look-at point is stored as it is.
+    std::vector<CAMERA_SAMPLE> samples;
+    if (!TryResize(samples, n)) return FailVmd(kValuesMessages[0]);
+    SampleVmdCamera(cam, samples.data(), n);
+    for (size_t i = 0; i < n; ++i) {
+      const CAMERA_SAMPLE& s = samples[i];
+      const float time = static_cast<float>(static_cast<uint64_t>(cam.first_frame) + i);
+      for (READ_KEYSET* set : sets) set->times[i] = time;
       float* p = sets[kCamPosition]->values.data() + 3 * i;
-      p[0] = pos.x;
-      p[1] = pos.y;
-      p[2] = pos.z;
+      p[0] = s.target.x;
+      p[1] = s.target.y;
+      p[2] = s.target.z;
       float* r = sets[kCamRotation]->values.data() + 3 * i;
-      r[0] = rot.x;
-      r[1] = rot.y;
-      r[2] = rot.z;
-      sets[kCamDistance]->values[i] = distance;
-      sets[kCamAngle]->values[i] = angle;
-      sets[kCamProjection]->values[i] = static_cast<float>(ka.projection);
-    };
-    const VMD_CAMERA_KEY* k = cam.first_camera_key;
-    if (!k) return 0;
-    for (; k->next; k = k->next) {
-      const VMD_CAMERA_KEY& kb = *k->next;
-      const double span = static_cast<double>(kb.frame) - static_cast<double>(k->frame);
-      for (uint32_t f = k->frame; f < kb.frame; ++f) {
-        const float t = static_cast<float>(static_cast<double>(f - k->frame) / span);
-        put(f, *k, &kb, t);
-      }
+      r[0] = s.rotation.x;
+      r[1] = s.rotation.y;
+      r[2] = s.rotation.z;
+      sets[kCamDistance]->values[i] = s.distance;
+      sets[kCamAngle]->values[i] = s.view_angle;
+      sets[kCamProjection]->values[i] = s.projection;
     }
-    put(k->frame, *k, nullptr, 0.0f);
     return 0;
   }
 

@@ -87,11 +87,8 @@ VECTOR3F MotionGravity(const MOTION_FILE_OPTIONS& options, float gravity) {
   return VECTOR3F{0.0f, gravity, 0.0f};
 }
 
-int FindMotionFile(const std::string& folder, const std::string& stem, int number, float gravity,
-                   std::vector<uint8_t>& image, MOTION_FILE_OPTIONS& options,
-                   std::string* found_name) {
-  image.clear();
-  if (number < 0) return 0;
+std::string FindMotionFilePath(const std::string& folder, const std::string& stem, int number) {
+  if (number < 0) return std::string();
   char digits[16];
   std::snprintf(digits, sizeof digits, "%03d", number);
   const std::string prefix = stem + digits;
@@ -104,13 +101,24 @@ int FindMotionFile(const std::string& folder, const std::string& stem, int numbe
     std::string path = dir;
     if (!path.empty()) path += '/';
     path += name;
-    if (plat::ReadWholeFile(path, image) != 0) {
-      image.clear();
-      return 0;  // the first match cannot be read: no motion (as on Windows)
-    }
-    options = DecodeMotionFileName(name, stem.size() + 3, gravity);
-    if (found_name) *found_name = name;
-    return 1;
+    return path;
   }
-  return 0;
+  return std::string();
+}
+
+int FindMotionFile(const std::string& folder, const std::string& stem, int number, float gravity,
+                   std::vector<uint8_t>& image, MOTION_FILE_OPTIONS& options,
+                   std::string* found_name) {
+  image.clear();
+  const std::string path = FindMotionFilePath(folder, stem, number);
+  if (path.empty()) return 0;
+  if (plat::ReadWholeFile(path, image) != 0) {
+    image.clear();
+    return 0;  // the first match cannot be read: no motion (as on Windows)
+  }
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  options = DecodeMotionFileName(name, stem.size() + 3, gravity);
+  if (found_name) *found_name = name;
+  return 1;
 }

@@ -53,3 +53,6 @@ VECTOR3F MotionGravity(const MOTION_FILE_OPTIONS& options, float gravity);
 int FindMotionFile(const std::string& folder, const std::string& stem, int number, float gravity,
                    std::vector<uint8_t>& image, MOTION_FILE_OPTIONS& options,
                    std::string* found_name = nullptr);
+// The path of the file FindMotionFile takes for that number, without
+// reading it; empty when there is none.
+std::string FindMotionFilePath(const std::string& folder, const std::string& stem, int number);

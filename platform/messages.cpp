@@ -30,6 +30,12 @@ constexpr const char* kUsageEnglish =
     "  --time T            hold the play clock at frame T\n"
     "  --motion FILE.vmd   bake this motion instead of the numbered ones beside the\n"
     "                      model; repeat for motions 1, 2, ...\n"
+    "  --audio FILE        play this song with the motion instead of the one beside\n"
+    "                      it; with --motion, once for all or once per motion\n"
+    "  --audio-offset MS   the song starts MS milliseconds after the dance (negative:\n"
+    "                      its beginning is skipped)\n"
+    "  --camera FILE.vmd   follow the camera keys of this motion (its bones are not\n"
+    "                      baked); C switches to the free camera and back\n"
     "  --panel             start with the control panel shown\n"
     "  --export[=DIR]      export the motion as numbered images NNNNNN.bmp and end;\n"
     "                      DIR defaults to media/picture in the current directory.\n"
@@ -78,6 +84,11 @@ constexpr const char* kUsageJapanese =
     "  --time T            再生時刻をフレーム T に止める\n"
     "  --motion FILE.vmd   モデルの横の連番モーションの代わりにこのファイルを\n"
     "                      焼き込む。繰り返すとモーション 1、2、… になる\n"
+    "  --audio FILE        モーションの横の曲の代わりにこの曲を再生する。--motion と\n"
+    "                      一緒なら、全部に一つか、モーションごとに一つずつ\n"
+    "  --audio-offset MS   曲をダンスより MS ミリ秒遅らせて始める（負なら曲の頭を飛ばす）\n"
+    "  --camera FILE.vmd   このモーションのカメラのキーに従う（ボーンは焼き込まない）。\n"
+    "                      C で自由カメラと切り替える\n"
     "  --panel             コントロールパネルを表示して始める\n"
     "  --export[=DIR]      モーションを連番画像 NNNNNN.bmp に書き出して終了する。\n"
     "                      DIR の既定はカレントディレクトリの media/picture。\n"
@@ -227,8 +238,6 @@ constexpr MESSAGE_TEXT kMessages[] = {
      "%s はダンスのモーションです。先にモデルを読み込んでから、その上にドロップしてください\n"},
     {kMsgDropNoKeys, "%s holds no bone, morph or camera keys: nothing was changed\n",
      "%s にはボーン、表情、カメラのキーがないため、何も変更しませんでした\n"},
-    {kMsgFileNotPlayedYet, "%s: this kind of file cannot be played yet\n",
-     "%s: この種類のファイルはまだ再生できません\n"},
     {kMsgSettingsDamaged, "The settings file %s is damaged at line %d and was ignored\n",
      "設定ファイル %s の %d 行目が壊れているため、ファイルを無視しました\n"},
     {kMsgSettingsUnreadable, "The settings file %s cannot be read and was ignored\n",
@@ -257,6 +266,24 @@ constexpr MESSAGE_TEXT kMessages[] = {
     {kMsgCacheDamaged, "damaged", "壊れています"},
     {kMsgCacheForeign, "not an entry of this motion", "このモーションのものではありません"},
     {kMsgCacheOutdated, "made by another version", "別のバージョンで作られています"},
+    {kMsgSongUnreadable, "Cannot read the song %s: the dance plays without it\n",
+     "曲 %s を読めません。ダンスは曲なしで再生します\n"},
+    {kMsgSongUndecodable,
+     "%s is not a song that can be played (WAV, Ogg Vorbis or Opus, FLAC, MP3): the dance "
+     "plays without it\n",
+     "%s は再生できる曲ではありません（WAV、Ogg Vorbis・Opus、FLAC、MP3）。ダンスは曲なしで"
+     "再生します\n"},
+    {kMsgNoSoundDevice, "No sound device (%s): the dance plays without its song\n",
+     "サウンドデバイスがありません（%s）。ダンスは曲なしで再生します\n"},
+    {kMsgCameraUnreadable, "Cannot read the camera motion %s\n",
+     "カメラモーション %s を読めません\n"},
+    {kMsgNoCameraKeys, "%s holds no camera keys: the camera stays as it was\n",
+     "%s にはカメラのキーがありません。カメラはそのままです\n"},
+    {kMsgDanceCamera, "Dance camera", "ダンスのカメラ"},
+    {kMsgFreeCamera, "Free camera", "自由カメラ"},
+    {kMsgAudioCount, "tandoria: give --audio once, or once for each --motion",
+     "tandoria: --audio は一度だけか、--motion ごとに一度ずつ指定してください"},
+    {kMsgKeyCamera, "C: the dance's camera / the free camera", "C：ダンスのカメラ／自由カメラ"},
 };
 
 static_assert(std::size(kMessages) == kMessageCount, "one row per message");

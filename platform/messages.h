@@ -92,7 +92,6 @@ enum MessageId : int {
   kMsgDropUnreadable,      // %s: the file
   kMsgDropNeedsModel,      // %s: the dance
   kMsgDropNoKeys,          // %s: the motion file
-  kMsgFileNotPlayedYet,    // %s: the file
   kMsgSettingsDamaged,     // %s the file, %d the line
   kMsgSettingsUnreadable,  // %s: the file
   kMsgSettingsNotSaved,    // %s: the file
@@ -109,6 +108,15 @@ enum MessageId : int {
   kMsgCacheDamaged,
   kMsgCacheForeign,
   kMsgCacheOutdated,
+  kMsgSongUnreadable,    // %s: the song file
+  kMsgSongUndecodable,   // %s: the song file
+  kMsgNoSoundDevice,     // %s: the reason
+  kMsgCameraUnreadable,  // %s: the camera file
+  kMsgNoCameraKeys,      // %s: the camera file
+  kMsgDanceCamera,       // the panel button while the dance's camera is shown
+  kMsgFreeCamera,        // the panel button while the free camera is shown
+  kMsgAudioCount,        // --audio given neither once nor once per --motion
+  kMsgKeyCamera,         // the key list's line for C
   kMessageCount
 };
 

@@ -27,6 +27,8 @@ struct VIEW_STATE {
   float centre_x = 320.0f, centre_y = 240.0f;
   VECTOR3F position = {0.0f, 0.0f, -10.0f};
   VECTOR3F target = {0.0f, 0.0f, 0.0f};
+  VECTOR3F up = {0.0f, 1.0f, 0.0f};
+  float fov_y = kFovY;
   float near_z = 1.0f, far_z = 5000.0f;
   int light = 1;
   int cull = kCullCounterClockwise;
@@ -56,8 +58,9 @@ MATRIX44 Multiply(const MATRIX44& a, const MATRIX44& b) {
   return r;
 }
 
-// The camera basis for looking from position to target with +y up, or false
-// when the two points coincide or the view is vertical.
+// The camera basis for looking from position to target with the camera's up
+// direction (+y unless set), or false when the two points coincide or the
+// view runs along the up direction.
 bool CameraBasis(VECTOR3F position, VECTOR3F target, VECTOR3F* x, VECTOR3F* y, VECTOR3F* z) {
   if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z) ||
       !std::isfinite(target.x) || !std::isfinite(target.y) || !std::isfinite(target.z))
@@ -66,7 +69,7 @@ bool CameraBasis(VECTOR3F position, VECTOR3F target, VECTOR3F* x, VECTOR3F* y, V
   const float len = Length(forward);
   if (!(len > 0.0f)) return false;
   forward = Scale(forward, 1.0f / len);
-  VECTOR3F right = Cross(VECTOR3F{0.0f, 1.0f, 0.0f}, forward);
+  VECTOR3F right = Cross(g_view.up, forward);
   const float rlen = Length(right);
   if (!(rlen > 1e-6f)) return false;
   right = Scale(right, 1.0f / rlen);
@@ -168,6 +171,20 @@ int SetCameraPositionAndTarget(VECTOR3F position, VECTOR3F target) {
   return 0;
 }
 
+int SetCameraUp(VECTOR3F up) {
+  if (!std::isfinite(up.x) || !std::isfinite(up.y) || !std::isfinite(up.z)) return -1;
+  const float len = Length(up);
+  if (!(len > 1e-6f)) return -1;
+  g_view.up = Scale(up, 1.0f / len);
+  return 0;
+}
+
+int SetCameraFieldOfView(float fov_y) {
+  if (!(fov_y > 0.0f) || !(fov_y < 3.1415f)) return -1;
+  g_view.fov_y = fov_y;
+  return 0;
+}
+
 int SetCameraNearFar(float near_z, float far_z) {
   if (!std::isfinite(near_z) || !std::isfinite(far_z) || !(near_z > 0.0f) || !(far_z > near_z))
     return -1;
@@ -201,7 +218,7 @@ MATRIX44 GetViewMatrix() {
 
 MATRIX44 GetProjectionMatrix() {
   const double w = g_view.width, h = g_view.height;
-  const double ys = 1.0 / std::tan(kFovY * 0.5);
+  const double ys = 1.0 / std::tan(g_view.fov_y * 0.5);
   const double xs = ys / (w / h);
   const double n = g_view.near_z, f = g_view.far_z;
   MATRIX44 m{};

@@ -13,13 +13,22 @@ int SetDrawArea(int left, int top, int right, int bottom);
 void GetDrawArea(int* left, int* top, int* right, int* bottom);
 // The projection's centre on the screen, in pixels.
 int SetCameraScreenCenter(float x, float y);
-// Look from position to target with world +y up.
+// Look from position to target with the camera's up direction (world +y
+// unless set). -1, the camera unchanged, for a non-finite point, two equal
+// points or a view along the up direction.
 int SetCameraPositionAndTarget(VECTOR3F position, VECTOR3F target);
+// The direction that is up on screen (a dance's camera rolls it); +y by
+// default. -1 for a zero or non-finite vector.
+int SetCameraUp(VECTOR3F up);
+// The vertical field of view over the full screen height, radians (60
+// degrees by default). -1 outside (0, pi).
+int SetCameraFieldOfView(float fov_y);
 int SetCameraNearFar(float near_z, float far_z);
 VECTOR3F GetCameraPosition();
 
 MATRIX44 GetViewMatrix();
-// Left-handed perspective, 60 degrees vertical over the full screen height,
+// Left-handed perspective, the field of view (60 degrees unless set) over
+// the full screen height,
 // aspect W/H, depth 0..1, projection centre at the camera screen centre.
 MATRIX44 GetProjectionMatrix();
 MATRIX44 GetClipMatrix();  // view x projection in GL clip space

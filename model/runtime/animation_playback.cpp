@@ -600,3 +600,10 @@ float GetAnimationLength(int model_handle, int slot) {
   const ANIM_ATTACH* a = UsedSlot(*model, slot);
   return a ? a->state->anim_set->max_time : -1.0f;
 }
+
+int GetAnimationSetIndex(int model_handle, int slot) {
+  MODEL* model = LookupModel(model_handle);
+  if (!model) return -1;
+  const ANIM_ATTACH* a = UsedSlot(*model, slot);
+  return a ? a->set_index : -1;
+}

@@ -26,6 +26,10 @@ int SetAnimationTime(int model, int slot, float time);
 // The set's total time in frames, -1 when the handle or slot is invalid or
 // the slot is free.
 float GetAnimationLength(int model, int slot);
+// The index of the animation set attached in slot (the motion number for
+// the sets the motion bake makes); -1 when the handle or slot is invalid or
+// the slot is free.
+int GetAnimationSetIndex(int model, int slot);
 
 // The evaluator of UpdateFrameMatrices: evaluates every attached state whose
 // time changed, composes the animated frames' local matrices, marks their

@@ -213,4 +213,45 @@ TEST(CommandLine, TheBakeCacheIsOnUnlessNoCache) {
   EXPECT_FALSE(VIEWER_OPTIONS().bake_cache);
 }
 
+// Songs and a camera: --audio repeats in order, once for all or once per
+// --motion; --audio-offset takes milliseconds either way.
+TEST(CommandLine, SongAndCameraOptions) {
+  plat::SetLanguage(plat::kEnglish);
+  VIEWER_OPTIONS o;
+  std::string out, err;
+  ASSERT_EQ(Parse({"m.pmx", "--audio", "a.ogg", "--audio=b.mp3", "--audio-offset", "-250",
+                   "--camera", "cam.vmd"},
+                  o, out, err),
+            0)
+      << err;
+  EXPECT_EQ(o.audio_files, (std::vector<std::string>{"a.ogg", "b.mp3"}));
+  EXPECT_FLOAT_EQ(o.audio_offset_ms, -250.0f);
+  EXPECT_EQ(o.camera_file, "cam.vmd");
+  struct Case {
+    std::vector<const char*> args;
+    int result;
+  } cases[] = {
+      {{"m.pmx", "--motion", "1.vmd", "--motion", "2.vmd", "--audio", "all.ogg"}, 0},
+      {{"m.pmx", "--motion", "1.vmd", "--motion", "2.vmd", "--audio", "a", "--audio", "b"}, 0},
+      {{"m.pmx", "--motion", "1.vmd", "--motion", "2.vmd", "--audio", "a", "--audio", "b",
+        "--audio", "c"},
+       2},
+      {{"m.pmx", "--audio-offset", "soon"}, 2},
+      {{"m.pmx", "--audio-offset", "1e12"}, 2},
+      {{"m.pmx", "--camera="}, 2},
+      {{"m.pmx", "--audio"}, 2},
+  };
+  for (const Case& c : cases) {
+    VIEWER_OPTIONS options;
+    std::string output, error;
+    EXPECT_EQ(Parse(c.args, options, output, error), c.result) << c.args.back();
+    EXPECT_EQ(error.empty(), c.result == 0) << error;
+  }
+  VIEWER_OPTIONS options;
+  Parse({"m.pmx", "--motion", "1.vmd", "--motion", "2.vmd", "--audio", "a", "--audio", "b",
+         "--audio", "c"},
+        options, out, err);
+  EXPECT_EQ(err, "tandoria: give --audio once, or once for each --motion");
+}
+
 }  // namespace

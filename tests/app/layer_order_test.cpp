@@ -19,10 +19,14 @@ namespace {
 // must not include each other.
 const std::map<std::string, int>& LayerRanks() {
   // cache/ keeps read-model animation sets on disk; the motion search uses it.
-  static const std::map<std::string, int> ranks = {
-      {"platform", 0},      {"math", 1},   {"video", 1},       {"model/read", 2},    {"cache", 3},
-      {"model/readers", 4}, {"motion", 4}, {"model/build", 5}, {"model/runtime", 6}, {"app", 7},
-  };
+  static const std::map<std::string, int> ranks =
+      {
+          {"platform", 0},   {"math", 1},        {"video", 1},
+          {"audio", 1},  // the song: decoding and the sound device, on the platform alone
+          {"model/read", 2}, {"cache", 3},       {"model/readers", 4},
+          {"motion", 4},     {"model/build", 5}, {"model/runtime", 6},
+          {"app", 7},
+      };
   return ranks;
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/control_panel.h"
+#include "app/dance_camera.h"
+#include "app/dance_song.h"
 #include "app/file_drop.h"
 #include "app/key_help.h"
 #include "app/motion_choice.h"
@@ -319,13 +321,13 @@ TEST_F(PlayerTest, DroppedFilesOfEachKind) {
   EXPECT_EQ(Viewer().motion_names, std::vector<std::string>{"dance.vmd"});
   EXPECT_FLOAT_EQ(Viewer().total_time, 45.0f);
 
-  // A camera motion and a song go to their places (not played yet: a line each).
+  // A camera motion and a song go to their places: the dance's camera and
+  // the song of every motion.
   shown = Viewer().model;
-  plat::LogClear();
   Drop({camera, song});
   EXPECT_EQ(Viewer().model, shown);
-  EXPECT_TRUE(Logged("camera.vmd: this kind of file cannot be played yet"));
-  EXPECT_TRUE(Logged("song.wav: this kind of file cannot be played yet"));
+  EXPECT_EQ(DanceCamera().given_path, camera);
+  EXPECT_EQ(DanceSong().dropped, song);
 
   // A model, a dance and a song together: the model with that dance.
   Drop({song, dance, model_});

@@ -1,0 +1,188 @@
+// The song in the running viewer (headless, SDL's dummy sound driver): the
+// song beside the motion is found and played, the play time follows it,
+// the dance's loop restarts it; a missing song or no sound device leaves the
+// dance playing by the clock with one line.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "app/dance_song.h"
+#include "app/play_clock.h"
+#include "app/viewer.h"
+#include "app/viewer_actions.h"
+#include "platform/log.h"
+#include "platform/messages.h"
+#include "platform/platform.h"
+#include "platform/timer.h"
+#include "tests/motion/temp_folder.h"
+#include "tools/fixtures/song_writer.h"
+#include "tools/fixtures/vmd_writer.h"
+
+namespace {
+
+// A motion of 300 frames (ten seconds) for bones the model may not have.
+std::vector<uint8_t> TenSecondMotion() {
+  fixtures::VmdMotionDesc d;
+  fixtures::VmdBoneKeyDesc a, b;
+  a.name = b.name = "center";
+  b.frame = 300;
+  d.bone_keys = {a, b};
+  return fixtures::WriteVmd(d);
+}
+
+class DanceSongViewer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::LogSetEcho(false);
+    plat::LogClear();
+    plat::SetLanguage(plat::kEnglish);
+    options_.headless = true;
+    options_.model_path = FindDemoModel();
+    ASSERT_FALSE(options_.model_path.empty());
+    options_.motion_files = {folder_.Write("dance.vmd", TenSecondMotion())};
+  }
+  void TearDown() override {
+    StopDanceSong();
+    plat::PlatformShutdown();
+    unsetenv("SDL_AUDIODRIVER");
+    plat::LogSetEcho(true);
+  }
+  // The clock's part of frames, 10 ms apart (drawing the model each time
+  // would make the frames as slow as the machine draws).
+  void Frames(int count) {
+    for (int i = 0; i < count; ++i) {
+      UpdateDanceSong(options_, Viewer());
+      AdvancePlayClock(Viewer().clock, plat::GetTickCount());
+      TakeClockTime(Viewer());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  // One whole frame: the loop does the same.
+  void WholeFrame() {
+    ASSERT_TRUE(ViewerFrameMayRun(Viewer(), false));
+    ViewerRunFrame(options_, Viewer(), Rig());
+  }
+  // Runs frames until the song has said what became of it (at most 5 s).
+  void FramesUntilTheSongIsSettled() {
+    for (int i = 0; i < 250 && !DanceSong().player.HasClock() && plat::LogLines().empty(); ++i) {
+      Frames(1);
+    }
+  }
+  bool Logged(const std::string& part) const {
+    for (const std::string& line : plat::LogLines()) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  TempFolder folder_;
+  VIEWER_OPTIONS options_;
+};
+
+TEST_F(DanceSongViewer, TheSongBesideTheMotionPlaysAndTheDanceFollowsIt) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  folder_.Write("dance.wav", fixtures::WavImage(fixtures::ClickTrack(20.0, 0.5)));
+  ASSERT_EQ(ViewerStartUp(options_), 0);
+  ASSERT_EQ(Viewer().total_time, 300.0f);
+  FramesUntilTheSongIsSettled();
+  ASSERT_TRUE(DanceSong().player.HasClock())
+      << (plat::LogLines().empty() ? "" : plat::LogLines()[0]);
+  EXPECT_EQ(DanceSong().song_path, folder_.path() + "/dance.wav");
+  EXPECT_TRUE(plat::LogLines().empty());
+  Frames(30);
+  // The play time is the song's position, not the tick count's.
+  const double song_frames = DanceSong().player.DanceSeconds() * 30.0;
+  EXPECT_GT(Viewer().play_time, 0.0f);
+  EXPECT_NEAR(Viewer().play_time, song_frames, 1.0);
+  // A whole frame moves it the same way (its drawing takes a while here:
+  // the song has moved on by the time the frame ends).
+  const float before = Viewer().play_time;
+  WholeFrame();
+  EXPECT_GT(Viewer().play_time, before);
+  EXPECT_LE(Viewer().play_time, DanceSong().player.DanceSeconds() * 30.0 + 0.01);
+  // A seek moves the song with the dance.
+  SeekPlayClock(Viewer().clock, 150.0, plat::GetTickCount());
+  Frames(1);
+  EXPECT_NEAR(DanceSong().player.DanceSeconds(), 5.0, 0.1);
+  EXPECT_NEAR(Viewer().play_time, 150.0f, 3.0f);
+  // Near the end of the motion: the dance's loop restarts the song, which
+  // is longer than the motion.
+  SeekPlayClock(Viewer().clock, 297.0, plat::GetTickCount());
+  Frames(40);
+  EXPECT_EQ(Viewer().clock.loops, 1);
+  EXPECT_LT(Viewer().play_time, 30.0f);
+  EXPECT_LT(DanceSong().player.DanceSeconds(), 1.0);
+  // A pause holds the song and the dance; the end of the pause plays both
+  // on from there.
+  SetPlayClockPaused(Viewer().clock, true, plat::GetTickCount());
+  Frames(1);
+  const float paused_at = Viewer().play_time;
+  const double song_paused_at = DanceSong().player.DanceSeconds();
+  Frames(20);
+  EXPECT_EQ(Viewer().play_time, paused_at);
+  EXPECT_EQ(DanceSong().player.DanceSeconds(), song_paused_at);
+  EXPECT_NEAR(song_paused_at * 30.0, paused_at, 1.0);
+  SetPlayClockPaused(Viewer().clock, false, plat::GetTickCount());
+  Frames(30);
+  EXPECT_GT(Viewer().play_time, paused_at + 3.0f);
+  EXPECT_NEAR(Viewer().play_time, DanceSong().player.DanceSeconds() * 30.0, 1.0);
+}
+
+TEST_F(DanceSongViewer, AMissingSongSaysSoAndTheDancePlaysOn) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  options_.audio_files = {folder_.path() + "/missing.ogg"};
+  ASSERT_EQ(ViewerStartUp(options_), 0);
+  FramesUntilTheSongIsSettled();
+  EXPECT_FALSE(DanceSong().player.HasClock());
+  ASSERT_EQ(plat::LogLines().size(), 1u);
+  EXPECT_TRUE(Logged("Cannot read the song"));
+  const float before = Viewer().play_time;
+  Frames(20);
+  EXPECT_GT(Viewer().play_time, before);
+  EXPECT_EQ(plat::LogLines().size(), 1u);  // said once
+}
+
+TEST_F(DanceSongViewer, NoSoundDeviceSaysSoAndTheDancePlaysOn) {
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  folder_.Write("dance.ogg", std::vector<uint8_t>(10, 1));  // not even a song
+  options_.audio_files = {
+      folder_.Write("song.wav", fixtures::WavImage(fixtures::ClickTrack(1.0, 0.5)))};
+  ASSERT_EQ(ViewerStartUp(options_), 0);
+  FramesUntilTheSongIsSettled();
+  EXPECT_FALSE(DanceSong().player.HasClock());
+  EXPECT_TRUE(Logged("No sound device"));
+  const float before = Viewer().play_time;
+  Frames(20);
+  EXPECT_GT(Viewer().play_time, before);
+}
+
+// A batch run opens no device unless the environment names a driver.
+TEST_F(DanceSongViewer, AHeadlessRunStaysSilent) {
+  unsetenv("SDL_AUDIODRIVER");
+  folder_.Write("dance.flac", fixtures::WavImage(fixtures::ClickTrack(1.0, 0.5)));
+  ASSERT_EQ(ViewerStartUp(options_), 0);
+  FramesUntilTheSongIsSettled();
+  EXPECT_FALSE(DanceSong().player.HasClock());
+  EXPECT_TRUE(Logged("No sound device (headless run)"));
+}
+
+TEST(DanceSongFiles, TheNumberedMotionsSongs) {
+  TempFolder folder;
+  folder.Write("dancer.pmx", {1});
+  folder.Write("dancer000.vmd", {1});
+  folder.Write("dancer001L.vmd", {1});
+  const std::string model = folder.path() + "/dancer.pmx";
+  VIEWER_OPTIONS options;
+  EXPECT_EQ(PlayedMotionPath(options, model, 0), folder.path() + "/dancer000.vmd");
+  EXPECT_EQ(PlayedMotionPath(options, model, 1), folder.path() + "/dancer001L.vmd");
+  EXPECT_EQ(PlayedMotionPath(options, model, 2), "");
+  EXPECT_EQ(PlayedMotionPath(options, model, -1), "");
+  options.motion_files = {"/a/x.vmd", "/b/y.vmd"};
+  EXPECT_EQ(PlayedMotionPath(options, model, 1), "/b/y.vmd");
+  EXPECT_EQ(PlayedMotionPath(options, model, 2), "");
+}
+
+}  // namespace
