@@ -40,12 +40,6 @@ struct ProgressCount {
   }
 };
 
-int CountLines(const std::string& part) {
-  int n = 0;
-  for (const std::string& line : plat::LogLines()) n += line.find(part) != std::string::npos;
-  return n;
-}
-
 std::vector<std::string> FilesIn(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;

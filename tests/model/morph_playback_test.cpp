@@ -327,7 +327,9 @@ TEST_F(BoneMorphTest, BoneMorphsMoveTheBoneAndItsChildrenBeforeTheIk) {
     EXPECT_NEAR(at["左足"].y, 10.0f - c.sink, 1e-3f);
     // The IK holds the ankle where the leg IK is.
     EXPECT_LT(Distance(at["左足首"], VECTOR3F{1, 0, 0}), 0.05f);
-    if (c.sink > 0.0f) EXPECT_LT(at["左ひざ"].z, -0.4f);  // the knee bends further
+    if (c.sink > 0.0f) {
+      EXPECT_LT(at["左ひざ"].z, -0.4f);  // the knee bends further
+    }
     // The head's tip: a quarter turn about z takes it from beside the head
     // to above or below it.
     const VECTOR3F tip = Sub(at["頭先"], at["頭"]);

@@ -1338,7 +1338,9 @@ TEST_F(PmxLoadModelTest, Version21FileLoadsWithItsSoftBodySkipped) {
   const std::vector<std::string> expected = {
       "PMX Load Error : ソフトボディ 1 個を読み飛ばしました\n"};
   EXPECT_EQ(plat::LogLines(), expected);
-  if (handle >= 0) EXPECT_EQ(DeleteModel(handle), 0);
+  if (handle >= 0) {
+    EXPECT_EQ(DeleteModel(handle), 0);
+  }
 }
 
 TEST_F(PmxLoadModelTest, InvalidUvCountFileIsRefusedCleanly) {
