@@ -163,17 +163,27 @@ std::string AskedExportFolder(const VIEWER_STATE& v) {
   return v.export_folder.empty() ? kDefaultExportFolder : v.export_folder;
 }
 
-int ExportMotionImages(VIEWER_STATE& v, const STEREO_RIG& rig, EXPORT_REPORT* report) {
-  EXPORT_REPORT local;
+EXPORT_REPORT& StartExportReport(EXPORT_REPORT* report, EXPORT_REPORT& local) {
   EXPORT_REPORT& r = report ? *report : local;
   const bool timed = r.timed;
   r = EXPORT_REPORT{};
   r.timed = timed;
+  return r;
+}
+
+bool ReadyToExport(VIEWER_STATE& v) {
   if (v.model == -1) {
     TellUser(plat::Msg(plat::kMsgNothingToExport));
-    return -1;
+    return false;
   }
   if (!(v.total_time > 0.0f)) v.total_time = 0.0f;
+  return true;
+}
+
+int ExportMotionImages(VIEWER_STATE& v, const STEREO_RIG& rig, EXPORT_REPORT* report) {
+  EXPORT_REPORT local;
+  EXPORT_REPORT& r = StartExportReport(report, local);
+  if (!ReadyToExport(v)) return -1;
   EXPORT_FRAMES frames;
   if (ChooseExportFrames(v.total_time, v.export_first, v.export_last, frames) != 0) return -1;
   r.folder = plat::FullPath(ChooseExportFolder(AskedExportFolder(v)));

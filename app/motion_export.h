@@ -36,6 +36,14 @@ struct EXPORT_REPORT {
 // when empty.
 std::string AskedExportFolder(const VIEWER_STATE& v);
 
+// The report an export fills: the caller's, else local; cleared but for its
+// timing switch.
+EXPORT_REPORT& StartExportReport(EXPORT_REPORT* report, EXPORT_REPORT& local);
+
+// Whether there is a model to export (else the user is told); a motion
+// length that is not a number becomes 0.
+bool ReadyToExport(VIEWER_STATE& v);
+
 // Draws and saves every frame of the motion (or of v.export_first to
 // v.export_last) into the viewer's export folder as NNNNNN.bmp, or .png
 // when v.export_png is set. Shows its progress, says where it wrote and

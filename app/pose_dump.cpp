@@ -9,9 +9,6 @@
 #include "platform/file.h"
 #include "platform/log.h"
 
-namespace {
-
-// A CSV field: quoted when it holds a comma, a quote or a line break.
 std::string CsvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
@@ -22,13 +19,9 @@ std::string CsvField(const std::string& text) {
   return quoted + '"';
 }
 
-// A coordinate for six decimals: values that would print as "-0.000000"
-// print as 0.
 double CsvNumber(float value) {
   return std::fabs(value) < 0.0000005f ? 0.0 : static_cast<double>(value);
 }
-
-}  // namespace
 
 int WritePoseCsv(int model, const std::string& path) {
   std::vector<BONE_POSITION> bones;

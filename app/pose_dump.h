@@ -8,3 +8,10 @@
 // units, six decimals). 0, or -1 (logged) when there is no model or the file
 // cannot be written.
 int WritePoseCsv(int model, const std::string& path);
+
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+std::string CsvField(const std::string& text);
+
+// A number for six decimals: values that would print as "-0.000000" print
+// as 0.
+double CsvNumber(float value);

@@ -284,15 +284,8 @@ EXPORT_SONG FindExportSong(const VIEWER_STATE& v) {
 
 int ExportMotionVideo(VIEWER_STATE& v, const STEREO_RIG& rig, EXPORT_REPORT* report) {
   EXPORT_REPORT local;
-  EXPORT_REPORT& r = report ? *report : local;
-  const bool timed = r.timed;
-  r = EXPORT_REPORT{};
-  r.timed = timed;
-  if (v.model == -1) {
-    TellUser(plat::Msg(plat::kMsgNothingToExport));
-    return -1;
-  }
-  if (!(v.total_time > 0.0f)) v.total_time = 0.0f;
+  EXPORT_REPORT& r = StartExportReport(report, local);
+  if (!ReadyToExport(v)) return -1;
   VIDEO_RUN run{v, rig, r, {}, {}, {}, 1, false};
   if (ChooseExportFrames(v.total_time, v.export_first, v.export_last, run.frames) != 0) return -1;
   // Televisions and headsets take the left eye from the left half.
