@@ -8,6 +8,7 @@
 
 #include "model/read/load_param.h"
 #include "model/runtime/model_system.h"
+#include "model/runtime/streamed_bake.h"
 #include "platform/draw2d.h"
 #include "platform/input.h"
 #include "platform/messages.h"
@@ -147,6 +148,7 @@ class ProgressScope {
     // A picture must not wait up to a refresh interval of the bake's time.
     if (!state_.headless) plat::SetWaitVSync(0);
   }
+  MODEL_LOAD_PROGRESS Hook() { return MODEL_LOAD_PROGRESS{ReportProgress, &state_}; }
   ~ProgressScope() {
     GlobalLoadSettings().progress = MODEL_LOAD_PROGRESS{};
     if (!state_.headless) plat::SetWaitVSync(vsync_);
@@ -165,4 +167,10 @@ class ProgressScope {
 int LoadModelWithProgress(const std::string& path) {
   ProgressScope scope;
   return LoadModel(path);
+}
+
+int WaitForBakeWithProgress(int model) {
+  if (GetModelBakeProgress(model) < 0.0f) return 0;
+  ProgressScope scope;
+  return WaitForModelBake(model, scope.Hook());
 }

@@ -14,3 +14,9 @@
 // line ends with a newline. Closing the window or holding Escape stops the bake. What LoadModel
 // returns: the handle, -1, or kLoadCancelled after a stop.
 int LoadModelWithProgress(const std::string& path);
+
+// Waits, with the same progress shown, until the streamed bake of the
+// model instance has put every motion in place (an export and a pose dump
+// need the whole motion). 0 at once when nothing is being baked; 0 when
+// all is in place, kLoadCancelled after a stop.
+int WaitForBakeWithProgress(int model);

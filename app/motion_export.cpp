@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/load_progress.h"
+
 #include "platform/file.h"
 #include "platform/draw2d.h"
 #include "platform/file_dialog.h"
@@ -13,6 +15,7 @@
 #include "platform/messages.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
+#include "platform/timer.h"
 
 namespace {
 
@@ -177,6 +180,9 @@ bool ReadyToExport(VIEWER_STATE& v) {
     return false;
   }
   if (!(v.total_time > 0.0f)) v.total_time = 0.0f;
+  // Every frame of the motion must be baked before the first is drawn.
+  if (WaitForBakeWithProgress(v.model) != 0) return false;
+  RebasePlayClock(v.clock, plat::GetTickCount());
   return true;
 }
 

@@ -40,8 +40,9 @@ std::string AskedExportFolder(const VIEWER_STATE& v);
 // timing switch.
 EXPORT_REPORT& StartExportReport(EXPORT_REPORT* report, EXPORT_REPORT& local);
 
-// Whether there is a model to export (else the user is told); a motion
-// length that is not a number becomes 0.
+// Whether there is a model to export (else the user is told), once its
+// motions are baked (a streamed bake is waited for, with its progress; a
+// stop there is no export); a motion length that is not a number becomes 0.
 bool ReadyToExport(VIEWER_STATE& v);
 
 // Draws and saves every frame of the motion (or of v.export_first to

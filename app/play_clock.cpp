@@ -9,7 +9,18 @@ bool HasMotion(const PLAY_CLOCK& clock) { return clock.length > 0.0f; }
 
 double ClampToMotion(const PLAY_CLOCK& clock, double frames) {
   if (!HasMotion(clock) || !(frames > 0.0)) return 0.0;
-  return std::min(frames, static_cast<double>(clock.length));
+  const double end = clock.ready >= 0.0 ? std::min(clock.ready, static_cast<double>(clock.length))
+                                        : static_cast<double>(clock.length);
+  return std::min(frames, end);
+}
+
+// The time has reached what is baked: it stands there, and so does the
+// source.
+void HoldForBake(PLAY_CLOCK& clock) {
+  clock.time = clock.ready;
+  if (clock.held) return;
+  clock.held = true;
+  if (clock.source && !clock.paused) clock.source->Pause();
 }
 
 // The source follows a jump while the clock plays; a paused clock tells it
@@ -28,6 +39,7 @@ double TickFrames(uint32_t from, uint32_t to) {
 void RestartPlayClock(PLAY_CLOCK& clock, float length, uint32_t now) {
   clock.length = length;
   clock.time = 0.0;
+  clock.held = false;
   clock.last_tick = now;
   TellSourceFrom(clock);
 }
@@ -39,8 +51,12 @@ void AdvancePlayClock(PLAY_CLOCK& clock, uint32_t now) {
   const double played = clock.source && HasMotion(clock) ? clock.source->PlayedFrames() : -1.0;
   // The sum is rounded to float as the model takes it, so that a time that
   // reaches the length as a float also wraps.
-  const double next = played >= 0.0 ? played : clock.time + ticked;
+  const double next = clock.held ? clock.time : (played >= 0.0 ? played : clock.time + ticked);
   clock.time = static_cast<float>(next);
+  if (clock.ready >= 0.0 && clock.time >= clock.ready) {
+    HoldForBake(clock);
+    return;
+  }
   if (clock.time < static_cast<double>(clock.length)) return;
   clock.time = 0.0;
   if (!HasMotion(clock)) return;
@@ -65,6 +81,7 @@ void TogglePlayClockPause(PLAY_CLOCK& clock, uint32_t now) {
 
 void SeekPlayClock(PLAY_CLOCK& clock, double frames, uint32_t now) {
   clock.time = ClampToMotion(clock, frames);
+  clock.held = false;
   clock.last_tick = now;
   TellSourceFrom(clock);
 }
@@ -84,6 +101,15 @@ void StepPlayClock(PLAY_CLOCK& clock, int direction, uint32_t now) {
 void SetPlayClockSource(PLAY_CLOCK& clock, PlayTimeSource* source, uint32_t now) {
   if (clock.source && clock.source != source) clock.source->Pause();
   clock.source = source;
+  clock.last_tick = now;
+  TellSourceFrom(clock);
+}
+
+void SetPlayClockReady(PLAY_CLOCK& clock, double ready, uint32_t now) {
+  clock.ready = ready;
+  if (!clock.held || (ready >= 0.0 && clock.time >= ready)) return;
+  // The bake has caught up: the play goes on from where it stood.
+  clock.held = false;
   clock.last_tick = now;
   TellSourceFrom(clock);
 }

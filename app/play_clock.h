@@ -33,6 +33,10 @@ struct PLAY_CLOCK {
   bool paused = false;
   int loops = 0;                     // how often the time wrapped to 0
   PlayTimeSource* source = nullptr;  // not owned; null: the tick count alone
+  // The latest time the motion's keys are baked for while its bake runs
+  // (see SetPlayClockReady); negative: every frame is.
+  double ready = -1.0;
+  bool held = false;  // the time stands at ready, waiting for the bake
 };
 
 // Starts a motion of this length at frame 0 (start-up, another model,
@@ -62,6 +66,12 @@ void StepPlayClock(PLAY_CLOCK& clock, int direction, uint32_t now);
 // Installs or removes (null) the outside time source; a source put in
 // while playing plays from the current time.
 void SetPlayClockSource(PLAY_CLOCK& clock, PlayTimeSource* source, uint32_t now);
+
+// How far the motion is baked: the time never passes ready (a negative
+// ready lifts the bound). The clock holds at ready while the bake catches
+// up, with its source paused, and plays on (the source from there) once it
+// has. A seek past ready stops at ready.
+void SetPlayClockReady(PLAY_CLOCK& clock, double ready, uint32_t now);
 
 // Starts counting ticks afresh from now, so that time spent elsewhere (an
 // export, a load) does not jump the play.

@@ -1,5 +1,6 @@
 #include "app/viewer.h"
 
+#include "app/bake_status.h"
 #include "app/control_panel.h"
 #include "app/dance_camera.h"
 #include "app/dance_song.h"
@@ -29,6 +30,14 @@ namespace {
 constexpr const char* kTitle = "Tandoria ver1.2.0";
 constexpr int kKeyEscape = 0x01;
 constexpr int kStartWaitMs = 150;
+
+// A run that plays the motion bakes it while it plays; one that needs the
+// whole motion at once (an export, a held time, a pose or morph dump) bakes
+// it before it starts.
+bool StreamsBake(const VIEWER_OPTIONS& options) {
+  return !options.export_once && !options.hold_time && options.dump_pose.empty() &&
+         options.dump_morphs.empty();
+}
 
 // Sets up the window and the platform; -1 ends the program.
 int StartPlatform(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
@@ -68,6 +77,7 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   // A batch run looks the same whatever a user has set.
   if (!options.headless) LoadRememberedSettings(v);
   GlobalLoadSettings().bake_cache_dir = options.bake_cache ? DefaultBakeCacheFolder() : "";
+  GlobalLoadSettings().stream_bake = StreamsBake(options) ? 1 : 0;
   if (LoadStartModels(options, v) == kStartModelStopped) return;  // the program ends
   plat::SetLightEnable(1);
   ResetStereoRig(rig);
@@ -119,10 +129,12 @@ void ViewerRunFrame(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& 
   DrawStereoPair(ShownStereoRig(v, rig, v.play_time), v.screen_width, v.screen_height, v.model);
   if (v.panel_shown == 1) RunControlPanel(v, rig);
   RunPlayerOverlay(v);
+  DrawBakeNote(v);
   // The free camera's keys work while the free camera is shown.
   UpdateDanceCameraKey(v.keys);
   if (!ShowsDanceCamera(v)) UpdateStereoRigFromKeys(rig, v.keys);
   UpdateDanceSong(options, v);
+  ServiceModelBake(v);
   // --time holds the clock where it was put.
   if (!options.hold_time) AdvancePlayClock(v.clock, plat::GetTickCount());
   TakeClockTime(v);

@@ -10,6 +10,7 @@
 #include "model/runtime/animation_playback.h"
 #include "model/runtime/model_instance.h"
 #include "model/runtime/model_system.h"
+#include "model/runtime/streamed_bake.h"
 #include "motion/vmd_file.h"
 #include "platform/draw2d.h"
 #include "platform/file.h"
@@ -152,7 +153,11 @@ int ReplaceViewedModel(VIEWER_STATE& v, const std::string& path,
                        const std::vector<std::string>& motion_files) {
   const size_t log_mark = plat::LogLines().size();
   GlobalLoadSettings().motion_files = motion_files;
+  // The model on screen stops baking while the new one loads, and goes on
+  // when that fails.
+  PauseModelBake(v.model, true);
   const int loaded = LoadViewedModel(path);
+  if (loaded < 0) PauseModelBake(v.model, false);
   // The start-up's failure note and hint, or an earlier failure, are out of
   // date either way.
   plat::ConsoleClear();

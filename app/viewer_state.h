@@ -42,6 +42,8 @@ struct VIEWER_STATE {
   int load_stopped = 0;       // the user stopped a load: the program ends, as with Escape
   // The player.
   int motion_index = 0;                   // the attached animation set
+  int bake_loops_seen = 0;                // the clock's loops when the bake was last serviced
+  float bake_progress = -1.0f;            // the streamed bake, 0 to 1; -1 when none runs
   std::vector<std::string> motion_names;  // one per animation set of the model
   PLAYER_KEYS player_keys;
   int help_shown = 0;  // the key list is drawn over the views

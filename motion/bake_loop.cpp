@@ -47,10 +47,12 @@ bool InverseAffine(const MATRIX44& m, MATRIX44& out) {
   return true;
 }
 
-class BakeLoop {
- public:
-  BakeLoop(READ_MODEL& model, const MODEL_RIG& rig, BAKE_WORK& work, READ_ANIMSET& anim_set,
-           uint32_t length, const PHYSICS_BAKE_INFO* physics, BAKE_PROGRESS* progress)
+}  // namespace
+
+struct BakeLoop::State {
+  State(READ_MODEL& model, const MODEL_RIG& rig, BAKE_WORK& work, READ_ANIMSET& anim_set,
+        uint32_t length, const PHYSICS_BAKE_INFO* physics, BAKE_PROGRESS* progress,
+        BAKE_STREAM* stream)
       : model_(model),
         rig_(rig),
         work_(work),
@@ -58,17 +60,29 @@ class BakeLoop {
         length_(length),
         physics_(physics),
         progress_(progress),
+        stream_(stream),
         prefix_(rig.pmx ? "PMX Load Error : " : "PMD Load Error : "),
         timing_(BakeTiming()) {}
 
-  int Run() {
+  int Begin() {
     BakeStopwatch setup(timing_);
     if (PrepareBakeWork(rig_, work_) != 0 || SetUp() != 0) return -1;
+    if (stream_ && LayOutStream() != 0) return -1;
+    setup.Lap(&BAKE_TIMING::setup);
+    return 0;
+  }
+
+  int RunPasses() {
+    BakeStopwatch setup(timing_);
     // The world starts from the rest pose the set-up left in the matrices.
     if (physics_ && BeginBakePhysics(physics_bake_, rig_, work_, physics_->gravity, physics_->loop,
                                      physics_->passes, length_) != 0) {
       return -1;
     }
+    physics_bake_.progress = progress_;
+    // A stream shows the first pass of a looping motion, so the physics
+    // records it too (the last pass writes every frame again).
+    physics_bake_.record_first_pass = stream_ != nullptr;
     if (physics_) physics_bake_.hold_when_still = physics_->hold_when_still && !AnyBoneMoves();
     setup.Lap(&BAKE_TIMING::setup);
     const int passes = physics_ ? physics_bake_.passes : 1;
@@ -76,6 +90,10 @@ class BakeLoop {
       // The physics world goes with physics_bake_ when the loop ends early.
       if (!RunPass(pass, passes)) return kLoadCancelled;
     }
+    return 0;
+  }
+
+  int Finish() {
     BakeStopwatch conversion(timing_);
     if (MakePhysicsKeys(physics_bake_, model_, set_, length_) != 0) return -1;
     if (ConvertMatrixKeys() != 0) return -1;
@@ -88,7 +106,6 @@ class BakeLoop {
     return 0;
   }
 
- private:
   int Fail(const char* text) {
     plat::LogAdd("%s%s", prefix_, text);
     return -1;
@@ -265,10 +282,12 @@ class BakeLoop {
       // The physics steps after the poses, world matrices and IK of the half
       // frame; it replaces the world matrices of the bones its bodies drive.
       if (physics_) StepBakePhysics(physics_bake_, static_cast<int32_t>(h), pass);
+      if (physics_bake_.stopped) return false;
       watch.Lap(&BAKE_TIMING::physics);
 
       if (whole_frame && pass == 0) {
         Record(h);
+        if (stream_) PublishStreamFrame(h);
         watch.Lap(&BAKE_TIMING::recording);
       }
     }
@@ -349,6 +368,153 @@ class BakeLoop {
     return 0;
   }
 
+  // ------------------------------------------------------------ stream
+
+  // The bones the finished keys animate, each with the source of its
+  // values: the bones bodies drive (their physics keys), the matrix-keys
+  // bones (their recorded matrices), the other bones with an animation
+  // (their samples, which the recording rewrites for whole-motion bones).
+  int LayOutStream() {
+    BAKE_STREAM& stream = *stream_;
+    stream.length = length_;
+    stream.frames.store(0, std::memory_order_relaxed);
+    std::vector<uint8_t> driven(work_.bones.size(), 0);
+    if (physics_) {
+      for (size_t b = 0; b < rig_.bodies.size(); ++b) {
+        const int32_t bone = PhysicsDrivenBone(rig_, b);
+        if (bone >= 0 && static_cast<size_t>(bone) < driven.size()) {
+          driven[static_cast<size_t>(bone)] = 1;
+        }
+      }
+    }
+    std::vector<uint8_t> matrix_keyed(work_.bones.size(), 0);
+    for (int32_t i : matrix_keyed_) matrix_keyed[static_cast<size_t>(i)] = 1;
+    try {
+      stream.bones.clear();
+      stream.bones.reserve(work_.bones.size());
+      for (size_t i = 0; i < work_.bones.size(); ++i) {
+        const BAKE_BONE_WORK& w = work_.bones[i];
+        BAKE_STREAM_BONE bone;
+        bone.bone = static_cast<int32_t>(i);
+        bone.frame_index = rig_.bones[i].frame ? rig_.bones[i].frame->index : -1;
+        if (driven[i]) {
+          bone.source = kStreamFromPhysics;
+        } else if (matrix_keyed[i]) {
+          bone.source = kStreamFromMatrixKeys;
+        } else if (w.anim) {
+          bone.source = kStreamFromSamples;
+          bone.step = w.sample_step;
+        } else {
+          continue;
+        }
+        bone.sample_base = SampleBase(w);
+        if (bone.frame_index >= 0) AddStreamBone(stream, bone);
+      }
+    } catch (const std::bad_alloc&) {
+      return Fail("アニメーションキーを格納するメモリ領域の確保に失敗しました\n");
+    }
+    if (!SizeBakeStream(stream)) {
+      return Fail("アニメーションキーを格納するメモリ領域の確保に失敗しました\n");
+    }
+    return 0;
+  }
+
+  // The half frame the bone's sample 0 stands for: the first key's frame
+  // for a bone posed only over its keys, else 0.
+  static int64_t SampleBase(const BAKE_BONE_WORK& w) {
+    if (w.whole_motion || !w.vmd_keyset) return 0;
+    return 2 * static_cast<int64_t>(w.vmd_keyset->first_frame);
+  }
+
+  // The sampled pose of a bone at half frame h: the sample that stands for
+  // it, or the first or the last before or after the samples.
+  static void SampledPose(const BAKE_BONE_WORK& w, int64_t base, int64_t h, float* t, float* q) {
+    int64_t at = (h - base) / (w.sample_step > 0 ? w.sample_step : 2);
+    if (at < 0) at = 0;
+    if (at >= w.sample_count) at = w.sample_count - 1;
+    const VECTOR3F& v = w.translation_values[at];
+    const QUATERNION& r = w.rotation_values[at];
+    t[0] = v.x;
+    t[1] = v.y;
+    t[2] = v.z;
+    q[0] = r.x;
+    q[1] = r.y;
+    q[2] = r.z;
+    q[3] = r.w;
+  }
+
+  // A recorded local matrix as the finished keys hold it: the translation
+  // row, and the rotation rows with each column brought to unit length as a
+  // quaternion on the hemisphere of the key before it.
+  static void MatrixPose(const float rows_in[3][3], const float* translation, const float* before,
+                         float* t, float* q) {
+    float rows[3][3];
+    for (int c = 0; c < 3; ++c) {
+      const float length = std::sqrt(rows_in[0][c] * rows_in[0][c] + rows_in[1][c] * rows_in[1][c] +
+                                     rows_in[2][c] * rows_in[2][c]);
+      for (int r = 0; r < 3; ++r)
+        rows[r][c] = length > 0.0f ? rows_in[r][c] / length : rows_in[r][c];
+    }
+    QUATERNION r = QuaternionFromRotationRows(rows);
+    if (before && r.x * before[0] + r.y * before[1] + r.z * before[2] + r.w * before[3] < 0.0f) {
+      r = QUATERNION{-r.x, -r.y, -r.z, -r.w};
+    }
+    t[0] = translation[0];
+    t[1] = translation[1];
+    t[2] = translation[2];
+    q[0] = r.x;
+    q[1] = r.y;
+    q[2] = r.z;
+    q[3] = r.w;
+  }
+
+  // Key k of one streamed bone from its source.
+  void WriteStreamKey(const BAKE_STREAM_BONE& sb, int32_t k) {
+    BAKE_STREAM& stream = *stream_;
+    const BAKE_BONE_WORK& w = work_.bones[static_cast<size_t>(sb.bone)];
+    float* t = stream.values.data() + sb.translations + 3 * static_cast<size_t>(k);
+    float* q = stream.values.data() + sb.rotations + 4 * static_cast<size_t>(k);
+    const float* before = k > 0 ? q - 4 : nullptr;
+    const int64_t h = static_cast<int64_t>(k) * sb.step;
+    const size_t frame = static_cast<size_t>(h / 2);
+    float rows[3][3];
+    if (sb.source == kStreamFromPhysics && frame < w.physics_buffer.size()) {
+      const MATRIX44& m = w.physics_buffer[frame];
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) rows[r][c] = m.m[r][c];
+      MatrixPose(rows, m.m[3], before, t, q);
+    } else if (sb.source == kStreamFromMatrixKeys && frame < w.matrix_keys.matrix_times.size()) {
+      const MATRIX_KEY_ARRAYS& a = w.matrix_keys;
+      const bool split = !a.translations.empty();
+      const float* m = a.matrices.data() + (split ? 9 : 12) * frame;
+      std::memcpy(rows, m, sizeof rows);
+      MatrixPose(rows, split ? a.translations.data() + 3 * frame : m + 9, before, t, q);
+    } else if (w.translation_values && w.rotation_values && w.sample_count > 0) {
+      SampledPose(w, sb.sample_base, h, t, q);
+    } else {
+      // A body that could not be made: the bone keeps its rest pose.
+      const VECTOR3F& rest = rig_.bones[static_cast<size_t>(sb.bone)].rest_translation;
+      t[0] = rest.x;
+      t[1] = rest.y;
+      t[2] = rest.z;
+      q[0] = q[1] = q[2] = 0.0f;
+      q[3] = 1.0f;
+    }
+  }
+
+  // Whole frame h / 2 of the first pass is recorded: every streamed key up
+  // to half frame h is written, then the frame is published.
+  void PublishStreamFrame(int64_t h) {
+    BAKE_STREAM& stream = *stream_;
+    const int32_t frames = static_cast<int32_t>(h / 2 + 1);
+    for (const BAKE_STREAM_BONE& sb : stream.bones) {
+      const int32_t from = StreamKeysWritten(sb, frames - 1);
+      const int32_t to = StreamKeysWritten(sb, frames);
+      for (int32_t k = from; k < to; ++k) WriteStreamKey(sb, k);
+    }
+    stream.frames.store(frames, std::memory_order_release);
+  }
+
   READ_MODEL& model_;
   const MODEL_RIG& rig_;
   BAKE_WORK& work_;
@@ -356,6 +522,7 @@ class BakeLoop {
   const uint32_t length_;
   const PHYSICS_BAKE_INFO* physics_;
   BAKE_PROGRESS* progress_;    // null: no reports
+  BAKE_STREAM* stream_;        // null: nothing streamed
   PHYSICS_BAKE physics_bake_;  // world and bodies of this motion (with physics_ only)
   const char* prefix_;
   BAKE_TIMING* timing_;
@@ -367,12 +534,24 @@ class BakeLoop {
   std::vector<int32_t> below_chains_;  // bones below IK links and effectors, not in a chain
 };
 
-}  // namespace
+BakeLoop::BakeLoop(READ_MODEL& model, const MODEL_RIG& rig, BAKE_WORK& work, READ_ANIMSET& anim_set,
+                   uint32_t length, const PHYSICS_BAKE_INFO* physics, BAKE_PROGRESS* progress,
+                   BAKE_STREAM* stream)
+    : state_(
+          std::make_unique<State>(model, rig, work, anim_set, length, physics, progress, stream)) {}
+
+BakeLoop::~BakeLoop() = default;
+
+int BakeLoop::Begin() { return state_->Begin(); }
+int BakeLoop::RunPasses() { return state_->RunPasses(); }
+int BakeLoop::Finish() { return state_->Finish(); }
 
 int RunBakeLoop(READ_MODEL& model, const MODEL_RIG& rig, BAKE_WORK& work, READ_ANIMSET& anim_set,
                 const VMD_DATA& /*vmd*/, uint32_t length, const PHYSICS_BAKE_INFO* physics,
                 BAKE_PROGRESS* progress) {
   if (work.bones.size() != rig.bones.size()) return 0;
   BakeLoop loop(model, rig, work, anim_set, length, physics, progress);
-  return loop.Run();
+  if (loop.Begin() != 0) return -1;
+  const int passes = loop.RunPasses();
+  return passes != 0 ? passes : loop.Finish();
 }

@@ -3,8 +3,10 @@
 // It poses the bones at every half frame, solves IK on whole frames, steps
 // the physics, and writes the baked poses back.
 #include <cstdint>
+#include <memory>
 
 #include "motion/bake_progress.h"
+#include "motion/bake_stream.h"
 #include "motion/bake_work.h"
 #include "platform/math_types.h"
 
@@ -62,3 +64,36 @@ struct PHYSICS_BAKE_INFO {
 int RunBakeLoop(READ_MODEL& model, const MODEL_RIG& rig, BAKE_WORK& work, READ_ANIMSET& anim_set,
                 const VMD_DATA& vmd, uint32_t length, const PHYSICS_BAKE_INFO* physics,
                 BAKE_PROGRESS* progress = nullptr);
+
+// The bake loop in its three steps, for a bake whose middle step runs on a
+// helper thread (RunBakeLoop runs them in a row):
+//  - Begin (the loading thread): the work space, the animations of
+//    whole-motion bones without keys, the matrix-key arrays, the bone lists
+//    and, with a stream, the stream's layout and values (sized) — everything
+//    that changes the read model's structure;
+//  - RunPasses: the physics world, the passes over the half frames; only
+//    values are written into arrays that already have their size, and the
+//    stream's frame count is published after every whole frame of the first
+//    pass;
+//  - Finish: the recorded keys become the bones' keys (animations are added
+//    or converted), the physics world goes.
+// Begin and Finish return 0 or -1 (one line logged); RunPasses 0, -1, or
+// kLoadCancelled when the progress hook asked it to stop (Finish is then
+// not run). The object keeps references to everything it is given.
+class BakeLoop {
+ public:
+  BakeLoop(READ_MODEL& model, const MODEL_RIG& rig, BAKE_WORK& work, READ_ANIMSET& anim_set,
+           uint32_t length, const PHYSICS_BAKE_INFO* physics, BAKE_PROGRESS* progress,
+           BAKE_STREAM* stream = nullptr);
+  ~BakeLoop();
+  BakeLoop(const BakeLoop&) = delete;
+  BakeLoop& operator=(const BakeLoop&) = delete;
+
+  int Begin();
+  int RunPasses();
+  int Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -52,13 +53,14 @@ constexpr int kCameraSetCount = 5;
 class MotionBaker {
  public:
   MotionBaker(READ_MODEL& model, VMD_DATA& vmd, const MODEL_RIG* rig, int motion_number,
-              const PHYSICS_BAKE_INFO* physics, BAKE_PROGRESS* progress)
+              const PHYSICS_BAKE_INFO* physics, BAKE_PROGRESS* progress, BAKE_STREAM* stream)
       : model_(model),
         vmd_(vmd),
         rig_(rig),
         motion_number_(motion_number),
         physics_(physics),
         progress_(progress),
+        stream_(stream),
         prefix_(rig && rig->pmx ? "PMX Load Error : " : "PMD Load Error : "),
         last_set_before_(model.anim_sets.last),
         last_frame_before_(model.frames.last),
@@ -78,7 +80,10 @@ class MotionBaker {
     model_.key_data_bytes = key_bytes_before_;
   }
 
-  int Run(const char* set_name) {
+  // Everything that changes the read model's structure: the animation set,
+  // the bones' animations with their samples, the camera frame and keys,
+  // the morph keys, and the bake loop's set-up.
+  int Begin(const char* set_name) {
     const bool has_bones = rig_ && !rig_->bones.empty();
     // The bake loop poses the bones on every half frame of the motion and
     // keeps whole-motion bones' samples for every frame: a motion longer
@@ -99,15 +104,22 @@ class MotionBaker {
       if (added != 0) return -1;
     }
     if (vmd_.camera_set && AddCamera() != 0) return -1;
+    if (AddMorphs() != 0) return -1;
     if (has_bones) {
-      // ---- THE BAKE LOOP: evaluates the sampled poses,
-      // solves IK, runs the physics and writes the baked poses back. ----
-      const int loop =
-          RunBakeLoop(model_, *rig_, work_, *set_, vmd_, vmd_.last_frame, physics_, progress_);
-      if (loop != 0) return loop;
+      loop_ = std::make_unique<BakeLoop>(model_, *rig_, work_, *set_, vmd_.last_frame, physics_,
+                                         progress_, stream_);
+      if (loop_->Begin() != 0) return -1;
     }
-    return AddMorphs();
+    return 0;
   }
+
+  // ---- THE BAKE LOOP: evaluates the sampled poses, solves IK, runs the
+  // physics and writes the baked poses back. ----
+  int Run() { return loop_ ? loop_->RunPasses() : 0; }
+
+  int Finish() { return loop_ ? loop_->Finish() : 0; }
+
+  READ_ANIMSET* anim_set() const { return set_; }
 
  private:
   int Fail(const char* text) {
@@ -426,9 +438,11 @@ class MotionBaker {
   int motion_number_;
   const PHYSICS_BAKE_INFO* physics_;
   BAKE_PROGRESS* progress_;
+  BAKE_STREAM* stream_;
   const char* prefix_;
   READ_ANIMSET* set_ = nullptr;
   BAKE_WORK work_;
+  std::unique_ptr<BakeLoop> loop_;
   int32_t far_samples_ = 0;         // translation samples too far for any model
   const char* far_bone_ = nullptr;  // the key set name of the first of them
   READ_ANIMSET* const last_set_before_;
@@ -491,21 +505,72 @@ QUATERNION BlendVmdRotation(const QUATERNION& q0, const QUATERNION& q1, float s)
                                q0.w * a + q1.w * b});
 }
 
+struct MotionBake::Parts {
+  VMD_DATA vmd;
+  std::unique_ptr<MotionBaker> baker;
+  PHYSICS_BAKE_INFO physics;
+  bool with_physics = false;
+  BAKE_PROGRESS* progress = nullptr;
+};
+
+MotionBake::MotionBake() : parts_(std::make_unique<Parts>()) {}
+
+MotionBake::~MotionBake() { FreeVmd(parts_->vmd); }
+
+int MotionBake::Begin(READ_MODEL& model, const uint8_t* image, size_t size, int motion_number,
+                      const char* set_name, const MODEL_RIG* rig, const PHYSICS_BAKE_INFO* physics,
+                      BAKE_PROGRESS* progress, BAKE_STREAM* stream) {
+  Parts& p = *parts_;
+  p.progress = progress;
+  if (ReportBakeProgress(progress, 0.0f)) return kLoadCancelled;
+  if (ParseVmd(image, size, p.vmd) != 0) return -1;
+  if (rig &&
+      ApplyBoneMorphKeys(p.vmd, *rig, rig->pmx ? "PMX Load Error : " : "PMD Load Error : ") != 0) {
+    FreeVmd(p.vmd);
+    return -1;
+  }
+  if (physics) {
+    p.physics = *physics;
+    p.with_physics = true;
+  }
+  p.baker = std::make_unique<MotionBaker>(model, p.vmd, rig, motion_number,
+                                          p.with_physics ? &p.physics : nullptr, progress, stream);
+  const int result = p.baker->Begin(set_name);
+  if (result != 0) RemoveWhatWasAdded();
+  return result;
+}
+
+int MotionBake::Run() { return parts_->baker ? parts_->baker->Run() : -1; }
+
+int MotionBake::Finish() {
+  Parts& p = *parts_;
+  if (!p.baker) return -1;
+  int result = p.baker->Finish();
+  FreeVmd(p.vmd);
+  if (result == 0 && ReportBakeProgress(p.progress, 1.0f)) result = kLoadCancelled;
+  return result;
+}
+
+void MotionBake::RemoveWhatWasAdded() {
+  if (parts_->baker) parts_->baker->RemoveWhatWasAdded();
+  FreeVmd(parts_->vmd);
+}
+
+READ_ANIMSET* MotionBake::AnimSet() const {
+  return parts_->baker ? parts_->baker->anim_set() : nullptr;
+}
+
+uint32_t MotionBake::Length() const { return parts_->vmd.last_frame; }
+
 int BakeMotion(READ_MODEL& model, const uint8_t* image, size_t size, int motion_number,
                const char* set_name, const MODEL_RIG* rig, const PHYSICS_BAKE_INFO* physics,
                BAKE_PROGRESS* progress) {
-  if (ReportBakeProgress(progress, 0.0f)) return kLoadCancelled;
-  VMD_DATA vmd;
-  if (ParseVmd(image, size, vmd) != 0) return -1;
-  if (rig &&
-      ApplyBoneMorphKeys(vmd, *rig, rig->pmx ? "PMX Load Error : " : "PMD Load Error : ") != 0) {
-    FreeVmd(vmd);
-    return -1;
-  }
-  MotionBaker baker(model, vmd, rig, motion_number, physics, progress);
-  int result = baker.Run(set_name);
-  FreeVmd(vmd);
-  if (result == 0 && ReportBakeProgress(progress, 1.0f)) result = kLoadCancelled;
-  if (result != 0) baker.RemoveWhatWasAdded();
+  MotionBake bake;
+  int result =
+      bake.Begin(model, image, size, motion_number, set_name, rig, physics, progress, nullptr);
+  if (result != 0) return result;
+  result = bake.Run();
+  if (result == 0) result = bake.Finish();
+  if (result != 0) bake.RemoveWhatWasAdded();
   return result;
 }

@@ -7,6 +7,7 @@
 // keys the key sets of one animation on "Mesh".
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "motion/bake_loop.h"
 #include "platform/math_types.h"
@@ -57,3 +58,40 @@ bool SampleBoneSegment(const VMD_BONE_KEY& ka, const VMD_BONE_KEY& kb, int64_t h
 int BakeMotion(READ_MODEL& model, const uint8_t* image, size_t size, int motion_number,
                const char* set_name, const MODEL_RIG* rig, const PHYSICS_BAKE_INFO* physics,
                BAKE_PROGRESS* progress = nullptr);
+
+// BakeMotion in its three steps (see BakeLoop), for a bake that runs on a
+// helper thread while the model is shown: Begin makes everything that
+// changes the read model (the animation set, the animations and key sets
+// with their sizes, the camera frame and keys, the morph keys) and, with a
+// stream, lays it out; Run writes only values (and the stream's); Finish
+// makes the recorded keys the bones' keys. Run and Finish touch the read
+// model and the rig, so nothing else may while they run. The physics
+// settings are copied; the read model, rig, progress and stream must
+// outlive the object. Begin returns 0, -1 (one line; nothing it added is
+// left) or kLoadCancelled; Run 0, -1 or kLoadCancelled; Finish 0, -1 or
+// kLoadCancelled. After a failed or stopped Run or Finish,
+// RemoveWhatWasAdded takes the motion's set, camera frame and key data out
+// of the read model.
+class MotionBake {
+ public:
+  MotionBake();
+  ~MotionBake();
+  MotionBake(const MotionBake&) = delete;
+  MotionBake& operator=(const MotionBake&) = delete;
+
+  int Begin(READ_MODEL& model, const uint8_t* image, size_t size, int motion_number,
+            const char* set_name, const MODEL_RIG* rig, const PHYSICS_BAKE_INFO* physics,
+            BAKE_PROGRESS* progress, BAKE_STREAM* stream);
+  int Run();
+  int Finish();
+  void RemoveWhatWasAdded();
+
+  // The motion's animation set (null before Begin or after a failed one).
+  READ_ANIMSET* AnimSet() const;
+  // The motion's last frame L.
+  uint32_t Length() const;
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};

@@ -1,6 +1,8 @@
 #include "motion/motion_bake.h"
 
 #include <cstdio>
+#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "motion/bake_progress.h"
 #include "motion/motion_cache.h"
 #include "motion/motion_files.h"
+#include "motion/physics_bake.h"
 #include "platform/file.h"
 #include "platform/log.h"
 
@@ -27,8 +30,13 @@ std::string BaseName(const std::string& path) {
 
 class MotionSearch {
  public:
-  MotionSearch(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_RIG& rig)
-      : param_(param), model_(model), rig_(rig), gravity_(SettingsGravity(param.settings)) {}
+  MotionSearch(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_RIG& rig,
+               std::vector<std::unique_ptr<BEGUN_MOTION>>* begun = nullptr)
+      : param_(param),
+        model_(model),
+        rig_(rig),
+        gravity_(SettingsGravity(param.settings)),
+        begun_(begun) {}
 
   int Run() {
     const MODEL_LOAD_SETTINGS& s = param_.settings;
@@ -98,6 +106,11 @@ class MotionSearch {
     // A motion the bake cache holds is read instead of baked; one baked
     // completely is stored.
     const int read = cache_.Read(model_, image.data(), image.size(), info, set_name, count_);
+    if (read == 0 && begun_) {
+      const int result = Begin(image, info, set_name, options.loop);
+      if (result == 0) ++count_;
+      return result;
+    }
     const int result = read == 0 ? BakeMotion(model_, image.data(), image.size(), count_, set_name,
                                               &rig_, info, &progress_)
                                  : (read > 0 ? 0 : -1);
@@ -108,6 +121,35 @@ class MotionSearch {
     return result;
   }
 
+  // A motion the cache does not hold, begun for a later bake with a stream.
+  int Begin(const std::vector<uint8_t>& image, const PHYSICS_BAKE_INFO* info, const char* set_name,
+            int loop) {
+    std::unique_ptr<BEGUN_MOTION> motion;
+    try {
+      motion = std::make_unique<BEGUN_MOTION>();
+      begun_->reserve(begun_->size() + 1);
+    } catch (const std::exception&) {
+      plat::LogAdd("%sアニメーションセットの追加に失敗しました\n", RigMessagePrefix(rig_));
+      return -1;
+    }
+    motion->progress.hook = progress_.hook;
+    motion->progress.motion_number = count_;
+    motion->progress.motion_count = progress_.motion_count;
+    const int result = motion->bake.Begin(model_, image.data(), image.size(), count_, set_name,
+                                          &rig_, info, &motion->progress, &motion->stream);
+    if (result != 0) {
+      if (result == kLoadCancelled) progress_.stopped = 1;
+      return result;
+    }
+    motion->bake.AnimSet()->streamed = 1;
+    motion->set_index = count_;
+    motion->loop = loop;
+    motion->store = param_.settings.bake_cache_dir.empty() ? 0 : 1;
+    motion->cache_key = cache_.Key(image.data(), image.size(), info);
+    begun_->push_back(std::move(motion));
+    return 0;
+  }
+
   const MODEL_LOAD_PARAM& param_;
   READ_MODEL& model_;
   MODEL_RIG& rig_;
@@ -115,12 +157,18 @@ class MotionSearch {
   int count_ = 0;           // animation sets attached so far ("Anim%03d")
   BAKE_PROGRESS progress_;  // the load's hook; stopped ends every search
   MotionBakeCache cache_{param_};
+  std::vector<std::unique_ptr<BEGUN_MOTION>>* begun_;  // null: every motion is baked now
 };
 
 }  // namespace
 
 int FindAndBakeMotions(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_RIG& rig) {
   return MotionSearch(param, model, rig).Run();
+}
+
+int FindAndBeginMotions(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_RIG& rig,
+                        std::vector<std::unique_ptr<BEGUN_MOTION>>& begun) {
+  return MotionSearch(param, model, rig, &begun).Run();
 }
 
 int BakeStandaloneMotion(READ_MODEL& model, const uint8_t* image, size_t size) {

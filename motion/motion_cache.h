@@ -16,7 +16,7 @@
 // the physics world and its baking, or any of their constants. (The physics
 // engine's version is part of the key by itself.) Entries made by another
 // version are removed when they are met and the motion is baked again.
-constexpr uint32_t kBakeFormatVersion = 1;
+constexpr uint32_t kBakeFormatVersion = 2;
 
 // The physics engine's version as the key holds it.
 uint32_t PhysicsEngineVersion();

@@ -14,6 +14,10 @@
 
 namespace {
 
+// Settling steps between two questions whether to stop: a large model's
+// step takes under a millisecond, so a stop is heard well within 0.1 s.
+constexpr int kSettlingStepsPerReport = 16;
+
 // Spring constants are given in degrees' worth; the world takes radians.
 constexpr float kSpringScale = 0.017453292f;
 
@@ -202,6 +206,13 @@ int MakePhysicsKeys(PHYSICS_BAKE& bake, READ_MODEL& model, READ_ANIMSET& anim_se
   return 0;
 }
 
+int32_t PhysicsDrivenBone(const MODEL_RIG& rig, size_t b) {
+  if (b >= rig.bodies.size()) return -1;
+  const BAKE_RIGIDBODY& body = rig.bodies[b];
+  if (!IsSimulatedBody(body.mode) || body.on_center) return -1;
+  return BodyBone(rig, body);
+}
+
 const char* RigMessagePrefix(const MODEL_RIG& rig) {
   return rig.pmx ? "PMX Load Error : " : "PMD Load Error : ";
 }
@@ -219,6 +230,7 @@ int BeginBakePhysics(PHYSICS_BAKE& bake, const MODEL_RIG& rig, BAKE_WORK& work, 
   bake.first_strayed_body = -1;
   bake.step_seconds = 0.0;
   bake.still_steps = 0;
+  bake.stopped = 0;
   bake.held = 0;
   bake.steps_skipped = 0;
   if (rig.bodies.empty() || work.bones.size() < rig.bones.size()) return 0;  // no world
@@ -252,7 +264,14 @@ void StepBakePhysics(PHYSICS_BAKE& bake, int32_t h, int32_t pass) {
       ResetBodyToBone(body, *body.bone_matrix);
       SyncBodyToBone(body, true);
     }
-    for (int i = 0; i < kPhysicsSettlingSteps; ++i) StepAndFollow(bake);
+    for (int i = 0; i < kPhysicsSettlingSteps; ++i) {
+      if (i % kSettlingStepsPerReport == 0 && bake.progress &&
+          ReportBakeProgress(bake.progress, 0.0f)) {
+        bake.stopped = 1;
+        return;
+      }
+      StepAndFollow(bake);
+    }
   } else if (bake.held) {
     ++bake.steps_skipped;
   } else {
@@ -266,8 +285,8 @@ void StepBakePhysics(PHYSICS_BAKE& bake, int32_t h, int32_t pass) {
   for (PHYSICS_BODY& body : bake.bodies) ReadBodyToBone(body);
   // Only the last pass is recorded (a looping motion's earlier passes run
   // the world into the state the loop starts from).
-  if ((h & 1) != 0 || pass < bake.passes - 1) return;
-  Record(bake, h);
+  if ((h & 1) != 0) return;
+  if (pass == bake.passes - 1 || (pass == 0 && bake.record_first_pass)) Record(bake, h);
 }
 
 void EndBakePhysics(PHYSICS_BAKE& bake) {

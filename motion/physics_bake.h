@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/read/model_rig.h"
+#include "motion/bake_progress.h"
 #include "motion/bake_work.h"
 #include "motion/physics_world.h"
 #include "platform/math_types.h"
@@ -62,6 +63,13 @@ struct PHYSICS_BAKE {
   int32_t first_strayed_body = -1;
   // Seconds spent inside the world's steps (the benchmark's physics share).
   double step_seconds = 0.0;
+  // Asked between chunks of the settling steps whether to stop (null: never);
+  // stopped is set once it did.
+  BAKE_PROGRESS* progress = nullptr;
+  int32_t stopped = 0;
+  // The first pass of a looping motion is recorded too (a streamed bake
+  // shows it while the later passes run); the last pass records again.
+  int32_t record_first_pass = 0;
 };
 
 // Creates the world with the motion's gravity, its bodies at the bones' world
@@ -92,6 +100,10 @@ int MakePhysicsKeys(PHYSICS_BAKE& bake, READ_MODEL& model, READ_ANIMSET& anim_se
 // Destroys the world and frees the physics buffers; logs one line naming the
 // first blown-up body when any was put back to its bone in this motion.
 void EndBakePhysics(PHYSICS_BAKE& bake);
+
+// The bone that rig body b drives when the physics runs (a simulated body
+// that is not on the centre bone), or -1.
+int32_t PhysicsDrivenBone(const MODEL_RIG& rig, size_t b);
 
 // The message prefix of the rig's model kind.
 const char* RigMessagePrefix(const MODEL_RIG& rig);

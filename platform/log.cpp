@@ -16,6 +16,9 @@ struct LogState {
   bool echo = true;
 };
 
+// The queue of this thread's lines, when a LogQueueScope is alive on it.
+thread_local LogQueue* t_queue = nullptr;
+
 LogState& State() {
   static LogState state;
   return state;
@@ -51,6 +54,10 @@ void LogAdd(const char* fmt, ...) {
   }
   va_end(copy);
 
+  if (t_queue) {
+    t_queue->Push(std::move(line));
+    return;
+  }
   LogState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.echo) WriteLine(stderr, line);
@@ -82,5 +89,27 @@ void LogSetEcho(bool on) {
   std::lock_guard<std::mutex> lock(state.mutex);
   state.echo = on;
 }
+
+void LogQueue::Push(std::string line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lines_.push_back(std::move(line));
+}
+
+std::vector<std::string> LogQueue::Take() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> lines;
+  lines.swap(lines_);
+  return lines;
+}
+
+size_t LogQueue::Drain() {
+  const std::vector<std::string> lines = Take();
+  for (const std::string& line : lines) LogAdd("%s", line.c_str());
+  return lines.size();
+}
+
+LogQueueScope::LogQueueScope(LogQueue& queue) : previous_(t_queue) { t_queue = &queue; }
+
+LogQueueScope::~LogQueueScope() { t_queue = previous_; }
 
 }  // namespace plat

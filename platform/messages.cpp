@@ -159,6 +159,7 @@ constexpr MESSAGE_TEXT kMessages[] = {
     {kMsgLoadCancelled, "The load of the model file %s was stopped while baking its motions\n",
      "モデルファイル %s の読み込みをモーションの計算中に中止しました\n"},
     {kMsgBakeProgress, "Baking motion %d: %d%%", "モーション %d を計算中: %d%%"},
+    {kMsgBakeRunning, "Baking the motions: %d%%", "モーションを計算中: %d%%"},
     {kMsgScreenshotFailed, "Cannot save the screenshot %s\n",
      "スクリーンショット %s を保存できませんでした\n"},
     {kMsgNothingToExport, "No model is loaded: nothing to export\n",

@@ -40,6 +40,7 @@ enum MessageId : int {
   kMsgMotionAlone,    // %s: the file given as the model
   kMsgLoadCancelled,  // %s: the file whose motion bake was stopped
   kMsgBakeProgress,   // %d motion number (from 0), %d percent
+  kMsgBakeRunning,    // %d: percent of the motions baked while the model plays
   // Pictures and the export.
   kMsgScreenshotFailed,  // %s: file
   kMsgNothingToExport,

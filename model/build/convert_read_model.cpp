@@ -12,6 +12,7 @@
 #include "math/frame_decompose.h"
 #include "model/read/load_param.h"
 #include "math/matrix44.h"
+#include "model/build/anim_set_storage.h"
 #include "model/build/key_sets.h"
 #include "model/build/mesh_optimize.h"
 #include "model/build/model_base.h"
@@ -499,46 +500,20 @@ void Converter::CopyNames() {
 
 int Converter::CopyKeySet(const READ_KEYSET& src, KEYSET_BASE& dst, size_t& key_floats,
                           int32_t& bytes) {
-  const size_t value_floats = static_cast<size_t>(KeyValueBytes(src.key_type)) / 4;
-  const size_t count = src.key_count > 0 ? static_cast<size_t>(src.key_count) : 0;
-  const bool explicit_times = src.time_type == kTimeTypeExplicit;
-  if (src.values.size() < value_floats * count || (explicit_times && src.times.size() < count)) {
-    plat::LogAdd(CONVERT_ERROR "キーセットのキーデータが足りません\n");
-    return -1;
-  }
-  dst.key_type = src.key_type;
-  dst.data_type = src.data_type;
-  dst.time_type = src.time_type;
-  dst.target_index = src.target_index;
-  dst.key_count = static_cast<int32_t>(count);
-  dst.step = src.step;
-  dst.start_time = src.start_time;
-  // The key area was sized once for every key set (CopyAnimations); it
-  // never grows, since earlier key sets point into it.
-  std::vector<float>& data = base_->key_data;
-  const size_t needed = key_floats + value_floats * count + (explicit_times ? count : 0);
-  if (needed > data.size()) {
-    plat::LogAdd(CONVERT_ERROR "キーセットのキーデータがキーデータ領域に収まりません\n");
-    return -1;
-  }
-  dst.values = data.data() + key_floats;
-  std::copy_n(src.values.begin(), value_floats * count,
-              data.begin() + static_cast<long>(key_floats));
-  key_floats += value_floats * count;
-  if (explicit_times) {
-    dst.times = data.data() + key_floats;
-    std::copy_n(src.times.begin(), count, data.begin() + static_cast<long>(key_floats));
-    key_floats += count;
-  }
-  bytes += static_cast<int32_t>((value_floats + (explicit_times ? 1 : 0)) * count * 4);
-  return 0;
+  return CopyReadKeySet(src, dst, base_->key_data, key_floats, bytes, CONVERT_ERROR);
+}
+
+// The animations of a set that the conversion copies: none of a set whose
+// bake is still running (the stream's keys are put in after the conversion).
+READ_ANIM* FirstCopiedAnim(const READ_ANIMSET& set) {
+  return set.streamed ? nullptr : set.first_anim;
 }
 
 int Converter::CopyAnimations() {
   MODEL_BASE& b = *base_;
   size_t anims = 0, keysets = 0, floats = 0;
   for (READ_ANIMSET* s = rm_.anim_sets.first; s; s = s->next) {
-    for (READ_ANIM* a = s->first_anim; a; a = a->next_in_set) {
+    for (READ_ANIM* a = FirstCopiedAnim(*s); a; a = a->next_in_set) {
       ++anims;
       for (READ_KEYSET* k = a->first_keyset; k; k = k->next_in_anim) {
         ++keysets;
@@ -566,8 +541,8 @@ int Converter::CopyAnimations() {
     sb.max_time = s->total_time;
     sb.set_values[0] = s->set_values[0];
     sb.set_values[1] = s->set_values[1];
-    sb.anims = s->first_anim ? &b.anims[anim_i] : nullptr;
-    for (READ_ANIM* a = s->first_anim; a; a = a->next_in_set, ++anim_i) {
+    sb.anims = FirstCopiedAnim(*s) ? &b.anims[anim_i] : nullptr;
+    for (READ_ANIM* a = FirstCopiedAnim(*s); a; a = a->next_in_set, ++anim_i) {
       ANIM_BASE& ab = b.anims[anim_i];
       ab.anim_set = &sb;
       ab.target_frame_index = a->target_frame_index;

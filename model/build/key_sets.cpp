@@ -309,7 +309,8 @@ using KeySetPass = void (*)(READ_MODEL&, READ_ANIM&, READ_KEYSET&);
 struct PASS_SCOPE {
   READ_ANIMSET* only = nullptr;
   bool Takes(const READ_ANIM& a) const {
-    return only ? a.anim_set == only : !(a.anim_set && a.anim_set->keys_prepared);
+    return only ? a.anim_set == only
+                : !(a.anim_set && (a.anim_set->keys_prepared || a.anim_set->streamed));
   }
 };
 
@@ -488,7 +489,9 @@ void RunPasses(READ_MODEL& model, const PASS_SCOPE& scope, KEY_SET_PASS_TOTALS* 
 
 void PrepareKeySets(READ_MODEL& model, KEY_SET_PASS_TOTALS* totals) {
   RunPasses(model, PASS_SCOPE{}, totals);
-  for (READ_ANIMSET* s = model.anim_sets.first; s; s = s->next) s->keys_prepared = 1;
+  for (READ_ANIMSET* s = model.anim_sets.first; s; s = s->next) {
+    if (!s->streamed) s->keys_prepared = 1;
+  }
 }
 
 void PrepareAnimSetKeys(READ_MODEL& model, READ_ANIMSET& set) {

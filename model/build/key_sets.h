@@ -29,7 +29,7 @@ using KEY_SET_PASS_TOTALS = std::array<KEY_SET_TOTALS, 8>;
 // merged back into vectors, (7) full reduction. Passes 1, 2 and 4 are
 // skipped when the read model's final-keys flag is set. A key set whose
 // new arrays cannot be allocated is left as it was. Animation sets marked
-// prepared are left alone; the others are marked prepared. totals, when
+// prepared or streamed are left alone; the others are marked prepared. totals, when
 // given, receives the key-set totals before the passes and after each one.
 void PrepareKeySets(READ_MODEL& model, KEY_SET_PASS_TOTALS* totals = nullptr);
 

@@ -80,11 +80,13 @@ void ReleaseMainArrays(MODEL_BASE& base) {
 MODEL_BASE::~MODEL_BASE() { FreeModelBaseData(*this); }
 
 void FreeModelBaseData(MODEL_BASE& base) {
+  // First the extras: a bake still running for the base is stopped before
+  // anything it reads goes.
+  base.extras.clear();
   base.buffers.reset();
   ReleaseVertexArrays(base);
   ReleaseTextures(base);
   ReleaseOwnedArrays(base);
-  base.extras.clear();
   ReleaseMainArrays(base);
 }
 

@@ -53,6 +53,10 @@ struct MODEL_LOAD_SETTINGS {
   // null: motions are stored as baked and prepared by the conversion).
   void (*prepare_anim_set_keys)(READ_MODEL& model, READ_ANIMSET& set) = nullptr;
   MODEL_LOAD_PROGRESS progress;
+  // The motions the bake cache does not hold are baked after the load on a
+  // helper thread, which the load leaves running (model/runtime's
+  // streamed_bake.h); off: every motion is baked before the load returns.
+  int stream_bake = 0;
 };
 
 // What a reader is called with.

@@ -127,4 +127,7 @@ struct MODEL_RIG {
   MODEL_RIG() = default;
   MODEL_RIG(const MODEL_RIG&) = delete;
   MODEL_RIG& operator=(const MODEL_RIG&) = delete;
+  // Moving keeps every element where it is (the read model points at them).
+  MODEL_RIG(MODEL_RIG&&) = default;
+  MODEL_RIG& operator=(MODEL_RIG&&) = default;
 };

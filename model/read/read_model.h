@@ -324,6 +324,10 @@ struct READ_ANIMSET {
   int32_t set_values[2];  // filled by the motion conversion, carried along
   // The key sets are prepared already (key-set preparation leaves them).
   int32_t keys_prepared;
+  // The motion's bake goes on after the load (a streamed bake): its bone
+  // keys are not all written yet, so key-set preparation and the conversion
+  // leave its animations alone until the bake has finished them.
+  int32_t streamed;
 };
 
 struct READ_ANIM {

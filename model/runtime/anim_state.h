@@ -61,6 +61,7 @@ struct ANIM_ATTACH {
   int32_t source_model = -1;  // model handle supplying the set; -1 the instance itself
   int32_t source_base = -1;   // model base handle referenced for a foreign source, else -1
   int32_t set_index = 0;
+  int32_t match_by_name = 0;
   int32_t driven_frames = 0;
   std::unique_ptr<ANIM_STATE> state;
 };

@@ -564,6 +564,7 @@ int AttachAnimation(int model_handle, int animset_index, int source_model, int m
     a.used = 1;
     a.source_model = source_model;
     a.set_index = animset_index;
+    a.match_by_name = match_by_name != 0 ? 1 : 0;
     a.driven_frames = driven;
     a.state = std::move(state);
     if (source_base >= 0 && AddRefModelBase(source_base) >= 0) a.source_base = source_base;
@@ -573,6 +574,40 @@ int AttachAnimation(int model_handle, int animset_index, int source_model, int m
     return slot;
   } catch (const std::bad_alloc&) {
     return -1;
+  }
+}
+
+void RefreshAnimationSet(MODEL& model, const ANIMSET_BASE& set) {
+  for (int slot = 0; slot < model.attach_capacity; ++slot) {
+    ANIM_ATTACH& a = model.attachments[static_cast<size_t>(slot)];
+    if (!a.used || !a.state || a.state->anim_set != &set) continue;
+    int base_handle = -1;
+    const MODEL_BASE* source = SourceBase(model, a.source_model, &base_handle);
+    if (!source) continue;
+    const float time = a.state->time;
+    std::vector<float> rates;
+    std::vector<FRAME*> driven;
+    std::unique_ptr<ANIM_STATE> state;
+    int count = 0;
+    try {
+      rates.resize(model.frames.size());
+      for (ANIM_ENTRY& e : a.state->entries) {
+        if (e.frame) driven.push_back(e.frame);
+      }
+      state = BuildState(model, *source, set, a.match_by_name != 0, &count);
+    } catch (const std::bad_alloc&) {
+      // The old state points at animations that are about to go.
+      FreeSlot(model, slot);
+      continue;
+    }
+    for (size_t f = 0; f < model.frames.size(); ++f) rates[f] = Link(model, f, slot).rate;
+    a.state = std::move(state);
+    a.driven_frames = count;
+    LinkFrames(model, slot, *a.state);
+    for (size_t f = 0; f < model.frames.size(); ++f) Link(model, f, slot).rate = rates[f];
+    // Frames the set no longer drives fall back to the rest of the links.
+    for (FRAME* frame : driven) RefreshFramePose(model, *frame);
+    SetStateTime(model, *a.state, time);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 struct MODEL;
+struct ANIMSET_BASE;
 struct KEYSET_BASE;
 
 // Attaches animation set animset_index of the source model (the instance's
@@ -37,6 +38,12 @@ int GetAnimationSetIndex(int model, int slot);
 // by AttachAnimation.
 void EvaluateAnimations(MODEL& model);
 void InstallAnimationEvaluator();
+
+// Builds again the state of every slot of the instance that plays the set,
+// after the set's animations were replaced (a streamed bake's finished
+// keys), keeping each slot's time and rates. A slot whose state cannot be
+// made (memory ran out) is detached.
+void RefreshAnimationSet(MODEL& model, const ANIMSET_BASE& set);
 
 // Frees every attachment of an instance (instance deletion).
 void ReleaseAnimationAttachments(MODEL& model);

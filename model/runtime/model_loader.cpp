@@ -4,6 +4,7 @@
 
 #include "model/build/convert_read_model.h"
 #include "model/read/model_rig.h"
+#include "model/runtime/streamed_bake.h"
 #include "model/readers/mqo_reader.h"
 #include "model/readers/pmd_reader.h"
 #include "model/readers/pmx_reader.h"
@@ -22,6 +23,9 @@ const ModelReaderFn* ModelReaderChain() {
 }
 
 int BakeAndConvertReadModel(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_RIG& rig) {
+  if (param.settings.stream_bake && rig.motions == kRigSearchMotions) {
+    return LoadWithStreamedBake(param, model, rig);
+  }
   {
     plat::LoadPhaseScope phase(plat::kPhaseMotion);
     switch (rig.motions) {

@@ -118,8 +118,8 @@ TEST_F(LoadProgressTest, StoppedLoadOfAnotherModelEndsTheFrameLoop) {
   plat::PlatformShutdown();
 }
 
-// Standard error hears a bake that runs past a second, a line a second (no
-// terminal here) and the motion's end; a quick bake prints nothing; standard
+// Standard error hears a bake in the load that runs past a second, a line
+// a second (no terminal here) and the motion's end; a quick bake prints nothing; standard
 // output stays empty either way.
 TEST_F(LoadProgressTest, LongBakeIsToldOnStandardErrorOnly) {
   const struct {
@@ -134,7 +134,10 @@ TEST_F(LoadProgressTest, LongBakeIsToldOnStandardErrorOnly) {
     StepTheClock(c.step);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const int result = RunViewer(Batch());
+    // A held time needs the whole motion, so the load bakes it.
+    VIEWER_OPTIONS options = Batch();
+    options.hold_time = true;
+    const int result = RunViewer(options);
     const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, 0);

@@ -1,0 +1,41 @@
+#include "app/bake_status.h"
+
+#include <cstdio>
+
+#include "model/runtime/streamed_bake.h"
+#include "platform/draw2d.h"
+#include "platform/messages.h"
+#include "platform/timer.h"
+
+namespace {
+
+constexpr int kNoteMargin = 8;
+constexpr int kNotePadding = 4;
+
+}  // namespace
+
+void ServiceModelBake(VIEWER_STATE& v) {
+  if (v.model < 0) {
+    v.bake_progress = -1.0f;
+    return;
+  }
+  // The finished keys of a looping motion take over where it starts again.
+  const bool loop_start = v.clock.loops != v.bake_loops_seen || v.clock.time == 0.0;
+  v.bake_loops_seen = v.clock.loops;
+  UpdateModelBake(v.model, v.motion_index, loop_start);
+  SetPlayClockReady(v.clock, GetBakedTimeLimit(v.model, v.motion_index), plat::GetTickCount());
+  v.bake_progress = GetModelBakeProgress(v.model);
+}
+
+void DrawBakeNote(const VIEWER_STATE& v) {
+  if (v.bake_progress < 0.0f) return;
+  char text[128];
+  std::snprintf(text, sizeof text, plat::Msg(plat::kMsgBakeRunning),
+                static_cast<int>(v.bake_progress * 100.0f));
+  const int x = kNoteMargin;
+  const int y = v.screen_height - kNoteMargin - plat::kFontSize;
+  const int width = plat::TextWidth(text);
+  plat::DrawBox(x - kNotePadding, y - kNotePadding, x + width + kNotePadding,
+                y + plat::kFontSize + kNotePadding, plat::MakeColor(32, 32, 32), 1);
+  plat::DrawText(x, y, text, plat::MakeColor(200, 200, 200));
+}

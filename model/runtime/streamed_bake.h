@@ -1,0 +1,49 @@
+#pragma once
+// The motions of a model that are baked after its load, on a helper thread
+// (a streamed bake): the load returns once the model can be drawn and the
+// first frames of the first motion are baked; the bake goes on motion after
+// motion (the played one first), and playback shows only frames that are
+// baked. A finished motion's keys are prepared, stored in the bake cache
+// and put in place of the streamed ones by the main thread. The helper
+// belongs to the model base: releasing the base (another model, the end of
+// the program) stops it within a tenth of a second.
+//
+// Everything here but StartStreamedBake runs on the main thread.
+#include "model/read/load_param.h"
+#include "model/read/model_rig.h"
+#include "model/read/read_model.h"
+
+// The load's tail with a streamed bake (the load settings' stream_bake):
+// takes the read model and rig over (leaving both empty), finds the
+// motions, reads those the bake cache holds and begins the others, converts
+// the model, puts the streamed sets' keys in place, hands the begun motions
+// to a helper thread owned by the model base, and waits until the played
+// motion (set 0) has its first frames or is done. The model base handle,
+// -1 (one line), or kLoadCancelled when the progress hook asked to stop.
+int LoadWithStreamedBake(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_RIG& rig);
+
+// Once a frame, for the model instance's base: writes the helper's queued
+// lines to the log, lets playback see the frames baked since, and puts the
+// finished motions' keys in place — a looping motion's (whose first play
+// shows its first physics pass) only when loop_start says the played set
+// starts again, or when it is not the played set. 1 while some motion is
+// still baking, 0 when none is, -1 for an invalid handle.
+int UpdateModelBake(int model, int played_set, bool loop_start);
+
+// The latest time (frames) of the set that playback may show: the last
+// frame baked so far; -1 when every frame is (or the set is not streamed).
+float GetBakedTimeLimit(int model, int set_index);
+
+// How far the streamed bake of the instance's base has come over all its
+// motions, 0 to 1; -1 when nothing is being baked.
+float GetModelBakeProgress(int model);
+
+// Blocks until every motion of the instance's base is finished and in
+// place, asking hook (when set) between short waits; a non-zero answer
+// ends the wait. 0 when all are in place, kLoadCancelled when the hook
+// stopped it, -1 for an invalid handle.
+int WaitForModelBake(int model, MODEL_LOAD_PROGRESS hook);
+
+// Holds the helper of the instance's base still (while another model
+// loads) or lets it go on.
+void PauseModelBake(int model, bool paused);
