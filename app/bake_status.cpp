@@ -6,6 +6,7 @@
 #include "platform/draw2d.h"
 #include "platform/messages.h"
 #include "platform/timer.h"
+#include "platform/view3d.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ void DrawBakeNote(const VIEWER_STATE& v) {
   const int x = kNoteMargin;
   const int y = v.screen_height - kNoteMargin - plat::kFontSize;
   const int width = plat::TextWidth(text);
+  plat::SetDrawArea(0, 0, v.screen_width, v.screen_height);
   plat::DrawBox(x - kNotePadding, y - kNotePadding, x + width + kNotePadding,
                 y + plat::kFontSize + kNotePadding, plat::MakeColor(32, 32, 32), 1);
   plat::DrawText(x, y, text, plat::MakeColor(200, 200, 200));

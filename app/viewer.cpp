@@ -2,6 +2,7 @@
 
 #include "app/bake_status.h"
 #include "app/control_panel.h"
+#include "app/load_progress.h"
 #include "app/dance_camera.h"
 #include "app/dance_song.h"
 #include "app/motion_choice.h"
@@ -17,6 +18,7 @@
 #include "model/runtime/model_system.h"
 #include "model/runtime/animation_playback.h"
 #include "platform/draw2d.h"
+#include "platform/file.h"
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/messages.h"
@@ -31,12 +33,22 @@ constexpr const char* kTitle = "Tandoria ver1.2.0";
 constexpr int kKeyEscape = 0x01;
 constexpr int kStartWaitMs = 150;
 
-// A run that plays the motion bakes it while it plays; one that needs the
-// whole motion at once (an export, a held time, a pose or morph dump) bakes
-// it before it starts.
-bool StreamsBake(const VIEWER_OPTIONS& options) {
-  return !options.export_once && !options.hold_time && options.dump_pose.empty() &&
-         options.dump_morphs.empty();
+// A run that needs the whole motion before its first frame (an export, a
+// held time, a pose or morph dump) waits for the bake, with its progress;
+// any other plays while the motion bakes.
+bool NeedsWholeMotion(const VIEWER_OPTIONS& options) {
+  return options.export_once || options.hold_time || !options.dump_pose.empty() ||
+         !options.dump_morphs.empty();
+}
+
+// Waits for the start-up model's bake when the run needs the whole motion;
+// false when the user stopped it (the run then ends like a quit).
+bool WaitForWholeMotion(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
+  if (v.model < 0 || !NeedsWholeMotion(options)) return true;
+  if (WaitForBakeWithProgress(v.model) != kLoadCancelled) return true;
+  plat::LogAdd(plat::Msg(plat::kMsgLoadCancelled), plat::FullPath(v.path).c_str());
+  v.load_stopped = 1;
+  return false;
 }
 
 // Sets up the window and the platform; -1 ends the program.
@@ -77,8 +89,9 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   // A batch run looks the same whatever a user has set.
   if (!options.headless) LoadRememberedSettings(v);
   GlobalLoadSettings().bake_cache_dir = options.bake_cache ? DefaultBakeCacheFolder() : "";
-  GlobalLoadSettings().stream_bake = StreamsBake(options) ? 1 : 0;
+  GlobalLoadSettings().stream_bake = 1;
   if (LoadStartModels(options, v) == kStartModelStopped) return;  // the program ends
+  if (!WaitForWholeMotion(options, v)) return;
   plat::SetLightEnable(1);
   ResetStereoRig(rig);
   InitPanelColours();

@@ -9,10 +9,14 @@
 //
 // Defaults: the shared dance motion and the largest shared models with
 // rigid bodies. Counters, in milliseconds per load (medians of the warm and
-// none loads): cold, warm, none, warm_cpu and none_cpu (process CPU time,
-// every thread), warm_x_none (warm / none, the goal is at most 1.1),
-// warm_motion (the motion phase of a warm load: the entry read, checked,
-// decompressed and added), entry_KB (the entry file) and peak_MB.
+// none loads): cold (the whole bake in the load), cold_stream (the first
+// dancing picture of a load whose bake streams, empty cache), cold_minus_none
+// (cold_stream - none, the goal is at most 500), baked (until the streamed
+// bake is done), bake_x_realtime (the motion's play time / baked), stop (the
+// release of a model whose bake has just started), warm, none, warm_cpu and none_cpu (process CPU
+// time, every thread), warm_x_none (warm / none, the goal is at most 1.1), warm_motion (the motion
+// phase of a warm load: the entry read, checked, decompressed and added), entry_KB (the entry file)
+// and peak_MB.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -27,7 +31,10 @@
 #include "cache/bake_cache.h"
 #include "cache/baked_motion.h"
 #include "model/build/key_sets.h"
+#include "app/play_clock.h"
+#include "model/runtime/animation_playback.h"
 #include "model/runtime/model_system.h"
+#include "model/runtime/streamed_bake.h"
 #include "platform/file.h"
 #include "platform/gpu.h"
 #include "platform/load_phases.h"
@@ -68,6 +75,49 @@ LOAD_TIME TimeLoad(const std::string& model_path, bool* loaded) {
   plat::EnableLoadPhases(false);
   *loaded = model >= 0;
   if (model >= 0) DeleteModel(model);
+  return t;
+}
+
+// A load with the streamed bake and an empty cache, as the viewer starts:
+// the time to the first dancing picture, the time until every motion is
+// baked and in place, the motion's play time; then another such load
+// released at once, the time its release (stopping the bake) takes.
+struct STREAM_TIME {
+  double first_ms = 0.0;
+  double baked_ms = 0.0;
+  double motion_ms = 0.0;
+  double stop_ms = 0.0;
+};
+
+double MsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+STREAM_TIME TimeStreamedLoad(const std::string& model_path, const std::string& cache_dir,
+                             bool* loaded) {
+  STEREO_RIG rig;
+  ResetStereoRig(rig);
+  STREAM_TIME t;
+  fs::remove_all(cache_dir);
+  auto t0 = std::chrono::steady_clock::now();
+  int model = LoadModel(model_path);
+  *loaded = model >= 0;
+  if (model < 0) return t;
+  const int slot = AttachAnimation(model, 0, -1, 0);
+  SetAnimationTime(model, slot, 0.0f);
+  plat::ClearDrawScreen();
+  DrawStereoPair(rig, bench_models::kWidth, bench_models::kHeight, model);
+  plat::FinishGpu();
+  t.first_ms = MsSince(t0);
+  t.motion_ms = GetAnimationLength(model, slot) / kPlayFramesPerSecond * 1000.0;
+  WaitForModelBake(model, MODEL_LOAD_PROGRESS{});
+  t.baked_ms = MsSince(t0);
+  DeleteModel(model);
+  fs::remove_all(cache_dir);
+  model = LoadModel(model_path);
+  t0 = std::chrono::steady_clock::now();
+  if (model >= 0) DeleteModel(model);
+  t.stop_ms = MsSince(t0);
   return t;
 }
 
@@ -113,10 +163,14 @@ void BM_Cache(benchmark::State& state, const std::string& model_path, bool loopi
   };
   bool ok = true;
   LOAD_TIME cold;
+  STREAM_TIME streamed;
   std::vector<double> warm, warm_cpu, warm_motion, none, none_cpu;
   for (auto _ : state) {
-    fs::remove_all(cache_dir);
     with_motion();
+    settings.stream_bake = 1;
+    streamed = TimeStreamedLoad(model_path, cache_dir, &ok);
+    settings.stream_bake = 0;
+    fs::remove_all(cache_dir);
     cold = TimeLoad(model_path, &ok);
     for (int i = 0; ok && i < kRepeats; ++i) {
       without_motion();
@@ -138,6 +192,11 @@ void BM_Cache(benchmark::State& state, const std::string& model_path, bool loopi
     return;
   }
   state.counters["cold"] = cold.wall_ms;
+  state.counters["cold_stream"] = streamed.first_ms;
+  state.counters["cold_minus_none"] = streamed.first_ms - Median(none);
+  state.counters["baked"] = streamed.baked_ms;
+  state.counters["bake_x_realtime"] = streamed.motion_ms / streamed.baked_ms;
+  state.counters["stop"] = streamed.stop_ms;
   state.counters["warm"] = Median(warm);
   state.counters["none"] = Median(none);
   state.counters["warm_cpu"] = Median(warm_cpu);

@@ -26,8 +26,6 @@ namespace {
 constexpr int32_t kFirstFrames = 2;
 // How long the waits for the helper sleep between two looks.
 constexpr auto kWaitStep = std::chrono::milliseconds(2);
-// How often a wait asks the load's progress hook (in wait steps).
-constexpr int kWaitStepsPerReport = 8;
 
 enum SetStage : int { kQueued, kBaking, kFinished, kInPlace, kFailed };
 
@@ -230,12 +228,10 @@ int WaitForFirstFrames(StreamJob& job, const MODEL_LOAD_PROGRESS& hook) {
   if (!first) return 0;
   const BAKE_STREAM& stream = first->motion->stream;
   const int32_t wanted = std::min<int32_t>(kFirstFrames, static_cast<int32_t>(stream.length) + 1);
-  for (int step = 0;; ++step) {
+  for (;;) {
     if (stream.frames.load(std::memory_order_acquire) >= wanted) return 0;
     if (first->stage.load(std::memory_order_acquire) >= kFinished) return 0;
-    if (hook.report && step % kWaitStepsPerReport == 0 && hook.report(hook.user, 0, -1, 0.0f)) {
-      return kLoadCancelled;
-    }
+    if (hook.report && hook.report(hook.user, 0, -1, 0.0f)) return kLoadCancelled;
     std::this_thread::sleep_for(kWaitStep);
   }
 }
@@ -333,11 +329,13 @@ int WaitForModelBake(int model, MODEL_LOAD_PROGRESS hook) {
   if (!instance) return -1;
   StreamJob* job = FindJob(instance->base);
   if (!job) return 0;
-  for (int step = 0;; ++step) {
+  for (;;) {
     ServiceJob(*job, -1, true);
-    if (AllInPlace(*job)) return 0;
-    if (hook.report && step % kWaitStepsPerReport == 0 &&
-        hook.report(hook.user, 0, -1, GetModelBakeProgress(model))) {
+    if (AllInPlace(*job)) {
+      if (hook.report) hook.report(hook.user, 0, -1, 1.0f);
+      return 0;
+    }
+    if (hook.report && hook.report(hook.user, 0, -1, GetModelBakeProgress(model))) {
       return kLoadCancelled;
     }
     std::this_thread::sleep_for(kWaitStep);

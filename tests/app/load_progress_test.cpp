@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,6 +34,15 @@ uint32_t g_ticks = 0;
 uint32_t g_tick_step = 0;
 uint32_t SteppingTicks() { return g_ticks += g_tick_step; }
 
+// A clock that runs g_speed times as fast as the real one, from 0.
+std::chrono::steady_clock::time_point g_real_start;
+uint32_t g_speed = 0;
+uint32_t FastTicks() {
+  const auto real = std::chrono::steady_clock::now() - g_real_start;
+  return g_ticks = static_cast<uint32_t>(
+             std::chrono::duration_cast<std::chrono::milliseconds>(real).count() * g_speed);
+}
+
 class LoadProgressTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,7 +60,7 @@ class LoadProgressTest : public ::testing::Test {
     fixtures::VmdBoneKeyDesc key;
     key.name = "\x83\x5a\x83\x93\x83\x5e\x81\x5b";  // センター in CP932
     motion.bone_keys.push_back(key);
-    key.frame = 200;
+    key.frame = 2000;
     key.translation = VECTOR3F{0.0f, 1.0f, 0.0f};
     motion.bone_keys.push_back(key);
     Write("dancer000.vmd", fixtures::WriteVmd(motion));
@@ -64,6 +74,12 @@ class LoadProgressTest : public ::testing::Test {
     const std::string path = folder_ + "/" + name;
     EXPECT_EQ(plat::WriteWholeFile(path, bytes.data(), bytes.size()), 0);
     return path;
+  }
+  static void SpeedUpTheClock(uint32_t speed) {
+    g_ticks = 0;
+    g_speed = speed;
+    g_real_start = std::chrono::steady_clock::now();
+    plat::SetTickSource(FastTicks);
   }
   static void StepTheClock(uint32_t step) {
     g_ticks = 0;
@@ -123,21 +139,22 @@ TEST_F(LoadProgressTest, StoppedLoadOfAnotherModelEndsTheFrameLoop) {
 // output stays empty either way.
 TEST_F(LoadProgressTest, LongBakeIsToldOnStandardErrorOnly) {
   const struct {
-    uint32_t step;
+    uint32_t speed;  // the clock runs this many times as fast as the real one
     const char* expected;
   } cases[] = {
       {0, ""},
-      {250, "Baking motion 0: "},
+      {50, "Baking motion 0: "},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.step);
-    StepTheClock(c.step);
+    SCOPED_TRACE(c.speed);
+    SpeedUpTheClock(c.speed);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    // A held time needs the whole motion, so the load bakes it.
+    // A held time needs the whole motion, so the run waits for its bake.
     VIEWER_OPTIONS options = Batch();
     options.hold_time = true;
     const int result = RunViewer(options);
+    const uint32_t seconds = g_ticks / 1000;
     const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, 0);
@@ -152,7 +169,7 @@ TEST_F(LoadProgressTest, LongBakeIsToldOnStandardErrorOnly) {
     size_t lines = 0;
     for (size_t at = 0; (at = err.find(c.expected, at)) != std::string::npos; ++at) ++lines;
     EXPECT_GE(lines, 2u) << err;
-    EXPECT_LE(lines, 20u) << err;
+    EXPECT_LE(lines, seconds + 2) << err;
     const std::string last = "Baking motion 0: 100%\n";
     ASSERT_GE(err.size(), last.size());
     EXPECT_EQ(err.substr(err.size() - last.size()), last) << err;

@@ -173,4 +173,39 @@ TEST(PlayClock, RebaseSkipsTimeSpentElsewhere) {
   EXPECT_FLOAT_EQ(PlayClockFrame(c), 60.0f);
 }
 
+// A motion still being baked: the time stops at the last baked frame, the
+// song with it, and both go on from there once the bake has caught up; a
+// seek past it stops there too, and a lifted bound lets the loop come.
+TEST(PlayClock, HoldsAtTheLastBakedFrameUntilTheBakeCatchesUp) {
+  FakeSource song;
+  PLAY_CLOCK c;
+  RestartPlayClock(c, 300.0f, 0);
+  SetPlayClockSource(c, &song, 0);
+  SetPlayClockReady(c, 20.0, 0);
+  AdvancePlayClock(c, 500);  // 15 frames: within what is baked
+  EXPECT_FLOAT_EQ(PlayClockFrame(c), 15.0f);
+  EXPECT_FALSE(c.held);
+  AdvancePlayClock(c, 1000);  // 30 frames: past it
+  EXPECT_FLOAT_EQ(PlayClockFrame(c), 20.0f);
+  EXPECT_TRUE(c.held);
+  song.position = 45.0;  // the song would run on: the clock does not
+  AdvancePlayClock(c, 2000);
+  EXPECT_FLOAT_EQ(PlayClockFrame(c), 20.0f);
+  SetPlayClockReady(c, 20.0, 2000);  // no further yet
+  EXPECT_TRUE(c.held);
+  SetPlayClockReady(c, 80.0, 3000);
+  EXPECT_FALSE(c.held);
+  song.position = -1.0;
+  AdvancePlayClock(c, 4000);  // the ticks since the bake caught up
+  EXPECT_FLOAT_EQ(PlayClockFrame(c), 50.0f);
+  SeekPlayClock(c, 200.0, 4000);
+  EXPECT_FLOAT_EQ(PlayClockFrame(c), 80.0f);
+  SetPlayClockReady(c, -1.0, 4000);
+  SeekPlayClock(c, 299.0, 4000);
+  AdvancePlayClock(c, 5000);
+  EXPECT_EQ(c.loops, 1);
+  EXPECT_EQ(song.calls, (std::vector<std::string>{"play 0", "pause", "play 20", "play 80",
+                                                  "play 299", "play 0"}));
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file.h"
@@ -63,6 +64,26 @@ TEST_F(LogTest, FileGetsEveryLineEndedByOneLineFeed) {
   EXPECT_EQ(plat::LogLines().size(), 3u);
   unlink(path.c_str());
   rmdir(dir_template);
+}
+
+// A helper thread's lines wait in its queue and reach the log, in order,
+// when the owner drains them; the thread's own lines outside the scope,
+// and other threads' lines, go straight to the log.
+TEST_F(LogTest, AQueuedThreadsLinesReachTheLogWhenDrained) {
+  plat::LogQueue queue;
+  std::thread helper([&queue] {
+    {
+      plat::LogQueueScope scope(queue);
+      plat::LogAdd("first %d\n", 1);
+      plat::LogAdd("second\n");
+    }
+    plat::LogAdd("direct\n");
+  });
+  helper.join();
+  ASSERT_EQ(plat::LogLines(), (std::vector<std::string>{"direct\n"}));
+  EXPECT_EQ(queue.Drain(), 2u);
+  EXPECT_EQ(plat::LogLines(), (std::vector<std::string>{"direct\n", "first 1\n", "second\n"}));
+  EXPECT_EQ(queue.Drain(), 0u);
 }
 
 }  // namespace
