@@ -23,7 +23,10 @@ constexpr uint32_t kCheckIntervalMs = 50;  // events and keys 20 times a second,
 // A picture may take at most a twentieth of the bake's time: a software
 // renderer needs over 10 ms for one, a graphics card well under 1.
 constexpr uint32_t kPictureCostFactor = 20;
-constexpr uint32_t kHeadlessDelayMs = 1000;    // shorter bakes print nothing
+constexpr uint32_t kHeadlessDelayMs = 1000;  // shorter bakes print nothing
+// A load or wait shorter than this leaves the window as it was (the model
+// on screen, when another one loads), rather than flashing a bar.
+constexpr uint32_t kWindowDelayMs = 500;
 constexpr uint32_t kLogLineIntervalMs = 1000;  // standard error that is no terminal
 constexpr int kKeyEscape = 0x01;
 constexpr int kBarHeight = 24;
@@ -126,7 +129,8 @@ int ReportProgress(void* user, int motion_number, int /*motion_count*/, float fr
   std::snprintf(text, sizeof text, plat::Msg(plat::kMsgBakeProgress), motion_number, percent);
   if (s.headless) {
     ShowHeadless(s, motion_number, percent, text, fraction, now);
-  } else if (fraction >= 1.0f || static_cast<int32_t>(now - s.next_picture) >= 0) {
+  } else if (now - s.start >= kWindowDelayMs &&
+             (fraction >= 1.0f || static_cast<int32_t>(now - s.next_picture) >= 0)) {
     DrawProgressBar(text, fraction);
     const uint32_t after = plat::GetTickCount();
     if (s.pictures++ > 0) s.picture_cost = std::min(s.picture_cost, after - now);

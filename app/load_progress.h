@@ -6,8 +6,9 @@
 #include <string>
 
 // Loads a model with the load settings' progress hook in place. With a
-// window, the drawing screen shows the motion number and percentage at most
-// 20 times a second, and less often when a picture is slow to make (no more
+// window, once the load has taken half a second (a shorter one leaves the
+// window as it was), the drawing screen shows the motion number and
+// percentage at most 20 times a second, and less often when a picture is slow to make (no more
 // than a twentieth of the time goes to them; no wait for the vertical
 // blank); window events keep flowing 20 times a second. Headless, a bake that runs past a second is
 // told on standard error (one line rewritten in place on a terminal, else a line a second) and the

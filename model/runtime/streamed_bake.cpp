@@ -38,7 +38,8 @@ struct STREAMED_SET {
   ANIMSET_STORAGE streaming;  // over the stream's values, while it bakes
   ANIMSET_STORAGE finished;   // built by the helper when the motion is done
   std::atomic<int> stage{kQueued};
-  int32_t frames_shown = 0;  // main thread: the frames playback sees
+  std::atomic<float> fraction{0.0f};  // the bake's own measure, over all its passes
+  int32_t frames_shown = 0;           // main thread: the frames playback sees
 };
 
 class StreamJob : public MODEL_BASE_EXTRA {
@@ -67,10 +68,14 @@ class StreamJob : public MODEL_BASE_EXTRA {
 
 // ------------------------------------------------------------ the helper
 
-// The bake's progress hook on the helper: waits while the job is paused,
-// and asks the bake to stop once the job is.
-int HelperProgress(void* user, int, int, float) {
+// The bake's progress hook on the helper: notes how far the motion has
+// come, waits while the job is paused, and asks the bake to stop once the
+// job is.
+int HelperProgress(void* user, int motion_number, int, float fraction) {
   StreamJob& job = *static_cast<StreamJob*>(user);
+  for (const auto& set : job.sets) {
+    if (set->set_index == motion_number) set->fraction.store(fraction, std::memory_order_relaxed);
+  }
   std::unique_lock<std::mutex> lock(job.pause_mutex);
   job.pause_cv.wait(lock, job.token, [&job] { return !job.paused; });
   return job.token.stop_requested() ? 1 : 0;
@@ -315,11 +320,9 @@ float GetModelBakeProgress(int model) {
   double done = 0.0;
   for (const auto& set : job->sets) {
     const int stage = set->stage.load(std::memory_order_acquire);
-    if (stage != kQueued && stage != kBaking) {
-      done += 1.0;
-    } else {
-      done += static_cast<double>(set->frames_shown) / (static_cast<double>(set->length) + 1.0);
-    }
+    done += stage != kQueued && stage != kBaking
+                ? 1.0
+                : static_cast<double>(set->fraction.load(std::memory_order_relaxed));
   }
   return static_cast<float>(done / static_cast<double>(job->sets.size()));
 }

@@ -301,4 +301,25 @@ TEST_F(StreamedBakeTest, LinesTheHelperWritesReachTheLogOnTheMainThread) {
   EXPECT_EQ(DeleteModel(handle), 0);
 }
 
+// While another model loads, the model on screen's bake stands still; it
+// goes on when let go.
+TEST_F(StreamedBakeTest, APausedBakeStandsStillUntilLetGo) {
+  const int handle = Load(kKaito, WriteMotions(kKaito, true, 600), true);
+  ASSERT_GE(handle, 0);
+  PauseModelBake(handle, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pause is heard
+  const float before = GetModelBakeProgress(handle);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(GetModelBakeProgress(handle), before);
+  PauseModelBake(handle, false);
+  ASSERT_EQ(WaitForModelBake(handle, MODEL_LOAD_PROGRESS{}), 0);
+  EXPECT_LT(GetModelBakeProgress(handle), 0.0f);
+  // A paused bake is stopped as readily as a running one.
+  const int again = Load(kKaito, WriteMotions(kKaito, true, 600), true);
+  ASSERT_GE(again, 0);
+  PauseModelBake(again, true);
+  EXPECT_EQ(DeleteModel(again), 0);
+  EXPECT_EQ(DeleteModel(handle), 0);
+}
+
 }  // namespace
