@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/motion_choice.h"
 #include "model/runtime/streamed_bake.h"
 #include "platform/draw2d.h"
 #include "platform/messages.h"
@@ -24,6 +25,13 @@ void ServiceModelBake(VIEWER_STATE& v) {
   const bool loop_start = v.clock.loops != v.bake_loops_seen || v.clock.time == 0.0;
   v.bake_loops_seen = v.clock.loops;
   UpdateModelBake(v.model, v.motion_index, loop_start);
+  // A dropped dance takes over once its first frames are baked; until then
+  // the model dances on.
+  if (v.pending_motion >= 0 && GetBakedTimeLimit(v.model, v.pending_motion) != 0.0f) {
+    const int chosen = v.pending_motion;
+    v.pending_motion = -1;
+    ChooseMotion(v, chosen);
+  }
   SetPlayClockReady(v.clock, GetBakedTimeLimit(v.model, v.motion_index), plat::GetTickCount());
   v.bake_progress = GetModelBakeProgress(v.model);
 }

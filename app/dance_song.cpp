@@ -98,9 +98,13 @@ void UpdateDanceSong(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
     std::string song;
     // A held clock (--time) shows one moment: nothing to play.
     if (set_index >= 0 && !options.hold_time) {
-      song = s.dropped.empty() ? FindSongFile(PlayedMotionPath(options, v.path, set_index),
-                                              options.audio_files, static_cast<size_t>(set_index))
-                               : s.dropped;
+      // A dance dropped on the model has the song beside it.
+      const auto added = v.added_dances.find(set_index);
+      song = !s.dropped.empty() ? s.dropped
+             : added != v.added_dances.end()
+                 ? FindSongFile(added->second, {}, 0)
+                 : FindSongFile(PlayedMotionPath(options, v.path, set_index), options.audio_files,
+                                static_cast<size_t>(set_index));
     }
     if (song != s.song_path || song.empty()) {
       s.song_path = song;

@@ -100,11 +100,11 @@ void TakeDroppedSet(VIEWER_STATE& v, const std::vector<std::string>& paths) {
   if (!set.model.empty()) {
     ReplaceViewedModel(v, set.model, set.dances);
   } else if (!set.dances.empty()) {
-    // The dances go onto the model on screen, loaded again with them.
+    // The dances go onto the model on screen, which dances on meanwhile.
     if (v.model == -1 || v.path.empty()) {
       Say(plat::kMsgDropNeedsModel, set.dances.front());
     } else {
-      ReplaceViewedModel(v, v.path, set.dances);
+      AddDroppedDances(v, set.dances);
     }
   }
   if (v.load_stopped) return;  // the program ends

@@ -140,6 +140,10 @@ StartModelResult LoadStartModels(const VIEWER_OPTIONS& options, VIEWER_STATE& v)
 
 void ShowLoadFailure(size_t log_mark) {
   plat::ConsolePrintf("%s\n", plat::Msg(plat::kMsgLoadFailed));
+  ShowLogLinesSince(log_mark);
+}
+
+void ShowLogLinesSince(size_t log_mark) {
   const std::vector<std::string>& lines = plat::LogLines();
   const size_t first =
       std::max(log_mark, lines.size() - std::min(lines.size(), kShownFailureLines));
@@ -176,7 +180,26 @@ int ReplaceViewedModel(VIEWER_STATE& v, const std::string& path,
   DeleteModel(v.model);
   v.model = loaded;
   v.path = path;
+  v.pending_motion = -1;
+  v.added_dances.clear();
   RestartMotion(v);
+  return 0;
+}
+
+int AddDroppedDances(VIEWER_STATE& v, const std::vector<std::string>& dances) {
+  const size_t log_mark = plat::LogLines().size();
+  int first = -1;
+  for (const std::string& dance : dances) {
+    const int index = AddStreamedMotion(v.model, v.path, dance);
+    if (index < 0) continue;
+    if (first < 0) first = index;
+    const size_t slash = dance.find_last_of('/');
+    v.motion_names.push_back(slash == std::string::npos ? dance : dance.substr(slash + 1));
+    v.added_dances[index] = dance;
+  }
+  ShowLogLinesSince(log_mark);
+  if (first < 0) return -1;
+  v.pending_motion = first;
   return 0;
 }
 

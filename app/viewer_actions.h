@@ -46,6 +46,12 @@ int ReplaceViewedModel(VIEWER_STATE& v, const std::string& path,
                        const std::vector<std::string>& motion_files);
 // The same with the numbered motions (a model dropped on the window).
 void LoadAnotherModel(VIEWER_STATE& v, const std::string& path);
+// Bakes dropped dances onto the model on screen as new motions (with the
+// song beside each), in the background: the model plays on what it plays
+// until the first dance's first frames are baked, then that dance starts.
+// A dance that cannot be added gets its lines on the screen. 0, or -1 when
+// none was added.
+int AddDroppedDances(VIEWER_STATE& v, const std::vector<std::string>& dances);
 // Chooses another model in the dialog and loads it as above; a cancelled
 // dialog restarts the current motion.
 void ReloadModel(VIEWER_STATE& v);
@@ -53,3 +59,6 @@ void ReloadModel(VIEWER_STATE& v);
 // the last few lines the load logged after log_mark (what failed and why:
 // a desktop user never sees standard error).
 void ShowLoadFailure(size_t log_mark);
+// The last few lines logged after log_mark on the console (nothing when
+// none was).
+void ShowLogLinesSince(size_t log_mark);

@@ -2,6 +2,7 @@
 // The viewer's state for the whole run and the small rules that move it
 // (screen size, play clock, click latch); no drawing and no model calls.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,12 @@ struct VIEWER_STATE {
   int export_crf = -1;        // the video's x264 CRF; -1: the default
   int load_stopped = 0;       // the user stopped a load: the program ends, as with Escape
   // The player.
-  int motion_index = 0;                   // the attached animation set
-  int bake_loops_seen = 0;                // the clock's loops when the bake was last serviced
-  float bake_progress = -1.0f;            // the streamed bake, 0 to 1; -1 when none runs
-  std::vector<std::string> motion_names;  // one per animation set of the model
+  int motion_index = 0;     // the attached animation set
+  int bake_loops_seen = 0;  // the clock's loops when the bake was last serviced
+  int pending_motion = -1;  // a dropped dance to show once its first frames are baked
+  std::map<int, std::string> added_dances;  // animation set -> the dance file dropped for it
+  float bake_progress = -1.0f;              // the streamed bake, 0 to 1; -1 when none runs
+  std::vector<std::string> motion_names;    // one per animation set of the model
   PLAYER_KEYS player_keys;
   int help_shown = 0;  // the key list is drawn over the views
   // The settings in force (the song's volume and the dialog's folder are

@@ -31,11 +31,13 @@ std::string BaseName(const std::string& path) {
 class MotionSearch {
  public:
   MotionSearch(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_RIG& rig,
-               std::vector<std::unique_ptr<BEGUN_MOTION>>* begun = nullptr)
+               std::vector<std::unique_ptr<BEGUN_MOTION>>* begun = nullptr, int first_number = 0)
       : param_(param),
         model_(model),
         rig_(rig),
         gravity_(SettingsGravity(param.settings)),
+        first_number_(first_number),
+        count_(first_number),
         begun_(begun) {}
 
   int Run() {
@@ -48,7 +50,7 @@ class MotionSearch {
       if (!s.second_motion_stem.empty()) Search(s.second_motion_dir, s.second_motion_stem);
       if (!progress_.stopped) Search(param_.directory, param_.file_name);
     }
-    return progress_.stopped ? kLoadCancelled : count_;
+    return progress_.stopped ? kLoadCancelled : count_ - first_number_;
   }
 
  private:
@@ -154,7 +156,8 @@ class MotionSearch {
   READ_MODEL& model_;
   MODEL_RIG& rig_;
   const float gravity_;
-  int count_ = 0;           // animation sets attached so far ("Anim%03d")
+  const int first_number_;  // the number of the first motion found
+  int count_;               // the next motion's number ("Anim%03d")
   BAKE_PROGRESS progress_;  // the load's hook; stopped ends every search
   MotionBakeCache cache_{param_};
   std::vector<std::unique_ptr<BEGUN_MOTION>>* begun_;  // null: every motion is baked now
@@ -167,8 +170,8 @@ int FindAndBakeMotions(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_R
 }
 
 int FindAndBeginMotions(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_RIG& rig,
-                        std::vector<std::unique_ptr<BEGUN_MOTION>>& begun) {
-  return MotionSearch(param, model, rig, &begun).Run();
+                        std::vector<std::unique_ptr<BEGUN_MOTION>>& begun, int first_number) {
+  return MotionSearch(param, model, rig, &begun, first_number).Run();
 }
 
 int BakeStandaloneMotion(READ_MODEL& model, const uint8_t* image, size_t size) {

@@ -45,10 +45,11 @@ struct BEGUN_MOTION {
 // FindAndBakeMotions, but a motion the bake cache does not hold is only
 // begun (MotionBake::Begin with its stream) and handed out in begun, in
 // motion order, for the caller to run and finish; it counts as added, and
-// its animation set is marked streamed. Returns the number of animation
-// sets added, or kLoadCancelled.
+// its animation set is marked streamed. The motions are numbered from
+// first_number (a dance added to a model that has motions already).
+// Returns the number of animation sets added, or kLoadCancelled.
 int FindAndBeginMotions(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_RIG& rig,
-                        std::vector<std::unique_ptr<BEGUN_MOTION>>& begun);
+                        std::vector<std::unique_ptr<BEGUN_MOTION>>& begun, int first_number = 0);
 
 // Bakes a whole motion file image, with no bones, into the read model as the
 // animation set "Anim000" (a motion file loaded as a model of its own). 0, or

@@ -160,6 +160,8 @@ constexpr MESSAGE_TEXT kMessages[] = {
      "モデルファイル %s の読み込みをモーションの計算中に中止しました\n"},
     {kMsgBakeProgress, "Baking motion %d: %d%%", "モーション %d を計算中: %d%%"},
     {kMsgBakeRunning, "Baking the motions: %d%%", "モーションを計算中: %d%%"},
+    {kMsgTooManyMotions, "The model on screen cannot take the motion %s: it has too many\n",
+     "表示中のモデルにはモーション %s をこれ以上追加できません\n"},
     {kMsgScreenshotFailed, "Cannot save the screenshot %s\n",
      "スクリーンショット %s を保存できませんでした\n"},
     {kMsgNothingToExport, "No model is loaded: nothing to export\n",

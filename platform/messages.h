@@ -37,10 +37,11 @@ enum MessageId : int {
   kMsgModelOutOfMemory,
   kMsgNotAModel,
   kMsgModelInstanceFailed,
-  kMsgMotionAlone,    // %s: the file given as the model
-  kMsgLoadCancelled,  // %s: the file whose motion bake was stopped
-  kMsgBakeProgress,   // %d motion number (from 0), %d percent
-  kMsgBakeRunning,    // %d: percent of the motions baked while the model plays
+  kMsgMotionAlone,     // %s: the file given as the model
+  kMsgLoadCancelled,   // %s: the file whose motion bake was stopped
+  kMsgBakeProgress,    // %d motion number (from 0), %d percent
+  kMsgBakeRunning,     // %d: percent of the motions baked while the model plays
+  kMsgTooManyMotions,  // %s: a dance the model on screen has no room for
   // Pictures and the export.
   kMsgScreenshotFailed,  // %s: file
   kMsgNothingToExport,

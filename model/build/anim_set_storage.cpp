@@ -162,6 +162,26 @@ void UpdateStreamKeyCounts(ANIMSET_STORAGE& storage, const BAKE_STREAM& stream, 
   }
 }
 
+int AddAnimSetSlot(MODEL_BASE& base, const char* name, float max_time) {
+  if (base.anim_sets.size() >= base.anim_sets.capacity()) return -1;
+  const size_t frames = base.frames.size();
+  std::vector<ANIM_BASE*> lookup;
+  try {
+    lookup.reserve((base.anim_sets.size() + 1) * frames);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  lookup.assign(base.anim_lookup.begin(), base.anim_lookup.end());
+  lookup.resize((base.anim_sets.size() + 1) * frames, nullptr);
+  ANIMSET_BASE set{};
+  set.name = name;
+  set.index = static_cast<int32_t>(base.anim_sets.size());
+  set.max_time = max_time;
+  base.anim_sets.push_back(set);  // within the room kept: no set moves
+  base.anim_lookup = std::move(lookup);
+  return set.index;
+}
+
 void InstallAnimSetStorage(MODEL_BASE& base, int32_t set_index, ANIMSET_STORAGE& storage) {
   if (!InRange(set_index, base.anim_sets.size())) return;
   ANIMSET_BASE& sb = base.anim_sets[static_cast<size_t>(set_index)];

@@ -44,6 +44,17 @@ int BuildStreamAnimSetStorage(const MODEL_BASE& base, const READ_ANIMSET& set,
 // frames.
 void UpdateStreamKeyCounts(ANIMSET_STORAGE& storage, const BAKE_STREAM& stream, int32_t frames);
 
+// Animation sets a model base can take after its conversion (dances added
+// to the model on screen): the conversion keeps room for them, so that the
+// sets made before never move.
+constexpr size_t kSpareAnimSets = 32;
+
+// A new animation set without animations at the end of the base's sets,
+// named name (which must outlive the base), with its lookup row. Its
+// index, or -1 when the room kept for added sets is used up or memory ran
+// out.
+int AddAnimSetSlot(MODEL_BASE& base, const char* name, float max_time);
+
 // Points the model base's set at the storage's animations; the set's
 // lookup row follows (for each frame, the last animation of it).
 void InstallAnimSetStorage(MODEL_BASE& base, int32_t set_index, ANIMSET_STORAGE& storage);

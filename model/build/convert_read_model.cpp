@@ -524,6 +524,9 @@ int Converter::CopyAnimations() {
     }
   }
   try {
+    // Room for dances added to the model on screen later: the sets made
+    // here never move.
+    b.anim_sets.reserve(static_cast<size_t>(rm_.anim_sets.count) + kSpareAnimSets);
     b.anim_sets.resize(static_cast<size_t>(rm_.anim_sets.count));
     b.anims.resize(anims);
     b.keysets.resize(keysets);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -17,7 +18,10 @@
 #include "model/runtime/model_system.h"
 #include "motion/motion_bake.h"
 #include "platform/load_phases.h"
+#include "platform/file.h"
 #include "platform/log.h"
+#include "platform/messages.h"
+#include "model/runtime/model_loader.h"
 
 namespace {
 
@@ -54,6 +58,7 @@ class StreamJob : public MODEL_BASE_EXTRA {
   READ_MODEL model;
   MODEL_RIG rig;
   MODEL_BASE* base = nullptr;
+  std::deque<std::string> names;  // the names of sets added to the base after its load
   BAKE_CACHE cache;
   bool store = true;  // false once the cache folder could not be written
   std::vector<std::unique_ptr<STREAMED_SET>> sets;
@@ -143,22 +148,31 @@ void RunHelper(StreamJob& job, std::stop_token token) {
 
 // ------------------------------------------------------------ main thread
 
-StreamJob* FindJob(MODEL_BASE* base) {
-  if (!base) return nullptr;
+// The base's jobs: the load's, and one for each dance added since.
+std::vector<StreamJob*> FindJobs(MODEL_BASE* base) {
+  std::vector<StreamJob*> jobs;
+  if (!base) return jobs;
   for (const auto& extra : base->extras) {
-    if (auto* job = dynamic_cast<StreamJob*>(extra.get())) return job;
+    if (auto* job = dynamic_cast<StreamJob*>(extra.get())) jobs.push_back(job);
   }
-  return nullptr;
+  return jobs;
 }
 
-StreamJob* InstanceJob(int model) {
+std::vector<StreamJob*> InstanceJobs(int model) {
   MODEL* instance = LookupModel(model);
-  return instance ? FindJob(instance->base) : nullptr;
+  return instance ? FindJobs(instance->base) : std::vector<StreamJob*>{};
 }
 
 STREAMED_SET* FindSet(StreamJob& job, int set_index) {
   for (const auto& set : job.sets) {
     if (set->set_index == set_index) return set.get();
+  }
+  return nullptr;
+}
+
+STREAMED_SET* FindSet(const std::vector<StreamJob*>& jobs, int set_index) {
+  for (StreamJob* job : jobs) {
+    if (STREAMED_SET* set = FindSet(*job, set_index)) return set;
   }
   return nullptr;
 }
@@ -245,6 +259,86 @@ void StartHelper(StreamJob& job) {
   job.helper = std::jthread([&job](std::stop_token token) { RunHelper(job, token); });
 }
 
+// Takes the begun motions over as the job's sets.
+void TakeBegunMotions(StreamJob& job, std::vector<std::unique_ptr<BEGUN_MOTION>>& begun) {
+  for (auto& motion : begun) {
+    auto set = std::make_unique<STREAMED_SET>();
+    set->set_index = motion->set_index;
+    set->loop = motion->loop;
+    set->length = motion->bake.Length();
+    set->motion = std::move(motion);
+    job.sets.push_back(std::move(set));
+  }
+  begun.clear();
+}
+
+void UseCache(StreamJob& job, const MODEL_LOAD_SETTINGS& settings) {
+  job.cache.folder = settings.bake_cache_dir;
+  if (settings.bake_cache_cap > 0)
+    job.cache.cap_bytes = static_cast<uint64_t>(settings.bake_cache_cap);
+}
+
+// ------------------------------------------------------------ an added dance
+
+// The readers' tail while a dance is added to a model: it keeps the read
+// model and rig in the job and begins the dance, numbered after the base's
+// sets, instead of converting.
+struct DANCE_CAPTURE {
+  StreamJob* job = nullptr;
+  int first_number = 0;
+  bool taken = false;
+  int added = 0;
+  std::vector<std::unique_ptr<BEGUN_MOTION>> begun;
+};
+DANCE_CAPTURE* g_capture = nullptr;  // main thread: the dance being added
+
+int CaptureTail(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_RIG& rig) {
+  DANCE_CAPTURE& c = *g_capture;
+  c.taken = true;
+  if (rig.motions != kRigSearchMotions) return -1;
+  c.job->model = std::move(model);
+  c.job->rig = std::move(rig);
+  model = READ_MODEL{};
+  rig = MODEL_RIG{};
+  c.added = FindAndBeginMotions(param, c.job->model, c.job->rig, c.begun, c.first_number);
+  return c.added > 0 ? 0 : -1;
+}
+
+// The model file read again, by the reader that takes it.
+bool ReadForDance(const std::string& model_path, MODEL_LOAD_PARAM& param, DANCE_CAPTURE& capture) {
+  std::vector<uint8_t> image;
+  if (plat::ReadWholeFile(model_path, image) != 0) {
+    plat::LogAdd(plat::Msg(plat::kMsgModelUnreadable), plat::FullPath(model_path).c_str());
+    return false;
+  }
+  param.file_size = image.size();
+  image.push_back(0);
+  param.file_image = image.data();
+  g_capture = &capture;
+  int result = -1;
+  for (const ModelReaderFn* reader = ModelReaderChain(); *reader && !capture.taken; ++reader) {
+    result = (*reader)(param, CaptureTail);
+  }
+  g_capture = nullptr;
+  param.file_image = nullptr;
+  return result == 0;
+}
+
+// A dance the cache held is complete in the read model: its keys go in
+// place at once.
+int PutReadDanceInPlace(StreamJob& job, MODEL_BASE& base, int set_index) {
+  const READ_ANIMSET* read_set = job.model.anim_sets.last;
+  ANIMSET_STORAGE storage;
+  if (!read_set || BuildAnimSetStorage(base, *read_set, storage) != 0) return -1;
+  auto set = std::make_unique<STREAMED_SET>();
+  set->set_index = set_index;
+  set->finished = std::move(storage);
+  InstallAnimSetStorage(base, set_index, set->finished);
+  set->stage.store(kInPlace, std::memory_order_relaxed);
+  job.sets.push_back(std::move(set));
+  return 0;
+}
+
 }  // namespace
 
 int LoadWithStreamedBake(const MODEL_LOAD_PARAM& param, READ_MODEL& read_model,
@@ -268,18 +362,8 @@ int LoadWithStreamedBake(const MODEL_LOAD_PARAM& param, READ_MODEL& read_model,
   }
   if (handle < 0 || begun.empty()) return handle;
   job->base = LookupModelBase(handle);
-  job->cache.folder = param.settings.bake_cache_dir;
-  if (param.settings.bake_cache_cap > 0) {
-    job->cache.cap_bytes = static_cast<uint64_t>(param.settings.bake_cache_cap);
-  }
-  for (auto& motion : begun) {
-    auto set = std::make_unique<STREAMED_SET>();
-    set->set_index = motion->set_index;
-    set->loop = motion->loop;
-    set->length = motion->bake.Length();
-    set->motion = std::move(motion);
-    job->sets.push_back(std::move(set));
-  }
+  UseCache(*job, param.settings);
+  TakeBegunMotions(*job, begun);
   if (PutStreamsInPlace(*job) != 0) {
     ReleaseModelBase(handle);
     return -1;
@@ -296,17 +380,57 @@ int LoadWithStreamedBake(const MODEL_LOAD_PARAM& param, READ_MODEL& read_model,
   return handle;
 }
 
+int AddStreamedMotion(int model, const std::string& model_path, const std::string& dance_path) {
+  MODEL* instance = LookupModel(model);
+  if (!instance || !instance->base) return -1;
+  MODEL_BASE& base = *instance->base;
+  auto job = std::make_unique<StreamJob>();
+  job->base = &base;
+  DANCE_CAPTURE capture;
+  capture.job = job.get();
+  capture.first_number = static_cast<int>(base.anim_sets.size());
+  MODEL_LOAD_PARAM param;
+  param.settings = GlobalLoadSettings();
+  param.settings.motion_files = {dance_path};
+  param.settings.progress = MODEL_LOAD_PROGRESS{};
+  param.path = model_path;
+  SplitModelPath(model_path, param.directory, param.file_name);
+  if (!ReadForDance(model_path, param, capture) || capture.added != 1) {
+    if (!capture.taken) {
+      plat::LogAdd(plat::Msg(plat::kMsgNotAModel), plat::FullPath(model_path).c_str());
+    }
+    return -1;
+  }
+  const READ_ANIMSET* read_set = job->model.anim_sets.last;
+  job->names.push_back(read_set->name);
+  const int set_index = AddAnimSetSlot(base, job->names.back().c_str(), read_set->total_time);
+  if (set_index != capture.first_number) {
+    plat::LogAdd(plat::Msg(plat::kMsgTooManyMotions), plat::FullPath(dance_path).c_str());
+    return -1;
+  }
+  UseCache(*job, param.settings);
+  TakeBegunMotions(*job, capture.begun);
+  const int placed =
+      job->sets.empty() ? PutReadDanceInPlace(*job, base, set_index) : PutStreamsInPlace(*job);
+  StreamJob& running = *job;
+  base.extras.push_back(std::move(job));
+  if (placed != 0) return set_index;  // the set stays without keys (the line is logged)
+  if (running.sets.front()->motion) StartHelper(running);
+  return set_index;
+}
+
 int UpdateModelBake(int model, int played_set, bool loop_start) {
   MODEL* instance = LookupModel(model);
   if (!instance) return -1;
-  StreamJob* job = FindJob(instance->base);
-  if (!job) return 0;
-  return ServiceJob(*job, played_set, loop_start) ? 1 : 0;
+  bool baking = false;
+  for (StreamJob* job : FindJobs(instance->base)) {
+    if (ServiceJob(*job, played_set, loop_start)) baking = true;
+  }
+  return baking ? 1 : 0;
 }
 
 float GetBakedTimeLimit(int model, int set_index) {
-  StreamJob* job = InstanceJob(model);
-  STREAMED_SET* set = job ? FindSet(*job, set_index) : nullptr;
+  STREAMED_SET* set = FindSet(InstanceJobs(model), set_index);
   if (!set) return -1.0f;
   const int stage = set->stage.load(std::memory_order_acquire);
   if (stage != kQueued && stage != kBaking) return -1.0f;
@@ -315,26 +439,37 @@ float GetBakedTimeLimit(int model, int set_index) {
 }
 
 float GetModelBakeProgress(int model) {
-  StreamJob* job = InstanceJob(model);
-  if (!job || AllInPlace(*job)) return -1.0f;
-  double done = 0.0;
-  for (const auto& set : job->sets) {
-    const int stage = set->stage.load(std::memory_order_acquire);
-    done += stage != kQueued && stage != kBaking
-                ? 1.0
-                : static_cast<double>(set->fraction.load(std::memory_order_relaxed));
+  const std::vector<StreamJob*> jobs = InstanceJobs(model);
+  bool all_in_place = true;
+  size_t sets = 0;
+  for (StreamJob* job : jobs) {
+    all_in_place = all_in_place && AllInPlace(*job);
+    sets += job->sets.size();
   }
-  return static_cast<float>(done / static_cast<double>(job->sets.size()));
+  if (all_in_place || sets == 0) return -1.0f;
+  double done = 0.0;
+  for (StreamJob* job : jobs) {
+    for (const auto& set : job->sets) {
+      const int stage = set->stage.load(std::memory_order_acquire);
+      done += stage != kQueued && stage != kBaking
+                  ? 1.0
+                  : static_cast<double>(set->fraction.load(std::memory_order_relaxed));
+    }
+  }
+  return static_cast<float>(done / static_cast<double>(sets));
 }
 
 int WaitForModelBake(int model, MODEL_LOAD_PROGRESS hook) {
   MODEL* instance = LookupModel(model);
   if (!instance) return -1;
-  StreamJob* job = FindJob(instance->base);
-  if (!job) return 0;
+  const std::vector<StreamJob*> jobs = FindJobs(instance->base);
   for (;;) {
-    ServiceJob(*job, -1, true);
-    if (AllInPlace(*job)) {
+    bool all_in_place = true;
+    for (StreamJob* job : jobs) {
+      ServiceJob(*job, -1, true);
+      all_in_place = all_in_place && AllInPlace(*job);
+    }
+    if (all_in_place) {
       if (hook.report) hook.report(hook.user, 0, -1, 1.0f);
       return 0;
     }
@@ -346,11 +481,11 @@ int WaitForModelBake(int model, MODEL_LOAD_PROGRESS hook) {
 }
 
 void PauseModelBake(int model, bool paused) {
-  StreamJob* job = InstanceJob(model);
-  if (!job) return;
-  {
-    std::lock_guard<std::mutex> lock(job->pause_mutex);
-    job->paused = paused;
+  for (StreamJob* job : InstanceJobs(model)) {
+    {
+      std::lock_guard<std::mutex> lock(job->pause_mutex);
+      job->paused = paused;
+    }
+    job->pause_cv.notify_all();
   }
-  job->pause_cv.notify_all();
 }

@@ -9,6 +9,8 @@
 // the program) stops it within a tenth of a second.
 //
 // Everything here but StartStreamedBake runs on the main thread.
+#include <string>
+
 #include "model/read/load_param.h"
 #include "model/read/model_rig.h"
 #include "model/read/read_model.h"
@@ -21,6 +23,15 @@
 // motion (set 0) has its first frames or is done. The model base handle,
 // -1 (one line), or kLoadCancelled when the progress hook asked to stop.
 int LoadWithStreamedBake(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_RIG& rig);
+
+// Bakes a dance onto the model on screen, which goes on playing what it
+// plays: the model's file is read again (nothing of it is converted), the
+// dance's structure is made and its keys put in place as a new animation
+// set of the instance's base, and the dance is baked on a helper thread of
+// its own (or read from the bake cache). The new set's index; -1 after one
+// line when the model file cannot be read, has no bones, the dance cannot
+// be baked, or the base has no room for another set.
+int AddStreamedMotion(int model, const std::string& model_path, const std::string& dance_path);
 
 // Once a frame, for the model instance's base: writes the helper's queued
 // lines to the log, lets playback see the frames baked since, and puts the

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/control_panel.h"
@@ -313,12 +315,22 @@ TEST_F(PlayerTest, DroppedFilesOfEachKind) {
   EXPECT_EQ(Viewer().model, shown);
   EXPECT_TRUE(OnScreen("holds no bone, morph or camera keys"));
 
-  // A dance goes onto the model on screen, which replaces the old one.
+  // A dance goes onto the model on screen as a motion of its own: the model
+  // plays on what it plays until the dance's first frames are baked.
+  const float playing = Viewer().total_time;
   Drop({dance});
-  ASSERT_NE(Viewer().model, shown);
-  EXPECT_EQ(LookupModel(shown), nullptr) << "the previous model was freed";
+  EXPECT_EQ(Viewer().model, shown) << "the model was loaded again";
   EXPECT_EQ(Viewer().path, model_);
-  EXPECT_EQ(Viewer().motion_names, std::vector<std::string>{"dance.vmd"});
+  EXPECT_EQ(Viewer().motion_names,
+            (std::vector<std::string>{"demo000.vmd", "demo001.vmd", "dance.vmd"}));
+  if (Viewer().pending_motion >= 0) {
+    EXPECT_FLOAT_EQ(Viewer().total_time, playing);
+  }
+  for (int i = 0; i < 2000 && Viewer().pending_motion >= 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Frame();
+  }
+  EXPECT_EQ(Viewer().motion_index, 2);
   EXPECT_FLOAT_EQ(Viewer().total_time, 45.0f);
 
   // A camera motion and a song go to their places: the dance's camera and
@@ -332,6 +344,7 @@ TEST_F(PlayerTest, DroppedFilesOfEachKind) {
   // A model, a dance and a song together: the model with that dance.
   Drop({song, dance, model_});
   ASSERT_NE(Viewer().model, shown);
+  EXPECT_EQ(LookupModel(shown), nullptr) << "the previous model was freed";
   EXPECT_EQ(Viewer().motion_names, std::vector<std::string>{"dance.vmd"});
   // A model alone: its own numbered motions.
   Drop({model_});

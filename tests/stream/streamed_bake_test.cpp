@@ -322,4 +322,36 @@ TEST_F(StreamedBakeTest, APausedBakeStandsStillUntilLetGo) {
   EXPECT_EQ(DeleteModel(handle), 0);
 }
 
+// A dance dropped on the model on screen becomes a set of its own, baked in
+// the background into the keys a load with that dance would have; a second
+// drop of it reads them from the cache.
+TEST_F(StreamedBakeTest, ADanceAddedToTheModelOnScreenIsBakedBesideIt) {
+  const std::vector<std::string> motions = WriteMotions(kSailor, false, 240);
+  const std::string cache = temp_.path() + "/cache";
+  const int blocking = Load(kSailor, {motions[1]}, false);
+  const int shown = Load(kSailor, {motions[0]}, true, cache);
+  ASSERT_GE(blocking, 0);
+  ASSERT_GE(shown, 0);
+  const int slot = AttachAnimation(shown, 0, -1, 0);
+  const int added = AddStreamedMotion(shown, kSailor, motions[1]);
+  ASSERT_EQ(added, 1);
+  EXPECT_EQ(AttachAnimation(shown, 0, -1, 0), slot + 1) << "the sets before did not move";
+  EXPECT_FLOAT_EQ(Base(shown).anim_sets[1].max_time, Base(blocking).anim_sets[0].max_time);
+  ASSERT_EQ(WaitForModelBake(shown, MODEL_LOAD_PROGRESS{}), 0);
+  const std::vector<uint8_t> keys = SetKeys(Base(blocking), 0);
+  EXPECT_TRUE(SetKeys(Base(shown), 1) == keys);
+  const int again = AddStreamedMotion(shown, kSailor, motions[1]);
+  ASSERT_EQ(again, 2);
+  EXPECT_LT(GetBakedTimeLimit(shown, again), 0.0f) << "the cache's keys were not used";
+  EXPECT_TRUE(SetKeys(Base(shown), 2) == keys);
+  // A dance that is no motion: one line, no set.
+  const std::string bad = temp_.Write("bad.vmd", {1, 2, 3});
+  plat::LogClear();
+  EXPECT_EQ(AddStreamedMotion(shown, kSailor, bad), -1);
+  EXPECT_EQ(Base(shown).anim_sets.size(), 3u);
+  EXPECT_EQ(plat::LogLines().size(), 1u);
+  EXPECT_EQ(DeleteModel(shown), 0);
+  EXPECT_EQ(DeleteModel(blocking), 0);
+}
+
 }  // namespace
