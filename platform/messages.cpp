@@ -162,6 +162,8 @@ constexpr MESSAGE_TEXT kMessages[] = {
     {kMsgBakeRunning, "Baking the motions: %d%%", "モーションを計算中: %d%%"},
     {kMsgTooManyMotions, "The model on screen cannot take the motion %s: it has too many\n",
      "表示中のモデルにはモーション %s をこれ以上追加できません\n"},
+    {kMsgDanceNeedsBones, "The model on screen has no bones to dance %s with\n",
+     "表示中のモデルにはダンス %s を適用するボーンがありません\n"},
     {kMsgScreenshotFailed, "Cannot save the screenshot %s\n",
      "スクリーンショット %s を保存できませんでした\n"},
     {kMsgNothingToExport, "No model is loaded: nothing to export\n",

@@ -37,11 +37,12 @@ enum MessageId : int {
   kMsgModelOutOfMemory,
   kMsgNotAModel,
   kMsgModelInstanceFailed,
-  kMsgMotionAlone,     // %s: the file given as the model
-  kMsgLoadCancelled,   // %s: the file whose motion bake was stopped
-  kMsgBakeProgress,    // %d motion number (from 0), %d percent
-  kMsgBakeRunning,     // %d: percent of the motions baked while the model plays
-  kMsgTooManyMotions,  // %s: a dance the model on screen has no room for
+  kMsgMotionAlone,      // %s: the file given as the model
+  kMsgLoadCancelled,    // %s: the file whose motion bake was stopped
+  kMsgBakeProgress,     // %d motion number (from 0), %d percent
+  kMsgBakeRunning,      // %d: percent of the motions baked while the model plays
+  kMsgTooManyMotions,   // %s: a dance the model on screen has no room for
+  kMsgDanceNeedsBones,  // %s: a dance dropped on a model without bones
   // Pictures and the export.
   kMsgScreenshotFailed,  // %s: file
   kMsgNothingToExport,

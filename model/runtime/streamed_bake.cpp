@@ -15,13 +15,13 @@
 #include "model/build/model_base.h"
 #include "model/runtime/animation_playback.h"
 #include "model/runtime/model_instance.h"
+#include "model/runtime/model_loader.h"
 #include "model/runtime/model_system.h"
 #include "motion/motion_bake.h"
-#include "platform/load_phases.h"
 #include "platform/file.h"
+#include "platform/load_phases.h"
 #include "platform/log.h"
 #include "platform/messages.h"
-#include "model/runtime/model_loader.h"
 
 namespace {
 
@@ -286,7 +286,8 @@ void UseCache(StreamJob& job, const MODEL_LOAD_SETTINGS& settings) {
 struct DANCE_CAPTURE {
   StreamJob* job = nullptr;
   int first_number = 0;
-  bool taken = false;
+  bool taken = false;     // a reader took the file
+  bool no_bones = false;  // and it is a model without bones (MQO)
   int added = 0;
   std::vector<std::unique_ptr<BEGUN_MOTION>> begun;
 };
@@ -295,7 +296,10 @@ DANCE_CAPTURE* g_capture = nullptr;  // main thread: the dance being added
 int CaptureTail(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_RIG& rig) {
   DANCE_CAPTURE& c = *g_capture;
   c.taken = true;
-  if (rig.motions != kRigSearchMotions) return -1;
+  if (rig.motions != kRigSearchMotions) {
+    c.no_bones = true;
+    return -1;
+  }
   c.job->model = std::move(model);
   c.job->rig = std::move(rig);
   model = READ_MODEL{};
@@ -398,6 +402,8 @@ int AddStreamedMotion(int model, const std::string& model_path, const std::strin
   if (!ReadForDance(model_path, param, capture) || capture.added != 1) {
     if (!capture.taken) {
       plat::LogAdd(plat::Msg(plat::kMsgNotAModel), plat::FullPath(model_path).c_str());
+    } else if (capture.no_bones) {
+      plat::LogAdd(plat::Msg(plat::kMsgDanceNeedsBones), plat::FullPath(dance_path).c_str());
     }
     return -1;
   }
