@@ -44,7 +44,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRepeats = 5;
+constexpr int kRepeats = 11;
 
 std::string g_motion = std::string(TANDORIA_TESTDATA_DIR) + "/vmd/wavefile_v2.vmd";
 
