@@ -1,19 +1,22 @@
 #pragma once
-// What the viewer shows while a model load bakes its motions, which takes
-// seconds for a large model with a long motion: a progress bar on the
-// drawing screen (window) or a line on standard error (headless), and the
-// way to stop it.
+// What the viewer shows while a model load, or a wait for a motion's bake,
+// takes long (seconds for a large model with a long motion): a progress
+// bar on the drawing screen (window) or a line on standard error
+// (headless), and the way to stop it.
 #include <string>
 
-// Loads a model with the load settings' progress hook in place. With a
-// window, once the load has taken half a second (a shorter one leaves the
-// window as it was), the drawing screen shows the motion number and
-// percentage at most 20 times a second, and less often when a picture is slow to make (no more
-// than a twentieth of the time goes to them; no wait for the vertical
-// blank); window events keep flowing 20 times a second. Headless, a bake that runs past a second is
-// told on standard error (one line rewritten in place on a terminal, else a line a second) and the
-// line ends with a newline. Closing the window or holding Escape stops the bake. What LoadModel
-// returns: the handle, -1, or kLoadCancelled after a stop.
+// Loads a model with the load settings' progress hook in place (the hook
+// hears the load's motion steps, not the bake on its helper thread). With
+// a window, once the load has taken half a second (a shorter one leaves
+// the window as it was), the drawing screen shows the motion number and
+// percentage at most 20 times a second, and less often when a picture is
+// slow to make (no more than a twentieth of the time goes to them; no wait
+// for the vertical blank); window events keep flowing 20 times a second.
+// Headless, a load that runs past a second is told on standard error (one
+// line rewritten in place on a terminal, else a line a second) and the
+// line ends with a newline. Closing the window or holding Escape stops the
+// load. What LoadModel returns: the handle, -1, or kLoadCancelled after a
+// stop.
 int LoadModelWithProgress(const std::string& path);
 
 // Waits, with the same progress shown, until the streamed bake of the
