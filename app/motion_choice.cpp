@@ -11,11 +11,6 @@
 
 namespace {
 
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string SetName(int index) {
   char name[16];
   std::snprintf(name, sizeof name, "Anim%03d", index);
@@ -34,6 +29,11 @@ std::string NumberedMotionFile(const std::string& folder, const std::string& ste
 
 }  // namespace
 
+std::string MotionFileName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 int ModelMotionCount(int model) {
   const MODEL* m = LookupModel(model);
   return m && m->base ? static_cast<int>(m->base->anim_sets.size()) : 0;
@@ -47,7 +47,7 @@ std::vector<std::string> MotionNames(const std::string& model_path,
   for (int i = 0; i < count; ++i) {
     std::string name;
     if (!motion_files.empty()) {
-      if (static_cast<size_t>(i) < motion_files.size()) name = BaseName(motion_files[i]);
+      if (static_cast<size_t>(i) < motion_files.size()) name = MotionFileName(motion_files[i]);
     } else {
       name = NumberedMotionFile(folder, stem, i);
     }

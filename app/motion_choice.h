@@ -9,6 +9,9 @@
 // The number of animation sets of a model, 0 for an invalid handle.
 int ModelMotionCount(int model);
 
+// A motion file's name as the motion list shows it: the path's last part.
+std::string MotionFileName(const std::string& path);
+
 // The names of a model's motions: the listed motion files' names when the
 // load was given a list, else the files of the numbered search beside the
 // model ("<stem>000*.vmd", ...), for the first count motions; a motion whose

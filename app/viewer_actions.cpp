@@ -193,8 +193,7 @@ int AddDroppedDances(VIEWER_STATE& v, const std::vector<std::string>& dances) {
     const int index = AddStreamedMotion(v.model, v.path, dance);
     if (index < 0) continue;
     if (first < 0) first = index;
-    const size_t slash = dance.find_last_of('/');
-    v.motion_names.push_back(slash == std::string::npos ? dance : dance.substr(slash + 1));
+    v.motion_names.push_back(MotionFileName(dance));
     v.added_dances[index] = dance;
   }
   ShowLogLinesSince(log_mark);

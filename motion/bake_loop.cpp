@@ -545,13 +545,3 @@ BakeLoop::~BakeLoop() = default;
 int BakeLoop::Begin() { return state_->Begin(); }
 int BakeLoop::RunPasses() { return state_->RunPasses(); }
 int BakeLoop::Finish() { return state_->Finish(); }
-
-int RunBakeLoop(READ_MODEL& model, const MODEL_RIG& rig, BAKE_WORK& work, READ_ANIMSET& anim_set,
-                const VMD_DATA& /*vmd*/, uint32_t length, const PHYSICS_BAKE_INFO* physics,
-                BAKE_PROGRESS* progress) {
-  if (work.bones.size() != rig.bones.size()) return 0;
-  BakeLoop loop(model, rig, work, anim_set, length, physics, progress);
-  if (loop.Begin() != 0) return -1;
-  const int passes = loop.RunPasses();
-  return passes != 0 ? passes : loop.Finish();
-}

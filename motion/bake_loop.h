@@ -13,7 +13,6 @@
 struct READ_MODEL;
 struct READ_ANIMSET;
 struct MODEL_RIG;
-struct VMD_DATA;
 
 // What the motion search hands to the physics of one motion;
 // none (a null pointer) when the model has no rigid body or the load
@@ -28,7 +27,7 @@ struct PHYSICS_BAKE_INFO {
   int32_t hold_when_still = 1;
 };
 
-// Runs the bake loop over one motion of length frames (the VMD last frame):
+// The bake loop over one motion of length frames (the VMD last frame):
 // the pose evaluation at every half frame, the world matrices, IK on whole
 // frames, the physics, and the recording of the baked poses into the sample
 // arrays; then the matrix-key conversion. Odd half frames pose and place
@@ -56,17 +55,12 @@ struct PHYSICS_BAKE_INFO {
 // The loop must not follow inheritance chains or IK lists into a loop.
 // Every kBakeProgressHalfFrames half frames the loop reports how far it has
 // come over all its passes (progress may be null).
-// Returns 0, -1 after logging one line (prefix by rig.pmx), or
-// kLoadCancelled, silently, when the progress hook asked it to stop (the
-// physics world is then gone and the animation set half made).
-// After it returns, the samples of every bone with an animation that has
-// neither matrix keys nor physics keys are its keys.
-int RunBakeLoop(READ_MODEL& model, const MODEL_RIG& rig, BAKE_WORK& work, READ_ANIMSET& anim_set,
-                const VMD_DATA& vmd, uint32_t length, const PHYSICS_BAKE_INFO* physics,
-                BAKE_PROGRESS* progress = nullptr);
-
-// The bake loop in its three steps, for a bake whose middle step runs on a
-// helper thread (RunBakeLoop runs them in a row):
+// A stop asked by the progress hook leaves the physics world gone and the
+// animation set half made. After Finish, the samples of every bone with an
+// animation that has neither matrix keys nor physics keys are its keys.
+//
+// The loop runs in three steps, so that the middle one can run on a helper
+// thread (BakeMotion runs them in a row):
 //  - Begin (the loading thread): the work space, the animations of
 //    whole-motion bones without keys, the matrix-key arrays, the bone lists
 //    and, with a stream, the stream's layout and values (sized) — everything
