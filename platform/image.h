@@ -3,17 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace plat {
+#include "platform/image_types.h"
 
-// A decoded image: 8-bit RGBA pixels, rows top to bottom. has_alpha tells
-// whether the source carried an alpha channel (an image without one has
-// alpha 255 everywhere).
-struct IMAGE {
-  int width = 0;
-  int height = 0;
-  bool has_alpha = false;
-  std::vector<uint8_t> pixels;  // width * height * 4 bytes, RGBA
-};
+namespace plat {
 
 // Decodes BMP, TGA, PNG or JPEG, recognised by content, never by name.
 // 0, or -1 for unknown, truncated or corrupt data (out is left empty).
