@@ -183,32 +183,15 @@ bool DecodeRle(ImageByteReader& r, const BmpInfo& info, const Palette& pal, IMAG
   return true;
 }
 
-}  // namespace
-
-bool LooksLikeBmp(const uint8_t* data, size_t size) {
-  return data && size >= 2 && data[0] == 'B' && data[1] == 'M';
-}
-
-int DecodeBmp(const uint8_t* data, size_t size, bool zero_alpha_opaque, IMAGE& out) {
-  out = IMAGE{};
-  if (!LooksLikeBmp(data, size)) return -1;
-  ImageByteReader r(data, size);
-  uint32_t data_offset = 0;
-  if (!r.Skip(10) || !r.U32(data_offset)) return -1;
-
-  BmpInfo info;
-  if (!ReadInfoHeader(r, info)) return -1;
-  if (info.width <= 0 || info.height <= 0) return -1;
-  if (!SupportedLayout(info)) return -1;
-  if (!ImageSizeAllowed(info.width, info.height)) return -1;
-
-  // Bit masks: defaults for BI_RGB, after a 40-byte header for bit fields.
-  const bool masked = info.bpp == 16 || info.bpp == 32;
-  bool alpha_from_file = false;
+// Bit masks: defaults for BI_RGB, after a 40-byte header for bit fields.
+// alpha_from_file: the alpha channel comes from the pixels. False when the
+// data ends early.
+bool ReadBitMasks(ImageByteReader& r, BmpInfo& info, bool& alpha_from_file) {
+  alpha_from_file = false;
   if (info.compression == kBiBitfields || info.compression == kBiAlphaBitfields) {
     if (!info.masks_in_header) {
-      if (!r.U32(info.masks[0]) || !r.U32(info.masks[1]) || !r.U32(info.masks[2])) return -1;
-      if (info.compression == kBiAlphaBitfields && !r.U32(info.masks[3])) return -1;
+      if (!r.U32(info.masks[0]) || !r.U32(info.masks[1]) || !r.U32(info.masks[2])) return false;
+      if (info.compression == kBiAlphaBitfields && !r.U32(info.masks[3])) return false;
     } else if (!info.alpha_mask_in_header) {
       info.masks[3] = 0;
     }
@@ -219,62 +202,62 @@ int DecodeBmp(const uint8_t* data, size_t size, bool zero_alpha_opaque, IMAGE& o
     info.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
     alpha_from_file = true;
   }
+  return true;
+}
+
+// True when the pixel data offset lies past the headers within the file.
+bool OffsetUsable(uint32_t data_offset, size_t headers_end, size_t size) {
+  return data_offset >= headers_end && data_offset <= size;
+}
+
+// Palette: entries up to the pixel data (when the offset is usable), never
+// more than the bit depth can index. Unlisted entries stay opaque black.
+// False for an empty or truncated palette.
+bool ReadPalette(ImageByteReader& r, const BmpInfo& info, uint32_t data_offset, size_t size,
+                 Palette& pal) {
   const size_t headers_end = r.Pos();
-
-  // Palette: entries up to the pixel data (when the offset is sane), never
-  // more than the bit depth can index. Unlisted entries stay opaque black.
-  Palette pal;
   for (auto& c : pal) c = {0, 0, 0, 255};
-  if (info.bpp <= 8) {
-    const size_t entry = info.core ? 3 : 4;
-    uint64_t count = info.colours_used ? info.colours_used : (1u << info.bpp);
-    count = std::min<uint64_t>(count, 1u << info.bpp);
-    if (data_offset >= headers_end && data_offset <= size)
-      count = std::min<uint64_t>(count, (data_offset - headers_end) / entry);
-    if (count == 0) return -1;
-    const uint8_t* p = r.Take(count * entry);
-    if (!p) return -1;
-    for (uint64_t i = 0; i < count; ++i) {
-      const uint8_t* e = p + i * entry;
-      pal[i] = {e[2], e[1], e[0], 255};
-    }
+  if (info.bpp > 8) return true;
+  const size_t entry = info.core ? 3 : 4;
+  uint64_t count = info.colours_used ? info.colours_used : (1u << info.bpp);
+  count = std::min<uint64_t>(count, 1u << info.bpp);
+  if (OffsetUsable(data_offset, headers_end, size))
+    count = std::min<uint64_t>(count, (data_offset - headers_end) / entry);
+  if (count == 0) return false;
+  const uint8_t* p = r.Take(count * entry);
+  if (!p) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t* e = p + i * entry;
+    pal[i] = {e[2], e[1], e[0], 255};
   }
-  // Pixel data: at the stated offset when it lies past the headers within the
-  // file, else right after the palette.
-  const size_t pixel_pos =
-      (data_offset >= headers_end && data_offset <= size) ? data_offset : r.Pos();
-  if (!r.Seek(pixel_pos)) return -1;
+  return true;
+}
 
+// True when the bytes from the reader's position can hold the pixels.
+bool PixelDataFits(const BmpInfo& info, const ImageByteReader& r) {
   const int64_t w = info.width;
   const int64_t h = info.height;
-  const bool rle = info.compression == kBiRle8 || info.compression == kBiRle4;
-  if (rle) {
+  if (info.compression == kBiRle8 || info.compression == kBiRle4) {
     // An RLE pair covers at most 255 pixels; skips may cover more, so allow
     // a margin, but never a buffer out of all proportion to the data.
-    if (w * h > int64_t{256} * static_cast<int64_t>(r.Left()) + 65536) return -1;
-  } else {
-    const int64_t stride = (w * info.bpp + 31) / 32 * 4;
-    // The last row's padding is often left out; it is not needed.
-    const int64_t need = stride * (h - 1) + (w * info.bpp + 7) / 8;
-    if (need > static_cast<int64_t>(r.Left())) return -1;
+    return w * h <= int64_t{256} * static_cast<int64_t>(r.Left()) + 65536;
   }
+  const int64_t stride = (w * info.bpp + 31) / 32 * 4;
+  // The last row's padding is often left out; it is not needed.
+  const int64_t need = stride * (h - 1) + (w * info.bpp + 7) / 8;
+  return need <= static_cast<int64_t>(r.Left());
+}
 
-  IMAGE img;
-  img.width = static_cast<int>(w);
-  img.height = static_cast<int>(h);
-  if (!AllocImageBytes(img.pixels, static_cast<size_t>(w * h * 4))) return -1;
-
-  if (rle) {
-    if (!DecodeRle(r, info, pal, img)) return -1;
-    out = std::move(img);
-    return 0;
-  }
-
+// Decodes the uncompressed rows at base into img (already of the image's
+// size). any_alpha tells whether a masked pixel has alpha other than 0.
+void DecodeRows(const uint8_t* base, const BmpInfo& info, const Palette& pal, bool alpha_from_file,
+                IMAGE& img, bool& any_alpha) {
+  const int64_t w = info.width;
+  const int64_t h = info.height;
   std::array<MaskChannel, 4> ch;
   for (int i = 0; i < 4; ++i) ch[i].Set(info.masks[i]);
   const int64_t stride = (w * info.bpp + 31) / 32 * 4;
-  const uint8_t* base = data + pixel_pos;
-  bool any_alpha = false;
+  any_alpha = false;
   for (int64_t fy = 0; fy < h; ++fy) {
     const uint8_t* src = base + fy * stride;
     uint8_t* dst = &img.pixels[(info.top_down ? fy : h - 1 - fy) * w * 4];
@@ -311,15 +294,64 @@ int DecodeBmp(const uint8_t* data, size_t size, bool zero_alpha_opaque, IMAGE& o
       }
     }
   }
-  if (masked && alpha_from_file) {
-    if (any_alpha) {
-      img.has_alpha = true;
-    } else if (zero_alpha_opaque) {
-      for (int64_t i = 0; i < w * h; ++i) img.pixels[i * 4 + 3] = 255;
-    } else {
-      img.has_alpha = true;  // alpha 0 everywhere, as stored
-    }
+}
+
+// A masked image whose alpha comes from the file has alpha when some value
+// is not 0; with every value 0 it is opaque if zero_alpha_opaque is set, and
+// otherwise keeps alpha 0 as stored.
+void SettleMaskedAlpha(bool any_alpha, bool zero_alpha_opaque, IMAGE& img) {
+  if (any_alpha) {
+    img.has_alpha = true;
+  } else if (zero_alpha_opaque) {
+    const int64_t pixels = int64_t{img.width} * img.height;
+    for (int64_t i = 0; i < pixels; ++i) img.pixels[i * 4 + 3] = 255;
+  } else {
+    img.has_alpha = true;  // alpha 0 everywhere, as stored
   }
+}
+
+}  // namespace
+
+bool LooksLikeBmp(const uint8_t* data, size_t size) {
+  return data && size >= 2 && data[0] == 'B' && data[1] == 'M';
+}
+
+int DecodeBmp(const uint8_t* data, size_t size, bool zero_alpha_opaque, IMAGE& out) {
+  out = IMAGE{};
+  if (!LooksLikeBmp(data, size)) return -1;
+  ImageByteReader r(data, size);
+  uint32_t data_offset = 0;
+  if (!r.Skip(10) || !r.U32(data_offset)) return -1;
+
+  BmpInfo info;
+  if (!ReadInfoHeader(r, info)) return -1;
+  if (info.width <= 0 || info.height <= 0) return -1;
+  if (!SupportedLayout(info)) return -1;
+  if (!ImageSizeAllowed(info.width, info.height)) return -1;
+  bool alpha_from_file = false;
+  if (!ReadBitMasks(r, info, alpha_from_file)) return -1;
+  const size_t headers_end = r.Pos();
+  Palette pal;
+  if (!ReadPalette(r, info, data_offset, size, pal)) return -1;
+  // Pixel data: at the stated offset when it lies past the headers within the
+  // file, else right after the palette.
+  const size_t pixel_pos = OffsetUsable(data_offset, headers_end, size) ? data_offset : r.Pos();
+  if (!r.Seek(pixel_pos)) return -1;
+  if (!PixelDataFits(info, r)) return -1;
+
+  IMAGE img;
+  img.width = static_cast<int>(info.width);
+  img.height = static_cast<int>(info.height);
+  if (!AllocImageBytes(img.pixels, static_cast<size_t>(info.width * info.height * 4))) return -1;
+  if (info.compression == kBiRle8 || info.compression == kBiRle4) {
+    if (!DecodeRle(r, info, pal, img)) return -1;
+    out = std::move(img);
+    return 0;
+  }
+  bool any_alpha = false;
+  DecodeRows(data + pixel_pos, info, pal, alpha_from_file, img, any_alpha);
+  const bool masked = info.bpp == 16 || info.bpp == 32;
+  if (masked && alpha_from_file) SettleMaskedAlpha(any_alpha, zero_alpha_opaque, img);
   out = std::move(img);
   return 0;
 }

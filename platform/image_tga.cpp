@@ -98,6 +98,98 @@ inline void ColourToRgba(const uint8_t* s, int bits, uint8_t* px) {
   }
 }
 
+// The colour map is present whenever the map type says so, even for
+// true-colour images that do not use it; only a colour-mapped image keeps
+// it, as RGBA entries. False when the data ends early.
+bool ReadColourMap(ImageByteReader& r, const TgaHeader& h, std::vector<uint8_t>& map) {
+  if (h.colour_map_type != 1 || h.map_length == 0) return true;
+  const size_t entry = (h.map_bits + 7u) / 8u;
+  const uint8_t* p = r.Take(size_t{h.map_length} * entry);
+  if (!p) return false;
+  if (h.Kind() == 1) {
+    map.resize(size_t{h.map_length} * 4);
+    for (size_t i = 0; i < h.map_length; ++i) ColourToRgba(p + i * entry, h.map_bits, &map[i * 4]);
+  }
+  return true;
+}
+
+// Refuse before allocating when the data cannot hold the image: plain
+// pixels need bpp bytes each, a run-length packet of 1 + bpp bytes or more
+// yields at most 128 pixels.
+bool PixelDataFits(const TgaHeader& h, const ImageByteReader& r, size_t bpp, size_t pixels) {
+  if (h.Rle()) return pixels <= (r.Left() / (1 + bpp) + 1) * 128;
+  return pixels * bpp <= r.Left();
+}
+
+// Expands the run-length packets into raw (pixels of bpp bytes). False for
+// data that ends early or a run past the image's end.
+bool ExpandRuns(ImageByteReader& r, size_t bpp, size_t pixels, std::vector<uint8_t>& raw) {
+  size_t n = 0;
+  while (n < pixels) {
+    uint8_t packet = 0;
+    if (!r.U8(packet)) return false;
+    const size_t count = (packet & 0x7Fu) + 1u;
+    if (count > pixels - n) return false;  // runs past the image's end
+    if (packet & 0x80) {
+      const uint8_t* p = r.Take(bpp);
+      if (!p) return false;
+      for (size_t i = 0; i < count; ++i) std::memcpy(&raw[(n + i) * bpp], p, bpp);
+    } else {
+      const uint8_t* p = r.Take(count * bpp);
+      if (!p) return false;
+      std::memcpy(&raw[n * bpp], p, count * bpp);
+    }
+    n += count;
+  }
+  return true;
+}
+
+// The stored pixels in file order, run-length packets expanded.
+bool ReadStoredPixels(ImageByteReader& r, const TgaHeader& h, size_t bpp, size_t pixels,
+                      std::vector<uint8_t>& raw) {
+  if (!AllocImageBytes(raw, pixels * bpp)) return false;
+  if (h.Rle()) return ExpandRuns(r, bpp, pixels, raw);
+  std::memcpy(raw.data(), r.Take(pixels * bpp), pixels * bpp);
+  return true;
+}
+
+// Whether the stored pixels (or the colour-map entries) carry alpha.
+bool AlphaStored(const TgaHeader& h) {
+  const int kind = h.Kind();
+  if (kind == 1) return h.map_bits == 16 || h.map_bits == 32;
+  if (kind == 2) return h.depth == 16 || h.depth == 32;
+  return h.depth == 16;
+}
+
+// The stored pixels as RGBA rows, top to bottom and left to right, in img
+// (already of the image's size); any_alpha tells whether some alpha is not
+// 0. False for a colour-map index outside the map.
+bool ConvertPixels(const TgaHeader& h, const std::vector<uint8_t>& raw, size_t bpp,
+                   const std::vector<uint8_t>& map, IMAGE& img, bool& any_alpha) {
+  const int kind = h.Kind();
+  any_alpha = false;
+  for (size_t fy = 0; fy < h.height; ++fy) {
+    const size_t y = h.TopDown() ? fy : h.height - 1 - fy;
+    for (size_t fx = 0; fx < h.width; ++fx) {
+      const size_t x = h.RightToLeft() ? h.width - 1 - fx : fx;
+      const uint8_t* s = &raw[(fy * h.width + fx) * bpp];
+      uint8_t* px = &img.pixels[(y * h.width + x) * 4];
+      if (kind == 1) {
+        const int entry = s[0] - h.map_first;
+        if (entry < 0 || entry >= h.map_length) return false;
+        std::memcpy(px, &map[entry * 4], 4);
+      } else if (kind == 2) {
+        ColourToRgba(s, h.depth, px);
+      } else {
+        px[0] = px[1] = px[2] = s[0];
+        px[3] = h.depth == 16 ? s[1] : 255;
+      }
+      any_alpha = any_alpha || px[3] != 0;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool LooksLikeTga(const uint8_t* data, size_t size) {
@@ -112,91 +204,22 @@ int DecodeTga(const uint8_t* data, size_t size, IMAGE& out) {
   if (!ImageSizeAllowed(h.width, h.height)) return -1;
   ImageByteReader r(data, size);
   if (!r.Skip(kHeaderBytes) || !r.Skip(h.id_length)) return -1;
-
-  // The colour map is present whenever the map type says so, even for
-  // true-colour images that do not use it.
   std::vector<uint8_t> map;  // RGBA entries
-  if (h.colour_map_type == 1 && h.map_length > 0) {
-    const size_t entry = (h.map_bits + 7u) / 8u;
-    const uint8_t* p = r.Take(size_t{h.map_length} * entry);
-    if (!p) return -1;
-    if (h.Kind() == 1) {
-      map.resize(size_t{h.map_length} * 4);
-      for (size_t i = 0; i < h.map_length; ++i)
-        ColourToRgba(p + i * entry, h.map_bits, &map[i * 4]);
-    }
-  }
+  if (!ReadColourMap(r, h, map)) return -1;
 
   const size_t bpp = (h.depth + 7u) / 8u;
   const size_t pixels = size_t{h.width} * h.height;
-  // Refuse before allocating when the data cannot hold the image: plain
-  // pixels need bpp bytes each, a run-length packet of 1 + bpp bytes or more
-  // yields at most 128 pixels.
-  if (h.Rle()) {
-    if (pixels > (r.Left() / (1 + bpp) + 1) * 128) return -1;
-  } else if (pixels * bpp > r.Left()) {
-    return -1;
-  }
-
-  // The stored pixels in file order, run-length packets expanded.
+  if (!PixelDataFits(h, r, bpp, pixels)) return -1;
   std::vector<uint8_t> raw;
-  if (!AllocImageBytes(raw, pixels * bpp)) return -1;
-  if (h.Rle()) {
-    size_t n = 0;
-    while (n < pixels) {
-      uint8_t packet = 0;
-      if (!r.U8(packet)) return -1;
-      const size_t count = (packet & 0x7Fu) + 1u;
-      if (count > pixels - n) return -1;  // runs past the image's end
-      if (packet & 0x80) {
-        const uint8_t* p = r.Take(bpp);
-        if (!p) return -1;
-        for (size_t i = 0; i < count; ++i) std::memcpy(&raw[(n + i) * bpp], p, bpp);
-      } else {
-        const uint8_t* p = r.Take(count * bpp);
-        if (!p) return -1;
-        std::memcpy(&raw[n * bpp], p, count * bpp);
-      }
-      n += count;
-    }
-  } else {
-    std::memcpy(raw.data(), r.Take(pixels * bpp), pixels * bpp);
-  }
+  if (!ReadStoredPixels(r, h, bpp, pixels, raw)) return -1;
 
   IMAGE img;
   img.width = h.width;
   img.height = h.height;
   if (!AllocImageBytes(img.pixels, pixels * 4)) return -1;
-  const int kind = h.Kind();
-  bool alpha_stored = false;
-  if (kind == 1)
-    alpha_stored = h.map_bits == 16 || h.map_bits == 32;
-  else if (kind == 2)
-    alpha_stored = h.depth == 16 || h.depth == 32;
-  else
-    alpha_stored = h.depth == 16;
-
   bool any_alpha = false;
-  for (size_t fy = 0; fy < h.height; ++fy) {
-    const size_t y = h.TopDown() ? fy : h.height - 1 - fy;
-    for (size_t fx = 0; fx < h.width; ++fx) {
-      const size_t x = h.RightToLeft() ? h.width - 1 - fx : fx;
-      const uint8_t* s = &raw[(fy * h.width + fx) * bpp];
-      uint8_t* px = &img.pixels[(y * h.width + x) * 4];
-      if (kind == 1) {
-        const int entry = s[0] - h.map_first;
-        if (entry < 0 || entry >= h.map_length) return -1;
-        std::memcpy(px, &map[entry * 4], 4);
-      } else if (kind == 2) {
-        ColourToRgba(s, h.depth, px);
-      } else {
-        px[0] = px[1] = px[2] = s[0];
-        px[3] = h.depth == 16 ? s[1] : 255;
-      }
-      any_alpha = any_alpha || px[3] != 0;
-    }
-  }
-  if (alpha_stored) {
+  if (!ConvertPixels(h, raw, bpp, map, img, any_alpha)) return -1;
+  if (AlphaStored(h)) {
     if (!any_alpha && h.AlphaBits() == 0) {
       // No alpha bits declared and nothing but zeros stored: no alpha at all.
       for (size_t i = 0; i < pixels; ++i) img.pixels[i * 4 + 3] = 255;
