@@ -15,7 +15,7 @@
 
 #include "platform/font.h"
 #include "platform/gl_context.h"
-#include "platform/platform.h"
+#include "platform/platform_state.h"
 #include "platform/view3d.h"
 
 namespace plat {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/gl_context.h"
-#include "platform/platform.h"
+#include "platform/platform_state.h"
 #include "platform/texture.h"
 #include "platform/view3d.h"
 

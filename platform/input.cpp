@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/gl_context.h"
-#include "platform/platform.h"
+#include "platform/platform_state.h"
 #include "platform/screen.h"
 
 namespace plat {

@@ -21,8 +21,6 @@ struct PLATFORM_SETTINGS {
   int headless = 0;
   std::string title = "Tandoria";
   int own_icon = 0;
-  int width = 640;
-  int height = 480;
   int windowed = 1;
   int run_while_inactive = 0;
   bool fake_desktop = false;
@@ -33,7 +31,6 @@ struct PLATFORM_SETTINGS {
 };
 
 PLATFORM_SETTINGS g_settings;
-bool g_ready = false;
 bool g_quit_requested = false;
 
 // Frees whatever PlatformInit had built, in reverse order. Each step copes
@@ -49,13 +46,13 @@ void TearDown() {
 }  // namespace
 
 void SetHeadless(int on) {
-  if (!g_ready) g_settings.headless = on ? 1 : 0;
+  if (!IsPlatformReady()) g_settings.headless = on ? 1 : 0;
 }
 int IsHeadless() { return g_settings.headless; }
 
 void SetWindowTitle(const char* utf8) {
   g_settings.title = utf8 ? utf8 : "";
-  if (g_ready) SetMainWindowTitle(g_settings.title);
+  if (IsPlatformReady()) SetMainWindowTitle(g_settings.title);
 }
 
 void SetWindowIconDefault() { g_settings.own_icon = 1; }
@@ -64,24 +61,23 @@ int SetScreenMode(int width, int height, int bits, int hz) {
   if (width <= 0 || height <= 0 || width > kMaxScreenSide || height > kMaxScreenSide) return -1;
   if (bits != 16 && bits != 24 && bits != 32) return -1;
   if (hz < 0) return -1;
-  if (g_ready) {
+  if (IsPlatformReady()) {
     // A new size replaces the drawing screen; its contents are lost.
     DestroyDrawScreen();
     if (CreateDrawScreen(width, height) != 0) {
-      CreateDrawScreen(g_settings.width, g_settings.height);
+      CreateDrawScreen(GetScreenWidth(), GetScreenHeight());
       return -1;
     }
     ResetView3D(width, height);
   }
-  g_settings.width = width;
-  g_settings.height = height;
+  SetScreenSize(width, height);
   return 0;
 }
 
 void SetRunWhileInactive(int on) { g_settings.run_while_inactive = on ? 1 : 0; }
 
 int SetWindowed(int on) {
-  if (g_ready) return -1;
+  if (IsPlatformReady()) return -1;
   g_settings.windowed = on ? 1 : 0;
   return 0;
 }
@@ -95,26 +91,26 @@ void SetModelSystemHooks(int (*init)(), int (*terminate)()) {
 }
 
 int PlatformInit() {
-  if (g_ready) return -1;
+  if (IsPlatformReady()) return -1;
   GL_CONTEXT_SETTINGS cs;
   cs.headless = g_settings.headless != 0;
   cs.fullscreen = g_settings.windowed == 0;
   cs.title = g_settings.title;
   cs.own_icon = g_settings.own_icon != 0;
-  cs.width = g_settings.width;
-  cs.height = g_settings.height;
+  cs.width = GetScreenWidth();
+  cs.height = GetScreenHeight();
   cs.swap_interval = GetWaitVSync() ? 1 : 0;
   if (CreateGlContext(cs) != 0) return -1;
-  if (CreateDrawScreen(g_settings.width, g_settings.height) != 0 || CreateView3D() != 0 ||
+  if (CreateDrawScreen(GetScreenWidth(), GetScreenHeight()) != 0 || CreateView3D() != 0 ||
       CreateDraw2D() != 0 || OpenTextureKind() != 0) {
     TearDown();
     return -1;
   }
-  ResetView3D(g_settings.width, g_settings.height);
+  ResetView3D(GetScreenWidth(), GetScreenHeight());
   g_quit_requested = false;
-  g_ready = true;
+  SetPlatformReady(true);
   if (g_settings.init_hook && g_settings.init_hook() != 0) {
-    g_ready = false;
+    SetPlatformReady(false);
     TearDown();
     return -1;
   }
@@ -122,16 +118,14 @@ int PlatformInit() {
 }
 
 int PlatformShutdown() {
-  if (!g_ready) return -1;
+  if (!IsPlatformReady()) return -1;
   // The model system frees its models (and their textures) while the handle
   // tables and the GL context still exist.
   if (g_settings.terminate_hook) g_settings.terminate_hook();
-  g_ready = false;
+  SetPlatformReady(false);
   TearDown();
   return 0;
 }
-
-int IsPlatformReady() { return g_ready ? 1 : 0; }
 
 void SetFakeDesktop(int width, int height) {
   g_settings.fake_desktop = width > 0 && height > 0;
@@ -173,14 +167,16 @@ int MoveMainWindow(int x, int y, int width, int height) {
 }
 
 int SetFullScreen(int on) {
-  if (!g_ready || g_settings.headless) return -1;
+  if (!IsPlatformReady() || g_settings.headless) return -1;
   return SetMainWindowFullScreen(on);
 }
 
-int IsFullScreen() { return g_ready && !g_settings.headless ? IsMainWindowFullScreen() : 0; }
+int IsFullScreen() {
+  return IsPlatformReady() && !g_settings.headless ? IsMainWindowFullScreen() : 0;
+}
 
 int ProcessMessages() {
-  if (!g_ready || IsGlContextHeadless()) return 0;
+  if (!IsPlatformReady() || IsGlContextHeadless()) return 0;
   StartInputFrame();
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
@@ -198,8 +194,5 @@ int ProcessMessages() {
   }
   return g_quit_requested ? 1 : 0;
 }
-
-int GetScreenWidth() { return g_settings.width; }
-int GetScreenHeight() { return g_settings.height; }
 
 }  // namespace plat

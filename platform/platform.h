@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/platform_state.h"
+
 namespace plat {
 
 // Window, device and life cycle. The same code runs with a window (SDL2 +
@@ -21,7 +23,7 @@ void SetModelSystemHooks(int (*init)(), int (*terminate)());
 
 int PlatformInit();      // 0 or -1
 int PlatformShutdown();  // runs the model system's termination, frees all
-int IsPlatformReady();
+// IsPlatformReady, GetScreenWidth and GetScreenHeight: platform_state.h.
 
 // The usable area of the desktop (without panels and docks): its top-left
 // corner and size. Headless: 1920x1080 at (0, 0) unless set by
@@ -39,8 +41,5 @@ int IsFullScreen();
 
 // Pumps window events; 0 to go on, non-zero once the window was closed.
 int ProcessMessages();
-
-int GetScreenWidth();
-int GetScreenHeight();
 
 }  // namespace plat

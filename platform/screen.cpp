@@ -13,7 +13,7 @@
 #include "platform/gl_context.h"
 #include "platform/image.h"
 #include "platform/image_png.h"
-#include "platform/platform.h"
+#include "platform/platform_state.h"
 
 namespace plat {
 

@@ -9,7 +9,7 @@
 #include "platform/gl_context.h"
 #include "platform/handle.h"
 #include "platform/mipmaps.h"
-#include "platform/platform.h"
+#include "platform/platform_state.h"
 
 namespace plat {
 

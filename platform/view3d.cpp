@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/gl_context.h"
-#include "platform/platform.h"
+#include "platform/platform_state.h"
 
 namespace plat {
 
