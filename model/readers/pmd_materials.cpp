@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "model/readers/pmd_reader.h"
+#include "model/readers/pmd_read_state.h"
 #include "platform/log.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "model/readers/morph_mesh.h"
-#include "model/readers/pmd_reader.h"
+#include "model/readers/pmd_read_state.h"
 #include "model/read/try_alloc.h"
 #include "platform/log.h"
 

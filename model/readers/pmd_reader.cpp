@@ -204,8 +204,6 @@ int BuildReadModel(const MODEL_LOAD_PARAM& param, PMD_READ_STATE& state) {
 
 }  // namespace
 
-PMD_READ_STATE::~PMD_READ_STATE() { TermReadModel(model); }
-
 int ReadPmdModel(const MODEL_LOAD_PARAM& param, PMD_READ_STATE& state) {
   return ReadRecognisedImage(param, state, IsPmdImage, BuildReadModel, "PMD Load Error : ");
 }

@@ -7,26 +7,8 @@
 // model base.
 #include <vector>
 
-#include "model/read/read_model.h"
-#include "model/readers/pmd_file.h"
 #include "model/read/load_param.h"
-#include "model/read/model_rig.h"
-
-// Everything one read of a PMD file builds; freed together (the read model
-// with TermReadModel) when it goes out of scope.
-struct PMD_READ_STATE {
-  PMD_FILE file;
-  READ_MODEL model;
-  READ_FRAME* mesh_frame = nullptr;  // "Mesh": owns both meshes and the shapes
-  READ_MESH* main_mesh = nullptr;
-  READ_MESH* morph_mesh = nullptr;  // null when the file has no facial morphs
-  MODEL_RIG rig;                    // bones, IK list, bodies and joints
-
-  PMD_READ_STATE() = default;
-  PMD_READ_STATE(const PMD_READ_STATE&) = delete;
-  PMD_READ_STATE& operator=(const PMD_READ_STATE&) = delete;
-  ~PMD_READ_STATE();
-};
+#include "model/readers/pmd_read_state.h"
 
 // The reader of the loader's chain: reads the file and hands the read model
 // and rig to tail; what tail returns, or -1 (without a

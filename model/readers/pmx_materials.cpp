@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "model/readers/pmx_reader.h"
+#include "model/readers/pmx_read_state.h"
 #include "platform/log.h"
 
 namespace {

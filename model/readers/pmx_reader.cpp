@@ -491,8 +491,6 @@ int BuildReadModel(const MODEL_LOAD_PARAM& param, PMX_READ_STATE& state) {
 
 }  // namespace
 
-PMX_READ_STATE::~PMX_READ_STATE() { TermReadModel(model); }
-
 int ReadPmxModel(const MODEL_LOAD_PARAM& param, PMX_READ_STATE& state) {
   return ReadRecognisedImage(param, state, IsPmxImage, BuildReadModel, kPrefix);
 }

@@ -8,26 +8,8 @@
 // then the read model is built from them.
 #include <vector>
 
-#include "model/read/read_model.h"
-#include "model/readers/pmx_file.h"
 #include "model/read/load_param.h"
-#include "model/read/model_rig.h"
-
-// Everything one read of a PMX file builds; freed together (the read model
-// with TermReadModel) when it goes out of scope.
-struct PMX_READ_STATE {
-  PMX_FILE file;
-  READ_MODEL model;
-  READ_FRAME* mesh_frame = nullptr;  // "Mesh": owns both meshes and the shapes
-  READ_MESH* main_mesh = nullptr;
-  READ_MESH* morph_mesh = nullptr;  // null when the file has no vertex morphs
-  MODEL_RIG rig;                    // bones, IK list, bodies and joints
-
-  PMX_READ_STATE() = default;
-  PMX_READ_STATE(const PMX_READ_STATE&) = delete;
-  PMX_READ_STATE& operator=(const PMX_READ_STATE&) = delete;
-  ~PMX_READ_STATE();
-};
+#include "model/readers/pmx_read_state.h"
 
 // The reader of the loader's chain: reads the file and hands the read model
 // and rig to tail; what tail returns, or -1 (without a
