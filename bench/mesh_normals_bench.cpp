@@ -14,6 +14,7 @@
 
 #include "model/build/convert_read_model.h"
 #include "model/build/mesh_optimize.h"
+#include "model/build/mesh_partition.h"
 #include "model/build/model_base.h"
 #include "model/build/normals.h"
 #include "model/read/read_model.h"

@@ -2,15 +2,29 @@
 // Triangle lists of the model base: building the lists of one mesh from its
 // classified faces, filling their vertex data and outline index lists, and
 // the upkeep that the later whole-model passes (vertex optimisation, normal
-// recalculation) need. BuildMeshTriangleLists and FillTriangleList are
-// declared with the other mesh steps in mesh_optimize.h.
+// recalculation) need.
 #include <cstdint>
 #include <vector>
 
-#include "model/build/mesh_optimize.h"
+#include "model/build/mesh_partition.h"
 
-// A list holds fewer than 65500 indices: at most 21833 triangles.
-constexpr int kTrilistMaxTriangles = (kTrilistMaxIndices - 1) / 3;
+// Builds the triangle lists of one mesh of the model base from its faces
+// (MESH_FACE kind and list number within the kind already set) and mesh
+// vertices. Rigid, skin-4, skin-8 then skin-free lists; the new lists are
+// appended to base.trilists (whose capacity the caller reserved), their maps
+// to base.maps and their vertex storage to the kind's array (counts only, the
+// data is filled later by FillTriangleList); indices go into base.index_area
+// from base.index_count on. Lists record their offsets (first_vertex,
+// first_map, first_index); map and vertex_data pointers are bound by the
+// caller once all arrays have their final size. Sets mesh.trilists,
+// mesh.trilist_count and each face's list index within the mesh.
+// skin_bone_offset: the frame's skin-bone count before this read mesh.
+int BuildMeshTriangleLists(MODEL_BASE& base, MESH_BASE& mesh, const MESH_PARTITION& partition,
+                           int material_slot, int skin_bone_offset);
+
+// Fills a list's vertex data from its mesh vertices, positions and normals,
+// and its outline index list. 0 or -1.
+int FillTriangleList(MODEL_BASE& base, TRILIST_BASE& list);
 
 // Bytes of one list vertex of a kind (skin-free: with max_weights pairs).
 int TrilistVertexStride(int kind, int max_weights);

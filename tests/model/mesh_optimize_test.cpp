@@ -8,7 +8,9 @@
 #include <set>
 #include <vector>
 
+#include "model/build/mesh_partition.h"
 #include "model/build/trilist.h"
+#include "model/build/vertex_optimize.h"
 #include "tests/model/mesh_test_util.h"
 
 namespace {
