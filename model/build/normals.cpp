@@ -411,6 +411,205 @@ int ComputeMeshTangents(MODEL_BASE& /*base*/, MESH_BASE& mesh) {
 // ======================================================================
 // Recalculation over a model base
 
+namespace {
+
+// Lists the recalculation reuses from mesh to mesh.
+struct RECALC_SCRATCH {
+  std::vector<int32_t> head;      // per position: newest rebuilt vertex there
+  std::vector<int32_t> chain;     // per rebuilt vertex: next older one at its position
+  std::vector<int32_t> shape_of;  // per position: a shape vertex that moves it
+};
+
+// The frame-wide work of the recalculation: the frame's limit and positions
+// and its new normals.
+struct RECALC_FRAME {
+  FRAME_BASE& frame;
+  size_t position_count;
+  float cos_limit;
+  const FAN_MESSAGES& msg;
+  const char*& stage;  // the message logged if an allocation fails
+  RECALC_SCRATCH& scratch;
+  std::vector<MESH_NORMAL> normals;
+};
+
+// Per face its three corners' positions and its normal over the frame's
+// positions. -1 after the log line for a corner that names no position.
+int MeshFaceNormals(const RECALC_FRAME& rf, const MESH_BASE& mesh, std::vector<int32_t>& corners,
+                    std::vector<VECTOR3F>& face_normals) {
+  const FRAME_BASE& frame = rf.frame;
+  const size_t face_count = static_cast<size_t>(std::max(mesh.face_count, 0));
+  corners.assign(face_count * 3, 0);
+  face_normals.assign(face_count, VECTOR3F{});
+  for (size_t f = 0; f < face_count; ++f) {
+    for (int c = 0; c < 3; ++c) {
+      const int32_t v = mesh.faces[f].vertices[c];
+      const int32_t p = v >= 0 && v < mesh.vertex_count ? MeshVertexAt(mesh, v)->position : -1;
+      if (p < 0 || static_cast<size_t>(p) >= rf.position_count || !frame.positions) {
+        LogBadFace();
+        return -1;
+      }
+      corners[f * 3 + static_cast<size_t>(c)] = p;
+    }
+    face_normals[f] =
+        FaceNormal(frame.positions[corners[f * 3]], frame.positions[corners[f * 3 + 1]],
+                   frame.positions[corners[f * 3 + 2]], false);
+  }
+  return 0;
+}
+
+// The mesh's vertices made again from its faces' corners, each with its
+// corner's new normal; equal ones shared. The faces are pointed at the new
+// vertices (stride bytes each, in rebuilt); the new vertex count.
+int32_t RebuildCornerVertices(RECALC_FRAME& rf, MESH_BASE& mesh, int32_t normal_offset,
+                              const std::vector<int32_t>& corner_normal,
+                              std::vector<uint8_t>& rebuilt) {
+  const size_t face_count = static_cast<size_t>(std::max(mesh.face_count, 0));
+  const size_t stride = static_cast<size_t>(mesh.vertex_stride);
+  std::vector<int32_t>& head = rf.scratch.head;
+  std::vector<int32_t>& chain = rf.scratch.chain;
+  rebuilt.reserve(face_count * 3 * stride);
+  std::vector<uint8_t> candidate(stride);
+  for (size_t f = 0; f < face_count; ++f) {
+    for (int c = 0; c < 3; ++c) {
+      std::memcpy(candidate.data(), MeshVertexAt(mesh, mesh.faces[f].vertices[c]), stride);
+      auto* cv = reinterpret_cast<MESH_VERTEX*>(candidate.data());
+      cv->normal = normal_offset + corner_normal[f * 3 + static_cast<size_t>(c)];
+      const auto p = static_cast<size_t>(cv->position);
+      int32_t found = -1;
+      for (int32_t r = head[p]; r >= 0; r = chain[static_cast<size_t>(r)]) {
+        if (std::memcmp(rebuilt.data() + static_cast<size_t>(r) * stride, candidate.data(),
+                        stride) == 0) {
+          found = r;
+          break;
+        }
+      }
+      if (found < 0) {
+        found = static_cast<int32_t>(chain.size());
+        rebuilt.insert(rebuilt.end(), candidate.begin(), candidate.end());
+        chain.push_back(head[p]);
+        head[p] = found;
+      }
+      mesh.faces[f].vertices[c] = found;
+    }
+  }
+  return static_cast<int32_t>(chain.size());
+}
+
+// Shape vertices for the rebuilt vertices: every vertex at a moved position
+// gets its offsets. old_position: per old mesh vertex its position.
+void RebuildShapeVertices(RECALC_FRAME& rf, MODEL_BASE& base, const MESH_BASE& mesh,
+                          const std::vector<int32_t>& old_position,
+                          const std::vector<uint8_t>& rebuilt, int32_t new_count) {
+  const size_t stride = static_cast<size_t>(mesh.vertex_stride);
+  std::vector<int32_t>& shape_of = rf.scratch.shape_of;
+  for (SHAPE_MESH_BASE& sm : base.shape_meshes) {
+    if (sm.mesh != &mesh || !sm.vertices) continue;
+    shape_of.assign(rf.position_count, -1);
+    for (int32_t j = 0; j < sm.vertex_count; ++j) {
+      const int32_t v = sm.vertices[j].vertex;
+      if (v < 0 || v >= mesh.vertex_count) continue;
+      const int32_t p = old_position[static_cast<size_t>(v)];
+      if (p >= 0 && static_cast<size_t>(p) < rf.position_count &&
+          shape_of[static_cast<size_t>(p)] < 0) {
+        shape_of[static_cast<size_t>(p)] = j;
+      }
+    }
+    std::vector<SHAPE_VERTEX_BASE> moved;
+    for (int32_t v = 0; v < new_count; ++v) {
+      const auto* rv =
+          reinterpret_cast<const MESH_VERTEX*>(rebuilt.data() + static_cast<size_t>(v) * stride);
+      const int32_t j = shape_of[static_cast<size_t>(rv->position)];
+      if (j < 0) continue;
+      SHAPE_VERTEX_BASE sv = sm.vertices[j];
+      sv.vertex = v;
+      moved.push_back(sv);
+    }
+    if (moved.size() > static_cast<size_t>(sm.vertex_count)) {
+      sm.own_vertices.swap(moved);
+      sm.vertices = sm.own_vertices.data();
+      sm.vertices_owned_separately = 1;
+      sm.vertex_count = static_cast<int32_t>(sm.own_vertices.size());
+    } else {
+      std::copy(moved.begin(), moved.end(), sm.vertices);
+      sm.vertex_count = static_cast<int32_t>(moved.size());
+    }
+  }
+}
+
+// The rebuilt vertices replace the mesh's: in place when they fit, else in
+// storage of the mesh's own.
+void StoreRebuiltVertices(MODEL_BASE& base, MESH_BASE& mesh, std::vector<uint8_t>& rebuilt,
+                          int32_t new_count) {
+  const size_t stride = static_cast<size_t>(mesh.vertex_stride);
+  if (new_count > mesh.vertex_count) {
+    mesh.own_vertices.swap(rebuilt);
+    mesh.vertices = mesh.own_vertices.data();
+    mesh.vertices_owned_separately = 1;
+  } else if (!rebuilt.empty()) {
+    std::memcpy(mesh.vertices, rebuilt.data(), rebuilt.size());
+  }
+  base.vertex_block_size += (new_count - mesh.vertex_count) * static_cast<int32_t>(stride);
+  mesh.vertex_count = new_count;
+}
+
+// New normals for one mesh of the frame (appended to the frame's new
+// normals), its vertices and shape vertices rebuilt on them. 0, or -1
+// after the log line for a bad face; throws on allocation failure.
+int RecalculateMeshNormals(RECALC_FRAME& rf, MODEL_BASE& base, MESH_BASE& mesh) {
+  const size_t face_count = static_cast<size_t>(std::max(mesh.face_count, 0));
+  const size_t stride = static_cast<size_t>(mesh.vertex_stride);
+  if (face_count > 0 && (!mesh.faces || !mesh.vertices || stride < sizeof(MESH_VERTEX))) {
+    LogBadFace();
+    return -1;
+  }
+  rf.stage = "法線再計算用のメモリの確保に失敗しました\n";
+  std::vector<int32_t> corners;
+  std::vector<VECTOR3F> face_normals;
+  if (MeshFaceNormals(rf, mesh, corners, face_normals) != 0) return -1;
+  std::vector<VECTOR3F> normals;
+  std::vector<int32_t> corner_normal;
+  FAN_MESH fan{face_count, corners.data(), rf.frame.positions, face_normals.data()};
+  FanWalker(fan, rf.cos_limit).Run(rf.msg, rf.stage, normals, corner_normal);
+  rf.stage = "法線再計算で法線を格納するメモリの確保に失敗しました\n";
+  const auto normal_offset = static_cast<int32_t>(rf.normals.size());
+  for (const VECTOR3F& n : normals) rf.normals.push_back({n, {0, 0, 0}, {0, 0, 0}});
+
+  // Mesh vertices again, with the new normals; equal ones shared.
+  rf.stage = "法線再計算に使用する作業用メモリの確保に失敗しました_2\n";
+  rf.scratch.head.assign(rf.position_count, -1);
+  rf.scratch.chain.clear();
+  std::vector<int32_t> old_position(static_cast<size_t>(std::max(mesh.vertex_count, 0)));
+  for (int32_t v = 0; v < mesh.vertex_count; ++v)
+    old_position[static_cast<size_t>(v)] = MeshVertexAt(mesh, v)->position;
+  rf.stage = "法線再計算に使用する作業用メモリの確保に失敗しました_3\n";
+  std::vector<uint8_t> rebuilt;
+  const int32_t new_count = RebuildCornerVertices(rf, mesh, normal_offset, corner_normal, rebuilt);
+  rf.stage = "シェイプ頂点データ格納用メモリの確保に失敗しました\n";
+  RebuildShapeVertices(rf, base, mesh, old_position, rebuilt, new_count);
+  StoreRebuiltVertices(base, mesh, rebuilt, new_count);
+  return 0;
+}
+
+// The frame's new normals replace its old ones; then each mesh's tangents
+// and triangle lists are made again. 0 or -1.
+int StoreFrameNormals(RECALC_FRAME& rf, MODEL_BASE& base) {
+  FRAME_BASE& frame = rf.frame;
+  rf.stage = "法線再計算で法線を格納するメモリの確保に失敗しました\n";
+  base.vertex_block_size += (static_cast<int32_t>(rf.normals.size()) - frame.normal_count) *
+                            static_cast<int32_t>(sizeof(MESH_NORMAL));
+  frame.own_normals.swap(rf.normals);
+  frame.normals = frame.own_normals.data();
+  frame.normal_count = static_cast<int32_t>(frame.own_normals.size());
+  frame.normals_owned_separately = 1;
+  for (int32_t m = 0; m < frame.mesh_count; ++m) {
+    if (ComputeMeshTangents(base, frame.meshes[m]) != 0) return -1;
+    if (RebuildMeshTrilists(base, frame.meshes[m]) != 0) return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int RecalculateModelNormals(MODEL_BASE& base, float smoothing_angle) {
   base.buffers.reset();  // the vertex data is about to change
   const FAN_MESSAGES msg{"法線再計算用のメモリの確保に失敗しました_2\n",
@@ -418,141 +617,21 @@ int RecalculateModelNormals(MODEL_BASE& base, float smoothing_angle) {
                          "法線再計算に使用する作業用メモリの確保に失敗しました\n"};
   const char* stage = "法線再計算用のメモリの確保に失敗しました\n";
   try {
-    std::vector<int32_t> head;      // per position: newest rebuilt vertex there
-    std::vector<int32_t> chain;     // per rebuilt vertex: next older one at its position
-    std::vector<int32_t> shape_of;  // per position: a shape vertex that moves it
+    RECALC_SCRATCH scratch;
     for (FRAME_BASE& frame : base.frames) {
       frame.smoothing_angle = smoothing_angle;
       if (frame.mesh_count <= 0 || !frame.meshes) continue;
-      const float cos_limit = std::cos(EffectiveAngle(smoothing_angle));
-      const size_t position_count = static_cast<size_t>(std::max(frame.position_count, 0));
-      std::vector<MESH_NORMAL> frame_normals;
+      RECALC_FRAME rf{frame,
+                      static_cast<size_t>(std::max(frame.position_count, 0)),
+                      std::cos(EffectiveAngle(smoothing_angle)),
+                      msg,
+                      stage,
+                      scratch,
+                      {}};
       for (int32_t m = 0; m < frame.mesh_count; ++m) {
-        MESH_BASE& mesh = frame.meshes[m];
-        const size_t face_count = static_cast<size_t>(std::max(mesh.face_count, 0));
-        const size_t stride = static_cast<size_t>(mesh.vertex_stride);
-        if (face_count > 0 && (!mesh.faces || !mesh.vertices || stride < sizeof(MESH_VERTEX))) {
-          LogBadFace();
-          return -1;
-        }
-        // Face normals over the frame's positions.
-        stage = "法線再計算用のメモリの確保に失敗しました\n";
-        std::vector<int32_t> corners(face_count * 3);
-        std::vector<VECTOR3F> face_normals(face_count);
-        for (size_t f = 0; f < face_count; ++f) {
-          for (int c = 0; c < 3; ++c) {
-            const int32_t v = mesh.faces[f].vertices[c];
-            const int32_t p =
-                v >= 0 && v < mesh.vertex_count ? MeshVertexAt(mesh, v)->position : -1;
-            if (p < 0 || static_cast<size_t>(p) >= position_count || !frame.positions) {
-              LogBadFace();
-              return -1;
-            }
-            corners[f * 3 + static_cast<size_t>(c)] = p;
-          }
-          face_normals[f] =
-              FaceNormal(frame.positions[corners[f * 3]], frame.positions[corners[f * 3 + 1]],
-                         frame.positions[corners[f * 3 + 2]], false);
-        }
-        std::vector<VECTOR3F> normals;
-        std::vector<int32_t> corner_normal;
-        FAN_MESH fan{face_count, corners.data(), frame.positions, face_normals.data()};
-        FanWalker(fan, cos_limit).Run(msg, stage, normals, corner_normal);
-        stage = "法線再計算で法線を格納するメモリの確保に失敗しました\n";
-        const auto normal_offset = static_cast<int32_t>(frame_normals.size());
-        for (const VECTOR3F& n : normals) frame_normals.push_back({n, {0, 0, 0}, {0, 0, 0}});
-
-        // Mesh vertices again, with the new normals; equal ones shared.
-        stage = "法線再計算に使用する作業用メモリの確保に失敗しました_2\n";
-        head.assign(position_count, -1);
-        chain.clear();
-        std::vector<int32_t> old_position(static_cast<size_t>(std::max(mesh.vertex_count, 0)));
-        for (int32_t v = 0; v < mesh.vertex_count; ++v)
-          old_position[static_cast<size_t>(v)] = MeshVertexAt(mesh, v)->position;
-        stage = "法線再計算に使用する作業用メモリの確保に失敗しました_3\n";
-        std::vector<uint8_t> rebuilt;
-        rebuilt.reserve(face_count * 3 * stride);
-        std::vector<uint8_t> candidate(stride);
-        for (size_t f = 0; f < face_count; ++f) {
-          for (int c = 0; c < 3; ++c) {
-            std::memcpy(candidate.data(), MeshVertexAt(mesh, mesh.faces[f].vertices[c]), stride);
-            auto* cv = reinterpret_cast<MESH_VERTEX*>(candidate.data());
-            cv->normal = normal_offset + corner_normal[f * 3 + static_cast<size_t>(c)];
-            const auto p = static_cast<size_t>(cv->position);
-            int32_t found = -1;
-            for (int32_t r = head[p]; r >= 0; r = chain[static_cast<size_t>(r)]) {
-              if (std::memcmp(rebuilt.data() + static_cast<size_t>(r) * stride, candidate.data(),
-                              stride) == 0) {
-                found = r;
-                break;
-              }
-            }
-            if (found < 0) {
-              found = static_cast<int32_t>(chain.size());
-              rebuilt.insert(rebuilt.end(), candidate.begin(), candidate.end());
-              chain.push_back(head[p]);
-              head[p] = found;
-            }
-            mesh.faces[f].vertices[c] = found;
-          }
-        }
-        const auto new_count = static_cast<int32_t>(chain.size());
-        // Shape vertices for the rebuilt vertices: every vertex at a moved
-        // position gets its offsets.
-        stage = "シェイプ頂点データ格納用メモリの確保に失敗しました\n";
-        for (SHAPE_MESH_BASE& sm : base.shape_meshes) {
-          if (sm.mesh != &mesh || !sm.vertices) continue;
-          shape_of.assign(position_count, -1);
-          for (int32_t j = 0; j < sm.vertex_count; ++j) {
-            const int32_t v = sm.vertices[j].vertex;
-            if (v < 0 || v >= mesh.vertex_count) continue;
-            const int32_t p = old_position[static_cast<size_t>(v)];
-            if (p >= 0 && static_cast<size_t>(p) < position_count &&
-                shape_of[static_cast<size_t>(p)] < 0) {
-              shape_of[static_cast<size_t>(p)] = j;
-            }
-          }
-          std::vector<SHAPE_VERTEX_BASE> moved;
-          for (int32_t v = 0; v < new_count; ++v) {
-            const auto* rv = reinterpret_cast<const MESH_VERTEX*>(rebuilt.data() +
-                                                                  static_cast<size_t>(v) * stride);
-            const int32_t j = shape_of[static_cast<size_t>(rv->position)];
-            if (j < 0) continue;
-            SHAPE_VERTEX_BASE sv = sm.vertices[j];
-            sv.vertex = v;
-            moved.push_back(sv);
-          }
-          if (moved.size() > static_cast<size_t>(sm.vertex_count)) {
-            sm.own_vertices.swap(moved);
-            sm.vertices = sm.own_vertices.data();
-            sm.vertices_owned_separately = 1;
-            sm.vertex_count = static_cast<int32_t>(sm.own_vertices.size());
-          } else {
-            std::copy(moved.begin(), moved.end(), sm.vertices);
-            sm.vertex_count = static_cast<int32_t>(moved.size());
-          }
-        }
-        if (new_count > mesh.vertex_count) {
-          mesh.own_vertices.swap(rebuilt);
-          mesh.vertices = mesh.own_vertices.data();
-          mesh.vertices_owned_separately = 1;
-        } else if (!rebuilt.empty()) {
-          std::memcpy(mesh.vertices, rebuilt.data(), rebuilt.size());
-        }
-        base.vertex_block_size += (new_count - mesh.vertex_count) * static_cast<int32_t>(stride);
-        mesh.vertex_count = new_count;
+        if (RecalculateMeshNormals(rf, base, frame.meshes[m]) != 0) return -1;
       }
-      stage = "法線再計算で法線を格納するメモリの確保に失敗しました\n";
-      base.vertex_block_size += (static_cast<int32_t>(frame_normals.size()) - frame.normal_count) *
-                                static_cast<int32_t>(sizeof(MESH_NORMAL));
-      frame.own_normals.swap(frame_normals);
-      frame.normals = frame.own_normals.data();
-      frame.normal_count = static_cast<int32_t>(frame.own_normals.size());
-      frame.normals_owned_separately = 1;
-      for (int32_t m = 0; m < frame.mesh_count; ++m) {
-        if (ComputeMeshTangents(base, frame.meshes[m]) != 0) return -1;
-        if (RebuildMeshTrilists(base, frame.meshes[m]) != 0) return -1;
-      }
+      if (StoreFrameNormals(rf, base) != 0) return -1;
     }
   } catch (const std::exception&) {  // bad_alloc or length_error
     Log(stage);

@@ -158,6 +158,73 @@ void ReserveListVertices(MODEL_BASE& base, TRILIST_BASE& list, int32_t count) {
   }
 }
 
+// False (after the log line) when the caller did not reserve room for the
+// groups' list records (records that mesh and frame pointers name must
+// never move) or for the mesh's indices.
+bool ListRoomReserved(const MODEL_BASE& base, const MESH_BASE& mesh, size_t group_count) {
+  if (base.trilists.size() + group_count > base.trilists.capacity()) {
+    LogBadList();
+    return false;
+  }
+  const int64_t index_need = static_cast<int64_t>(mesh.face_count) * 3;
+  if (base.index_count < 0 || base.index_count + index_need > base.index_total ||
+      base.index_area.size() < 2 * static_cast<size_t>(base.index_total)) {
+    LogBadList();
+    return false;
+  }
+  return true;
+}
+
+// Sets up a new list of a face group: kind, vertex stride, bone table and
+// where its indices and map begin.
+void StartList(MODEL_BASE& base, MESH_BASE& mesh, const FACE_GROUP& group,
+               const MATERIAL_PARTITION* mp, int skin_bone_offset, TRILIST_BASE& list) {
+  list.mesh = &mesh;
+  list.kind = group.kind;
+  // Skin-free faces were dealt only with a material partition (mp).
+  list.max_weights = group.kind == kTrilistSkinFree && mp ? std::max(mp->max_bones, 1) : 0;
+  list.vertex_stride = static_cast<uint16_t>(TrilistVertexStride(group.kind, list.max_weights));
+  std::fill(std::begin(list.bones), std::end(list.bones), -1);
+  if (group.plan) {
+    list.bone_count = std::clamp(group.plan->bone_count, 0, kTrilistMaxBones);
+    for (int i = 0; i < list.bone_count; ++i)
+      list.bones[i] = group.plan->bones[i] + skin_bone_offset;
+  }
+  list.first_index = base.index_count;
+  list.indices = base.index_area.data() + list.first_index;
+  list.outline_indices = list.indices + base.index_total;
+  list.first_map = static_cast<int32_t>(base.maps.size());
+}
+
+// Per mesh vertex its list vertex in the list being built (valid while
+// owner equals that list's number).
+struct LIST_VERTEX_NUMBERS {
+  std::vector<int32_t> owner;
+  std::vector<int32_t> local;
+};
+
+// Writes the group's faces as indices of the list's own vertices (a mesh
+// vertex gets one the first time a face of the list names it, and its map
+// entry) and marks each face with its list. The list's vertex count.
+int32_t IndexListFaces(MODEL_BASE& base, MESH_BASE& mesh, const FACE_GROUP& group,
+                       int32_t list_number, TRILIST_BASE& list, LIST_VERTEX_NUMBERS& numbers) {
+  uint16_t* index = list.indices;
+  int32_t count = 0;
+  for (int32_t f : group.faces) {
+    MESH_FACE& face = mesh.faces[f];
+    face.list = static_cast<uint16_t>(list_number);
+    for (int32_t v : face.vertices) {
+      if (numbers.owner[static_cast<size_t>(v)] != list_number) {
+        numbers.owner[static_cast<size_t>(v)] = list_number;
+        numbers.local[static_cast<size_t>(v)] = count++;
+        base.maps.push_back(v);
+      }
+      *index++ = static_cast<uint16_t>(numbers.local[static_cast<size_t>(v)]);
+    }
+  }
+  return count;
+}
+
 }  // namespace
 
 int BuildMeshTriangleLists(MODEL_BASE& base, MESH_BASE& mesh, const MESH_PARTITION& partition,
@@ -177,57 +244,16 @@ int BuildMeshTriangleLists(MODEL_BASE& base, MESH_BASE& mesh, const MESH_PARTITI
     FACE_DEAL deal;
     std::vector<FACE_GROUP> groups;
     if (!DealFaces(mesh, mp, deal) || !GroupFaces(deal, mp, groups)) return -1;
-
-    // The caller reserved room for every planned list: records that mesh
-    // and frame pointers name must never move.
-    if (base.trilists.size() + groups.size() > base.trilists.capacity()) {
-      LogBadList();
-      return -1;
-    }
-    const int64_t index_need = static_cast<int64_t>(mesh.face_count) * 3;
-    if (base.index_count < 0 || base.index_count + index_need > base.index_total ||
-        base.index_area.size() < 2 * static_cast<size_t>(base.index_total)) {
-      LogBadList();
-      return -1;
-    }
-    // Per mesh vertex its list vertex in the list being built (valid while
-    // owner equals that list's number).
-    std::vector<int32_t> owner(static_cast<size_t>(mesh.vertex_count), -1);
-    std::vector<int32_t> local(static_cast<size_t>(mesh.vertex_count), 0);
+    if (!ListRoomReserved(base, mesh, groups.size())) return -1;
+    LIST_VERTEX_NUMBERS numbers{std::vector<int32_t>(static_cast<size_t>(mesh.vertex_count), -1),
+                                std::vector<int32_t>(static_cast<size_t>(mesh.vertex_count), 0)};
     const size_t first_list = base.trilists.size();
     for (size_t g = 0; g < groups.size(); ++g) {
       const FACE_GROUP& group = groups[g];
       TRILIST_BASE& list = base.trilists.emplace_back();
-      list.mesh = &mesh;
-      list.kind = group.kind;
-      // Skin-free faces were dealt only with a material partition (mp).
-      list.max_weights = group.kind == kTrilistSkinFree && mp ? std::max(mp->max_bones, 1) : 0;
-      list.vertex_stride = static_cast<uint16_t>(TrilistVertexStride(group.kind, list.max_weights));
-      std::fill(std::begin(list.bones), std::end(list.bones), -1);
-      if (group.plan) {
-        list.bone_count = std::clamp(group.plan->bone_count, 0, kTrilistMaxBones);
-        for (int i = 0; i < list.bone_count; ++i)
-          list.bones[i] = group.plan->bones[i] + skin_bone_offset;
-      }
-      list.first_index = base.index_count;
-      list.indices = base.index_area.data() + list.first_index;
-      list.outline_indices = list.indices + base.index_total;
-      list.first_map = static_cast<int32_t>(base.maps.size());
-      const int32_t list_number = static_cast<int32_t>(g);
-      uint16_t* index = list.indices;
-      int32_t count = 0;
-      for (int32_t f : group.faces) {
-        MESH_FACE& face = mesh.faces[f];
-        face.list = static_cast<uint16_t>(g);
-        for (int32_t v : face.vertices) {
-          if (owner[static_cast<size_t>(v)] != list_number) {
-            owner[static_cast<size_t>(v)] = list_number;
-            local[static_cast<size_t>(v)] = count++;
-            base.maps.push_back(v);
-          }
-          *index++ = static_cast<uint16_t>(local[static_cast<size_t>(v)]);
-        }
-      }
+      StartList(base, mesh, group, mp, skin_bone_offset, list);
+      const int32_t count =
+          IndexListFaces(base, mesh, group, static_cast<int32_t>(g), list, numbers);
       list.index_count = static_cast<uint16_t>(group.faces.size() * 3);
       base.index_count += list.index_count;
       list.vertex_count = count;
@@ -244,85 +270,116 @@ int BuildMeshTriangleLists(MODEL_BASE& base, MESH_BASE& mesh, const MESH_PARTITI
   return 0;
 }
 
-int FillTriangleList(MODEL_BASE& /*base*/, TRILIST_BASE& list) {
-  MESH_BASE* mesh = list.mesh;
+namespace {
+
+// False (after the log line) when the list cannot be filled: no mesh or
+// frame, missing arrays, a partial triangle or a stride that is not its
+// kind's.
+bool ListFillable(const TRILIST_BASE& list) {
+  const MESH_BASE* mesh = list.mesh;
   if (!mesh || !mesh->frame || list.vertex_count < 0 ||
       (list.vertex_count > 0 && (!list.map || !list.vertex_data || !mesh->vertices)) ||
       (list.index_count > 0 && !list.indices) || list.index_count % 3 != 0) {
     LogBadList();
-    return -1;
+    return false;
   }
-  const FRAME_BASE& frame = *mesh->frame;
-  const int stride = list.vertex_stride;
-  if (stride != TrilistVertexStride(list.kind, list.max_weights)) {
+  if (list.vertex_stride != TrilistVertexStride(list.kind, list.max_weights)) {
     LogBadList();
-    return -1;
+    return false;
   }
-  uint8_t* out = static_cast<uint8_t*>(list.vertex_data);
-  for (int32_t i = 0; i < list.vertex_count; ++i, out += stride) {
-    const int32_t mv = list.map[i];
-    if (mv < 0 || mv >= mesh->vertex_count) {
-      LogBadList();
-      return -1;
+  return true;
+}
+
+// What one list vertex is made from: its position and normal, and its
+// position's weight pairs (a -1 bone ends them).
+struct LIST_VERTEX_SOURCE {
+  VECTOR3F position;
+  VECTOR3F normal;
+  const MESH_WEIGHT* weights;
+  int32_t weight_count;
+};
+
+// The source of list vertex i; false (after the log line) for a bad mesh
+// vertex or position.
+bool ReadListVertexSource(const TRILIST_BASE& list, int32_t i, LIST_VERTEX_SOURCE& src) {
+  const MESH_BASE& mesh = *list.mesh;
+  const FRAME_BASE& frame = *mesh.frame;
+  const int32_t mv = list.map[i];
+  if (mv < 0 || mv >= mesh.vertex_count) {
+    LogBadList();
+    return false;
+  }
+  const MESH_VERTEX* v = MeshVertexAt(mesh, mv);
+  if (v->position < 0 || v->position >= frame.position_count || !frame.positions) {
+    LogBadList();
+    return false;
+  }
+  src.position = frame.positions[v->position];
+  src.normal = {0.0f, 0.0f, 0.0f};
+  if (frame.normals && v->normal >= 0 && v->normal < frame.normal_count)
+    src.normal = frame.normals[v->normal].normal;
+  src.weights = nullptr;
+  src.weight_count = 0;
+  if (frame.max_weights > 0 && frame.position_weights) {
+    src.weights = frame.position_weights +
+                  static_cast<size_t>(v->position) * static_cast<size_t>(frame.max_weights);
+    while (src.weight_count < frame.max_weights && src.weights[src.weight_count].bone != -1)
+      ++src.weight_count;
+  }
+  return true;
+}
+
+// Writes one list vertex in the list's vertex format (stride bytes at out).
+void WriteListVertex(const TRILIST_BASE& list, const LIST_VERTEX_SOURCE& src, uint8_t* out) {
+  const VECTOR3F p = src.position;
+  const VECTOR3F n = src.normal;
+  const MESH_WEIGHT* weights = src.weights;
+  const int32_t weight_count = src.weight_count;
+  std::memset(out, 0, static_cast<size_t>(list.vertex_stride));
+  switch (list.kind) {
+    case kTrilistRigid: {
+      auto* r = reinterpret_cast<RIGID_VERTEX*>(out);
+      r->position = {p.x, p.y, p.z, 1.0f};
+      r->normal = {n.x, n.y, n.z, 0.0f};
+      break;
     }
-    const MESH_VERTEX* v = MeshVertexAt(*mesh, mv);
-    if (v->position < 0 || v->position >= frame.position_count || !frame.positions) {
-      LogBadList();
-      return -1;
+    case kTrilistSkin4: {
+      auto* s = reinterpret_cast<SKIN4_VERTEX*>(out);
+      for (int k = 0; k < 4 && k < weight_count; ++k) {
+        s->weights[k] = weights[k].weight;
+        s->bones[k] = BoneEntry(list, weights[k].bone);
+      }
+      s->position = {p.x, p.y, p.z, 1.0f};
+      s->normal = n;
+      break;
     }
-    const VECTOR3F p = frame.positions[v->position];
-    VECTOR3F n{0.0f, 0.0f, 0.0f};
-    if (frame.normals && v->normal >= 0 && v->normal < frame.normal_count)
-      n = frame.normals[v->normal].normal;
-    // The position's weight pairs; a -1 bone ends them.
-    const MESH_WEIGHT* weights = nullptr;
-    int32_t weight_count = 0;
-    if (frame.max_weights > 0 && frame.position_weights) {
-      weights = frame.position_weights +
-                static_cast<size_t>(v->position) * static_cast<size_t>(frame.max_weights);
-      while (weight_count < frame.max_weights && weights[weight_count].bone != -1) ++weight_count;
+    case kTrilistSkin8: {
+      auto* s = reinterpret_cast<SKIN8_VERTEX*>(out);
+      for (int k = 0; k < 8 && k < weight_count; ++k) {
+        s->weights[k] = weights[k].weight;
+        (k < 4 ? s->bones0[k] : s->bones1[k - 4]) = BoneEntry(list, weights[k].bone);
+      }
+      s->normal = n;
+      s->position = p;
+      break;
     }
-    std::memset(out, 0, static_cast<size_t>(stride));
-    switch (list.kind) {
-      case kTrilistRigid: {
-        auto* r = reinterpret_cast<RIGID_VERTEX*>(out);
-        r->position = {p.x, p.y, p.z, 1.0f};
-        r->normal = {n.x, n.y, n.z, 0.0f};
-        break;
+    default: {
+      auto* s = reinterpret_cast<SKINFREE_VERTEX*>(out);
+      s->position = {p.x, p.y, p.z, 1.0f};
+      s->normal = {n.x, n.y, n.z, 0.0f};
+      auto* pairs = reinterpret_cast<MESH_WEIGHT*>(out + sizeof(SKINFREE_VERTEX));
+      for (int k = 0; k < list.max_weights; ++k) {
+        pairs[k] = k < weight_count ? weights[k] : MESH_WEIGHT{-1, 0.0f};
       }
-      case kTrilistSkin4: {
-        auto* s = reinterpret_cast<SKIN4_VERTEX*>(out);
-        for (int k = 0; k < 4 && k < weight_count; ++k) {
-          s->weights[k] = weights[k].weight;
-          s->bones[k] = BoneEntry(list, weights[k].bone);
-        }
-        s->position = {p.x, p.y, p.z, 1.0f};
-        s->normal = n;
-        break;
-      }
-      case kTrilistSkin8: {
-        auto* s = reinterpret_cast<SKIN8_VERTEX*>(out);
-        for (int k = 0; k < 8 && k < weight_count; ++k) {
-          s->weights[k] = weights[k].weight;
-          (k < 4 ? s->bones0[k] : s->bones1[k - 4]) = BoneEntry(list, weights[k].bone);
-        }
-        s->normal = n;
-        s->position = p;
-        break;
-      }
-      default: {
-        auto* s = reinterpret_cast<SKINFREE_VERTEX*>(out);
-        s->position = {p.x, p.y, p.z, 1.0f};
-        s->normal = {n.x, n.y, n.z, 0.0f};
-        auto* pairs = reinterpret_cast<MESH_WEIGHT*>(out + sizeof(SKINFREE_VERTEX));
-        for (int k = 0; k < list.max_weights; ++k) {
-          pairs[k] = k < weight_count ? weights[k] : MESH_WEIGHT{-1, 0.0f};
-        }
-        break;
-      }
+      break;
     }
   }
-  // Outline: the triangles whose three corners all carry an outline.
+}
+
+// Outline: the triangles whose three corners all carry an outline. False
+// (after the log line) for an index past the list's vertices.
+bool FillOutlineIndices(TRILIST_BASE& list) {
+  const MESH_BASE& mesh = *list.mesh;
   int32_t outline = 0;
   for (int32_t i = 0; i + 2 < list.index_count; i += 3) {
     bool drawn = true;
@@ -330,9 +387,9 @@ int FillTriangleList(MODEL_BASE& /*base*/, TRILIST_BASE& list) {
       const uint16_t local = list.indices[i + c];
       if (local >= list.vertex_count) {
         LogBadList();
-        return -1;
+        return false;
       }
-      drawn = MeshVertexAt(*mesh, list.map[local])->outline_scale >= kOutlineMinScale;
+      drawn = MeshVertexAt(mesh, list.map[local])->outline_scale >= kOutlineMinScale;
     }
     if (!drawn) continue;
     if (list.outline_indices) {
@@ -343,7 +400,21 @@ int FillTriangleList(MODEL_BASE& /*base*/, TRILIST_BASE& list) {
   // Counts of up to 65499 indices keep their 16 bits.
   list.outline_index_count =
       static_cast<int16_t>(static_cast<uint16_t>(list.outline_indices ? outline : 0));
-  return 0;
+  return true;
+}
+
+}  // namespace
+
+int FillTriangleList(MODEL_BASE& /*base*/, TRILIST_BASE& list) {
+  if (!ListFillable(list)) return -1;
+  const int stride = list.vertex_stride;
+  uint8_t* out = static_cast<uint8_t*>(list.vertex_data);
+  for (int32_t i = 0; i < list.vertex_count; ++i, out += stride) {
+    LIST_VERTEX_SOURCE src;
+    if (!ReadListVertexSource(list, i, src)) return -1;
+    WriteListVertex(list, src, out);
+  }
+  return FillOutlineIndices(list) ? 0 : -1;
 }
 
 int RebuildMeshTrilists(MODEL_BASE& base, MESH_BASE& mesh) {
