@@ -6,6 +6,8 @@
 // skinning path, and the toon outline.
 #include <vector>
 
+#include "model/runtime/default_textures.h"
+
 struct MODEL;
 struct MESH;
 
@@ -18,10 +20,7 @@ int DrawMesh(MODEL& model, MESH& mesh, int list);
 
 // The default textures, made on first use and kept until the model system
 // ends; -1 when one cannot be made.
-constexpr int kDefaultWhiteTexture = 0;
-constexpr int kDefaultBlackTexture = 1;
-constexpr int kDefaultToonTexture1 = 2;  // four grey bands
-constexpr int kDefaultToonTexture2 = 3;  // a grey ramp, column i = i
+// (kDefault*Texture: default_textures.h)
 int DefaultTexture(int which);
 
 // Every list through the CPU skinning path (tests compare it with the GPU).

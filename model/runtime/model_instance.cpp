@@ -121,19 +121,11 @@ void ComputeBoundingBoxes(MODEL& model) {
   base.boxes_made = 1;
 }
 
-// Allocates and links the instance's arrays. 0, or -1 when memory ran out.
-int BuildInstanceArrays(MODEL& model) {
-  MODEL_BASE& base = *model.base;
+// Change areas: as large as the model base's, and large enough for every
+// run the frames and meshes name.
+void AssignChangeAreas(MODEL& model) {
+  const MODEL_BASE& base = *model.base;
   const size_t frame_count = base.frames.size();
-  model.frames.assign(frame_count, FRAME{});
-  model.meshes.assign(base.meshes.size(), MESH{});
-  model.materials.assign(base.materials.size(), MODEL_MATERIAL{});
-  model.textures.assign(base.textures.size(), MODEL_TEXTURE{});
-  model.skin_matrices.assign(base.skin_bones.size(), IdentityMatrix34());
-  model.shape_weights.assign(base.shapes.size(), 0.0f);
-
-  // Change areas: as large as the model base's, and large enough for every
-  // run the frames and meshes name.
   int bits_a = 1, bits_b = static_cast<int>(frame_count) + 1;
   for (const FRAME_BASE& fb : base.frames) {
     int count = 0;
@@ -143,7 +135,11 @@ int BuildInstanceArrays(MODEL& model) {
   for (const MESH_BASE& mb : base.meshes) bits_a = std::max(bits_a, RunFirstBit(mb.change_bit) + 1);
   model.change_a.assign(std::max(base.change_a.size(), WordsFor(bits_a)), 0xFFFFFFFFu);
   model.change_b.assign(std::max(base.change_b.size(), WordsFor(bits_b)), 0xFFFFFFFFu);
+}
 
+// Each texture's state starts as its base's.
+void CopyTextureStates(MODEL& model) {
+  const MODEL_BASE& base = *model.base;
   for (size_t t = 0; t < base.textures.size(); ++t) {
     const TEXTURE_BASE& tb = base.textures[t];
     MODEL_TEXTURE& mt = model.textures[t];
@@ -154,6 +150,11 @@ int BuildInstanceArrays(MODEL& model) {
     mt.width = tb.width;
     mt.height = tb.height;
   }
+}
+
+// Each material's state starts as its base's.
+void CopyMaterialStates(MODEL& model) {
+  const MODEL_BASE& base = *model.base;
   for (size_t i = 0; i < base.materials.size(); ++i) {
     const MATERIAL_BASE& mb = base.materials[i];
     MODEL_MATERIAL& mm = model.materials[i];
@@ -184,7 +185,13 @@ int BuildInstanceArrays(MODEL& model) {
     mm.blend_mode = mb.blend_mode;
     mm.blend_param = mb.blend_param;
   }
+}
 
+// Links each mesh to its base, frame and material; a shaped mesh gets its
+// triangle-list buffers and its run of shape work.
+void LinkMeshes(MODEL& model) {
+  MODEL_BASE& base = *model.base;
+  const size_t frame_count = base.frames.size();
   // Triangle-list buffers and shape work of shaped meshes.
   size_t list_total = 0, work_total = 0;
   for (const MESH_BASE& mb : base.meshes) {
@@ -219,9 +226,13 @@ int BuildInstanceArrays(MODEL& model) {
       work_at += static_cast<size_t>(std::max(mb.vertex_count, 0)) * 6;
     }
   }
+}
 
-  PrepareMorphState(model);
-
+// Links each frame to its base, parent, children and meshes; a frame with
+// a shaped mesh starts with its shape weights changed.
+void LinkFrames(MODEL& model) {
+  MODEL_BASE& base = *model.base;
+  const size_t frame_count = base.frames.size();
   size_t child_total = 0;
   for (const FRAME_BASE& fb : base.frames) child_total += fb.parent ? 1 : 0;
   model.frame_children.assign(child_total, nullptr);
@@ -258,6 +269,24 @@ int BuildInstanceArrays(MODEL& model) {
       }
     }
   }
+}
+
+// Allocates and links the instance's arrays. 0, or -1 when memory ran out.
+int BuildInstanceArrays(MODEL& model) {
+  MODEL_BASE& base = *model.base;
+  const size_t frame_count = base.frames.size();
+  model.frames.assign(frame_count, FRAME{});
+  model.meshes.assign(base.meshes.size(), MESH{});
+  model.materials.assign(base.materials.size(), MODEL_MATERIAL{});
+  model.textures.assign(base.textures.size(), MODEL_TEXTURE{});
+  model.skin_matrices.assign(base.skin_bones.size(), IdentityMatrix34());
+  model.shape_weights.assign(base.shapes.size(), 0.0f);
+  AssignChangeAreas(model);
+  CopyTextureStates(model);
+  CopyMaterialStates(model);
+  LinkMeshes(model);
+  PrepareMorphState(model);
+  LinkFrames(model);
   return 0;
 }
 

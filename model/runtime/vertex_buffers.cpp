@@ -511,6 +511,100 @@ int TrilistVertexBones(const MODEL_BASE& base, const TRILIST_BASE& list, int i, 
   return n;
 }
 
+namespace {
+
+// Marks the lists that carry spherical blending and measures each list's
+// block need (slot -1 for a list with nothing to draw). Throws bad_alloc.
+void MeasureTrilists(MODEL_BASE& base, std::vector<BLOCK_SIZE>& sizes) {
+  sizes.reserve(base.trilists.size());
+  for (TRILIST_BASE& list : base.trilists) list.sdef = TrilistHasSdef(base, list) ? 1 : 0;
+  for (const TRILIST_BASE& list : base.trilists) {
+    const bool usable =
+        list.vertex_count > 0 && list.index_count > 0 && list.vertex_data && list.indices;
+    sizes.push_back(BLOCK_SIZE{usable ? TrilistSlot(list) : -1, list.vertex_count,
+                               list.index_count + TrilistOutlineCount(list)});
+  }
+}
+
+// A block of a slot's vertex format and the placed size. Throws bad_alloc.
+std::unique_ptr<VERTEX_BUFFER_BLOCK> MakeBlock(const BLOCK_SIZE& size) {
+  const int slot = size.slot;
+  auto block = std::make_unique<VERTEX_BUFFER_BLOCK>();
+  const int kind = slot / 18;
+  const int tangents = (slot % 18) >= 9 ? 1 : 0;
+  const int uv = slot % 18 - (tangents ? 9 : 0);
+  block->format = BlockVertexFormat(kind, tangents, uv);
+  block->layout = BlockVertexLayout(block->format);
+  block->vertex_stride = block->format.stride;
+  block->fvf = block->format.fvf;
+  block->slot = slot;
+  block->vertex_count = size.vertex_count;
+  block->index_count = size.index_count;
+  return block;
+}
+
+// Appends the block, chained after its slot's last block. Its number.
+// Throws bad_alloc.
+int AddBlock(MODEL_BASE_VERTEX_BUFFERS& buffers, std::unique_ptr<VERTEX_BUFFER_BLOCK> block) {
+  const int slot = block->slot;
+  const int index = static_cast<int>(buffers.blocks.size());
+  if (buffers.slot_first[slot] < 0) {
+    buffers.slot_first[slot] = index;
+  } else {
+    int last = buffers.slot_first[slot];
+    while (buffers.blocks[static_cast<size_t>(last)]->next >= 0)
+      last = buffers.blocks[static_cast<size_t>(last)]->next;
+    buffers.blocks[static_cast<size_t>(last)]->next = index;
+    block->prev = last;
+  }
+  ++buffers.slot_block_count[slot];
+  buffers.blocks.push_back(std::move(block));
+  return index;
+}
+
+// Per block its lists and their places in it.
+struct BLOCK_MEMBERS {
+  std::vector<std::vector<const TRILIST_BASE*>> lists;
+  std::vector<std::vector<BLOCK_PLACEMENT>> places;
+};
+
+// Blocks that got no indices are dropped; the others are numbered anew and
+// made, and each placed list joins its block. Throws bad_alloc.
+void MakeBlocks(const MODEL_BASE& base, const std::vector<BLOCK_SIZE>& block_sizes,
+                const std::vector<BLOCK_PLACEMENT>& placed, MODEL_BASE_VERTEX_BUFFERS& buffers,
+                BLOCK_MEMBERS& members) {
+  std::vector<int> renumber(block_sizes.size(), -1);
+  for (size_t b = 0; b < block_sizes.size(); ++b) {
+    if (block_sizes[b].index_count == 0) continue;
+    renumber[b] = AddBlock(buffers, MakeBlock(block_sizes[b]));
+  }
+  members.lists.resize(buffers.blocks.size());
+  members.places.resize(buffers.blocks.size());
+  for (size_t i = 0; i < base.trilists.size(); ++i) {
+    if (placed[i].block < 0) continue;
+    const int b = renumber[static_cast<size_t>(placed[i].block)];
+    if (b < 0) continue;
+    members.lists[static_cast<size_t>(b)].push_back(&base.trilists[i]);
+    members.places[static_cast<size_t>(b)].push_back(placed[i]);
+  }
+}
+
+// Each list names its block, its first vertex and index there and the
+// block's vertex stride.
+void PointListsAtBlocks(const MODEL_BASE_VERTEX_BUFFERS& buffers, const BLOCK_MEMBERS& members) {
+  for (size_t b = 0; b < buffers.blocks.size(); ++b) {
+    for (size_t k = 0; k < members.lists[b].size(); ++k) {
+      TRILIST_BASE* list = const_cast<TRILIST_BASE*>(members.lists[b][k]);
+      list->vertex_buffer_ref[0] = static_cast<uint32_t>(b + 1);
+      list->vertex_buffer_ref[1] = static_cast<uint32_t>(members.places[b][k].first_vertex);
+      list->vertex_buffer_ref[2] = static_cast<uint32_t>(members.places[b][k].first_index);
+      list->vertex_buffer_ref[3] = static_cast<uint32_t>(buffers.blocks[b]->vertex_stride);
+    }
+  }
+}
+
+}  // namespace
+
 int SetupBaseVertexBuffers(int base_handle) {
   MODEL_BASE* base = LookupModelBase(base_handle);
   if (!base) return -1;
@@ -520,82 +614,27 @@ int SetupBaseVertexBuffers(int base_handle) {
   std::vector<BLOCK_PLACEMENT> placed;
   try {
     buffers = std::make_unique<MODEL_BASE_VERTEX_BUFFERS>();
-    sizes.reserve(base->trilists.size());
-    for (TRILIST_BASE& list : base->trilists) list.sdef = TrilistHasSdef(*base, list) ? 1 : 0;
-    for (const TRILIST_BASE& list : base->trilists) {
-      const bool usable =
-          list.vertex_count > 0 && list.index_count > 0 && list.vertex_data && list.indices;
-      sizes.push_back(BLOCK_SIZE{usable ? TrilistSlot(list) : -1, list.vertex_count,
-                                 list.index_count + TrilistOutlineCount(list)});
-    }
+    MeasureTrilists(*base, sizes);
     placed = PlaceTrilists(sizes, block_sizes);
   } catch (const std::bad_alloc&) {
     return -1;
   }
   ClearListReferences(*base);
-  // Blocks that got no indices are dropped; the others are numbered anew.
-  std::vector<int> renumber(block_sizes.size(), -1);
-  std::vector<std::vector<const TRILIST_BASE*>> members;
-  std::vector<std::vector<BLOCK_PLACEMENT>> member_places;
+  BLOCK_MEMBERS members;
   try {
-    for (size_t b = 0; b < block_sizes.size(); ++b) {
-      if (block_sizes[b].index_count == 0) continue;
-      const int slot = block_sizes[b].slot;
-      auto block = std::make_unique<VERTEX_BUFFER_BLOCK>();
-      const int kind = slot / 18;
-      const int tangents = (slot % 18) >= 9 ? 1 : 0;
-      const int uv = slot % 18 - (tangents ? 9 : 0);
-      block->format = BlockVertexFormat(kind, tangents, uv);
-      block->layout = BlockVertexLayout(block->format);
-      block->vertex_stride = block->format.stride;
-      block->fvf = block->format.fvf;
-      block->slot = slot;
-      block->vertex_count = block_sizes[b].vertex_count;
-      block->index_count = block_sizes[b].index_count;
-      const int index = static_cast<int>(buffers->blocks.size());
-      renumber[b] = index;
-      // Chain after the slot's last block.
-      if (buffers->slot_first[slot] < 0) {
-        buffers->slot_first[slot] = index;
-      } else {
-        int last = buffers->slot_first[slot];
-        while (buffers->blocks[static_cast<size_t>(last)]->next >= 0)
-          last = buffers->blocks[static_cast<size_t>(last)]->next;
-        buffers->blocks[static_cast<size_t>(last)]->next = index;
-        block->prev = last;
-      }
-      ++buffers->slot_block_count[slot];
-      buffers->blocks.push_back(std::move(block));
-    }
-    members.resize(buffers->blocks.size());
-    member_places.resize(buffers->blocks.size());
-    for (size_t i = 0; i < base->trilists.size(); ++i) {
-      if (placed[i].block < 0) continue;
-      const int b = renumber[static_cast<size_t>(placed[i].block)];
-      if (b < 0) continue;
-      members[static_cast<size_t>(b)].push_back(&base->trilists[i]);
-      member_places[static_cast<size_t>(b)].push_back(placed[i]);
-    }
+    MakeBlocks(*base, block_sizes, placed, *buffers, members);
   } catch (const std::bad_alloc&) {
     return -1;
   }
   for (size_t b = 0; b < buffers->blocks.size(); ++b) {
-    if (FillBlock(*base, *buffers->blocks[b], members[b], member_places[b]) != 0) {
+    if (FillBlock(*base, *buffers->blocks[b], members.lists[b], members.places[b]) != 0) {
       // No blocks at all: every list is drawn from vertices made on the CPU.
       ClearListReferences(*base);
       base->buffers.reset();
       return -1;
     }
   }
-  for (size_t b = 0; b < buffers->blocks.size(); ++b) {
-    for (size_t k = 0; k < members[b].size(); ++k) {
-      TRILIST_BASE* list = const_cast<TRILIST_BASE*>(members[b][k]);
-      list->vertex_buffer_ref[0] = static_cast<uint32_t>(b + 1);
-      list->vertex_buffer_ref[1] = static_cast<uint32_t>(member_places[b][k].first_vertex);
-      list->vertex_buffer_ref[2] = static_cast<uint32_t>(member_places[b][k].first_index);
-      list->vertex_buffer_ref[3] = static_cast<uint32_t>(buffers->blocks[b]->vertex_stride);
-    }
-  }
+  PointListsAtBlocks(*buffers, members);
   buffers->made = 1;
   base->buffers = std::move(buffers);
   for (MODEL* m = base->first_instance; m; m = m->next_instance) SetupInstanceVertexBuffers(*m);
