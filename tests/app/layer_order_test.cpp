@@ -1,6 +1,7 @@
 // Keeps the include graph in layer order: each folder of the product code may
-// include only its own folder and the layers below it, and the viewer's units
-// do not include each other, directly or around a longer loop.
+// include only its own folder and the layers below it, and the units of the
+// folders that stand alone do not include each other, directly or around a
+// longer loop.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -119,26 +120,36 @@ TEST(LayerOrder, FoldersIncludeOnlyLowerLayers) {
   }();
 }
 
-// Within the viewer, no two units include each other (the panel and the
-// frame loop share the viewer's state and actions instead). Units of the
-// lower folders may: a decoder table and its decoders, say.
-TEST(LayerOrder, ViewerUnitsIncludeNoLoop) {
-  std::map<std::string, std::set<std::string>> edges;
-  for (const SourceFile& file : ProductSources()) {
-    if (FolderOf(file.path) != "app") continue;
-    const std::string from = UnitOf(file.path);
-    for (const std::string& target : file.includes) {
-      const std::string to = UnitOf(target);
-      if (to != from && FolderOf(target) == "app") edges[from].insert(to);
+// Within each of these folders no two units include each other, directly
+// or around a longer loop: a unit can be read and tested with the units
+// below it alone. Shared types live in leaf headers, and a unit that would
+// call back up receives what it needs as data instead. (The viewer's panel
+// and frame loop share the viewer's state and actions.)
+const std::vector<std::string>& FoldersWithoutUnitLoops() {
+  static const std::vector<std::string> folders = {"platform", "model/readers", "model/build",
+                                                   "app"};
+  return folders;
+}
+
+TEST(LayerOrder, UnitsIncludeNoLoop) {
+  for (const std::string& folder : FoldersWithoutUnitLoops()) {
+    std::map<std::string, std::set<std::string>> edges;
+    for (const SourceFile& file : ProductSources()) {
+      if (FolderOf(file.path) != folder) continue;
+      const std::string from = UnitOf(file.path);
+      for (const std::string& target : file.includes) {
+        const std::string to = UnitOf(target);
+        if (to != from && FolderOf(target) == folder) edges[from].insert(to);
+      }
     }
-  }
-  for (const auto& [unit, targets] : edges) {
-    std::map<std::string, int> state;
-    std::vector<std::string> path;
-    if (FindLoop(edges, unit, state, path)) {
-      std::string loop;
-      for (const std::string& step : path) loop += step + " -> ";
-      ADD_FAILURE() << "include loop: " << loop.substr(0, loop.size() - 4);
+    for (const auto& [unit, targets] : edges) {
+      std::map<std::string, int> state;
+      std::vector<std::string> path;
+      if (FindLoop(edges, unit, state, path)) {
+        std::string loop;
+        for (const std::string& step : path) loop += step + " -> ";
+        ADD_FAILURE() << "include loop in " << folder << ": " << loop.substr(0, loop.size() - 4);
+      }
     }
   }
 }
