@@ -35,8 +35,8 @@ void UnpackKeyPlanes(const uint8_t* in, size_t count, size_t stride, float* valu
   const uint8_t* p2 = in + 2 * count;
   const uint8_t* p3 = in + 3 * count;
   for (size_t i = 0; i < count; ++i) {
-    const uint32_t d = uint32_t{p0[i]} | uint32_t{p1[i]} << 8 | uint32_t{p2[i]} << 16 |
-                       uint32_t{p3[i]} << 24;
+    const uint32_t d =
+        uint32_t{p0[i]} | uint32_t{p1[i]} << 8 | uint32_t{p2[i]} << 16 | uint32_t{p3[i]} << 24;
     values[i] = FromBits(i < stride ? d : d + Bits(values[i - stride]));
   }
 }

@@ -32,12 +32,23 @@ float FromBits(uint32_t u) {
 
 // Values no smooth motion has, one after another.
 std::vector<float> AwkwardValues() {
-  std::vector<float> v = {
-      0.0f, -0.0f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-      FromBits(0x7FC00001), FromBits(0xFFBFFFFF), FromBits(0x7F800001),  // NaN payloads
-      FromBits(0x00000001), FromBits(0x807FFFFF),                        // subnormals
-      std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(), 1.0f,
-      std::nextafter(1.0f, 2.0f), -1.0f, 0.999999f, 1e-38f, -1e38f};
+  std::vector<float> v = {0.0f,
+                          -0.0f,
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(),
+                          FromBits(0x7FC00001),
+                          FromBits(0xFFBFFFFF),
+                          FromBits(0x7F800001),  // NaN payloads
+                          FromBits(0x00000001),
+                          FromBits(0x807FFFFF),  // subnormals
+                          std::numeric_limits<float>::max(),
+                          std::numeric_limits<float>::lowest(),
+                          1.0f,
+                          std::nextafter(1.0f, 2.0f),
+                          -1.0f,
+                          0.999999f,
+                          1e-38f,
+                          -1e38f};
   std::mt19937 random(7);
   for (int i = 0; i < 200; ++i) v.push_back(FromBits(static_cast<uint32_t>(random())));
   for (int i = 0; i < 200; ++i) v.push_back(std::sin(static_cast<float>(i) * 0.05f));
