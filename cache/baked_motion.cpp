@@ -69,8 +69,8 @@ bool CountingTimes(const KeyFloats& times) {
   return true;
 }
 
-// The floats of one key: a key set's values differ from those one key
-// before (key_planes.h); times from the time before.
+// The floats of one key: each value is stored as its difference from the
+// same value of the key before (key_planes.h); a time from the time before.
 size_t ValueStride(uint8_t key_type) {
   const int bytes = KeyValueBytes(key_type);
   return bytes > 0 ? static_cast<size_t>(bytes) / sizeof(float) : 1;
