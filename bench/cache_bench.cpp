@@ -211,7 +211,8 @@ void BM_Cache(benchmark::State& state, const std::string& model_path, bool loopi
 // The pieces of reading one entry, in thread CPU milliseconds: the file
 // read, its checks and decompression, the decoding and the adding to a read
 // model; then the key-set preparation the conversion runs on what was added
-// (nothing: the motion search stores the keys prepared).
+// (nothing: the motion search stores the keys prepared); and the entry's
+// size (entry_KB).
 void BM_ReadEntry(benchmark::State& state, const std::string& model_path) {
   const std::string scratch =
       (fs::temp_directory_path() / ("tandoria_cache_bench_" + std::to_string(::getpid()))).string();
@@ -227,9 +228,11 @@ void BM_ReadEntry(benchmark::State& state, const std::string& model_path) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(cache_dir, ec)) entry = e.path().string();
   BAKE_CACHE_KEY key;
+  uint64_t entry_bytes = 0;
   {
     std::vector<uint8_t> file;
     ok = ok && plat::ReadWholeFile(entry, file) == 0 && file.size() > kCacheEntryHeaderBytes;
+    entry_bytes = file.size();
     if (ok) {
       for (int i = 0; i < 2; ++i) {
         for (int b = 0; b < 8; ++b) key.hash[i] |= uint64_t{file[24 + 8 * i + b]} << (8 * b);
@@ -277,6 +280,7 @@ void BM_ReadEntry(benchmark::State& state, const std::string& model_path) {
   state.counters["decode"] = benchmark::Counter(decode_ms, avg);
   state.counters["attach"] = benchmark::Counter(attach_ms, avg);
   state.counters["prepare_keys"] = benchmark::Counter(prepare_ms, avg);
+  state.counters["entry_KB"] = static_cast<double>(entry_bytes) / 1024.0;
   state.SetLabel(bench_models::ModelLabel(model_path));
 }
 

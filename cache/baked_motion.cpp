@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "cache/key_planes.h"
 #include "model/read/byte_reader.h"
 #include "model/read/try_alloc.h"
 
@@ -39,6 +40,12 @@ class ByteWriter {
     const auto* p = static_cast<const uint8_t*>(data);
     out_.insert(out_.end(), p, p + bytes);
   }
+  // Floats as byte planes of their differences (key_planes.h).
+  void Planes(const float* values, size_t count, size_t stride) {
+    const size_t at = out_.size();
+    out_.resize(at + count * sizeof(float));
+    PackKeyPlanes(values, count, stride, out_.data() + at);
+  }
 
  private:
   std::vector<uint8_t>& out_;
@@ -62,6 +69,13 @@ bool CountingTimes(const KeyFloats& times) {
   return true;
 }
 
+// The floats of one key: each value is stored as its difference from the
+// same value of the key before (key_planes.h); a time from the time before.
+size_t ValueStride(uint8_t key_type) {
+  const int bytes = KeyValueBytes(key_type);
+  return bytes > 0 ? static_cast<size_t>(bytes) / sizeof(float) : 1;
+}
+
 void EncodeKeySet(const READ_KEYSET& k, ByteWriter& w) {
   // (The values that follow bound the count when it is read back.)
   const bool counting = k.times.size() <= k.values.size() && CountingTimes(k.times);
@@ -76,8 +90,12 @@ void EncodeKeySet(const READ_KEYSET& k, ByteWriter& w) {
   w.F32(k.start_time);
   w.U32(static_cast<uint32_t>(k.times.size()));
   w.U32(static_cast<uint32_t>(k.values.size()));
-  w.Raw(k.times.data(), (counting ? 1 : k.times.size()) * sizeof(float));
-  w.Raw(k.values.data(), k.values.size() * sizeof(float));
+  if (counting) {
+    w.F32(k.times[0]);
+  } else {
+    w.Planes(k.times.data(), k.times.size(), 1);
+  }
+  w.Planes(k.values.data(), k.values.size(), ValueStride(k.key_type));
 }
 
 // Animation flags: the camera frame's animation; a target name that is the
@@ -125,9 +143,12 @@ bool SetFits(const READ_ANIMSET& set) {
   return cameras <= 1;
 }
 
-bool ReadFloats(ByteReader& r, uint32_t count, KeyFloats& out) {
+bool ReadPlanes(ByteReader& r, uint32_t count, size_t stride, KeyFloats& out) {
   if (!r.CountFits(count, sizeof(float)) || !TryResizeForOverwrite(out, count)) return false;
-  return r.Bytes(out.data(), static_cast<size_t>(count) * sizeof(float));
+  const uint8_t* planes = r.View(static_cast<size_t>(count) * sizeof(float));
+  if (!planes) return false;
+  UnpackKeyPlanes(planes, count, stride, out.data());
+  return true;
 }
 
 // The times of a counting key set from its first. The count is bounded by
@@ -163,10 +184,10 @@ bool DecodeKeySet(ByteReader& r, BAKED_KEYSET& k) {
   if (value_floats < n * static_cast<uint64_t>(value_bytes / 4)) return false;
   if (flags & kCountingTimes) {
     if (!ReadCountingTimes(r, time_floats, k.times)) return false;
-  } else if (!ReadFloats(r, time_floats, k.times)) {
+  } else if (!ReadPlanes(r, time_floats, 1, k.times)) {
     return false;
   }
-  return ReadFloats(r, value_floats, k.values);
+  return ReadPlanes(r, value_floats, ValueStride(k.key_type), k.values);
 }
 
 bool DecodeAnim(ByteReader& r, BAKED_ANIM& a) {

@@ -6,6 +6,10 @@
 // ("Anim%03d" and the camera frame "Camera%03d"): those are made again when
 // the motion is read back.
 //
+// Key values (and times that are not simply counted) are written as byte
+// planes of their bit patterns' differences (key_planes.h), which zstd
+// compresses well and which give back every bit.
+//
 // One complete animation set in (EncodeBakedMotion), one animation set out
 // (DecodeBakedMotion checks the bytes completely, AttachBakedMotion adds
 // the result to a read model).

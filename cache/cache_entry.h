@@ -23,7 +23,7 @@
 
 constexpr size_t kCacheEntryHeaderBytes = 64;
 // Raise when the header or the baked motion's byte layout changes.
-constexpr uint32_t kCacheEntryLayout = 1;
+constexpr uint32_t kCacheEntryLayout = 2;
 
 // What names and versions one baked motion: the hash of the model file, the
 // motion file and every setting the bake depends on (which names the entry's

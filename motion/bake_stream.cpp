@@ -17,7 +17,8 @@ bool SizeBakeStream(BAKE_STREAM& stream) {
     floats += 7 * keys;
   }
   try {
-    stream.values.assign(floats, 0.0f);
+    stream.values.clear();
+    stream.values.resize(floats);
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/read/try_alloc.h"
+
 // Where the bake takes a streamed bone's values from.
 enum BakeStreamSource : uint8_t {
   kStreamFromSamples,     // the bone's sample arrays (its keys unless the bake rewrites them)
@@ -37,7 +39,10 @@ struct BAKE_STREAM_BONE {
 struct BAKE_STREAM {
   uint32_t length = 0;  // the motion's last frame L
   std::vector<BAKE_STREAM_BONE> bones;
-  std::vector<float> values;
+  // Not zeroed when sized: a frame's values are read only once written,
+  // and the memory of the frames not yet baked is not touched (a long
+  // dance's stream is tens of megabytes the load would otherwise fill).
+  std::vector<float, DefaultInitAllocator<float>> values;
   // Whole frames 0 .. frames - 1 are written for every bone.
   std::atomic<int32_t> frames{0};
 };
