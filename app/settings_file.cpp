@@ -89,7 +89,9 @@ bool ApplySetting(std::string_view section, std::string_view name, std::string_v
     s.dialog_folder = std::string(value);
     return value.empty() || value.front() == '/';
   }
-  s.unknown.push_back(SETTINGS_LINE{std::string(section), std::string(name), std::string(value)});
+  // Lines before any section are written in ours.
+  const std::string_view in = section.empty() ? std::string_view(kSection) : section;
+  s.unknown.push_back(SETTINGS_LINE{std::string(in), std::string(name), std::string(value)});
   return true;
 }
 
@@ -158,6 +160,24 @@ std::string UnknownLines(const std::vector<SETTINGS_LINE>& unknown) {
   return text;
 }
 
+// Puts the unknown lines in the order they are written in: those of our
+// section (or none) first, then each other section's, sections in the order
+// they first came, lines in the order read.
+void GroupBySection(std::vector<SETTINGS_LINE>& unknown) {
+  std::vector<std::string> order = {""};
+  for (const SETTINGS_LINE& l : unknown) {
+    const std::string group = l.section == kSection ? "" : l.section;
+    if (std::find(order.begin(), order.end(), group) == order.end()) order.push_back(group);
+  }
+  const auto rank = [&order](const SETTINGS_LINE& l) {
+    const std::string group = l.section == kSection ? "" : l.section;
+    return std::find(order.begin(), order.end(), group) - order.begin();
+  };
+  std::stable_sort(
+      unknown.begin(), unknown.end(),
+      [&rank](const SETTINGS_LINE& a, const SETTINGS_LINE& b) { return rank(a) < rank(b); });
+}
+
 // Moves a damaged file aside (path.bad, replacing an older one) so that the
 // next save cannot replace it unseen; one line either way.
 SettingsLoadResult SetDamagedFileAside(const std::string& path, int bad_line) {
@@ -200,6 +220,7 @@ int ParseSettings(const uint8_t* bytes, size_t size, VIEWER_SETTINGS& out, int* 
       return -1;
     }
   }
+  GroupBySection(read.unknown);
   out = read;
   return 0;
 }

@@ -301,9 +301,10 @@ TEST(SettingsFile, UnknownNamesAreKeptAndUnfaithfulValuesLeftOut) {
   plat::LogClear();
   VIEWER_SETTINGS s;
   ASSERT_EQ(LoadSettingsFile(path, s), kSettingsLoaded);
+  // Our section's first, then each other section's, as they are written.
   const std::vector<SETTINGS_LINE> unknown = {{"tandoria", "later_choice", "3"},
-                                              {"later_section", "window.x", "12"},
-                                              {"tandoria", "another_later", "a b"}};
+                                              {"tandoria", "another_later", "a b"},
+                                              {"later_section", "window.x", "12"}};
   EXPECT_EQ(s.unknown, unknown);
   s.music_volume = 41;
   ASSERT_EQ(SaveSettingsFile(path, s), 0);
@@ -354,6 +355,7 @@ TEST(SettingsFile, ADamagedFileIsKeptAsideAndNeverReplaced) {
   options.headless = true;
   options.model_path = "/nonexistent/model.pmx";
   ASSERT_EQ(ViewerStartUp(options), 0);
+  plat::LogClear();  // the model that is not there
   LoadRememberedSettings(Viewer());
   ApplyRememberedSettings(Viewer(), Rig());
   NoteStartSettings(Viewer(), Rig());
