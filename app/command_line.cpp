@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/messages.h"
+#include "platform/number_text.h"
 #include "video/video_writer.h"
 
 namespace {
@@ -33,15 +34,7 @@ bool ParseLong(std::string_view text, long& out) {
   return true;
 }
 
-bool ParseFloat(std::string_view text, float& out) {
-  std::string s(text);
-  char* end = nullptr;
-  errno = 0;
-  const float value = std::strtof(s.c_str(), &end);
-  if (s.empty() || *end != '\0' || errno != 0 || !std::isfinite(value)) return false;
-  out = value;
-  return true;
-}
+bool ParseFloat(std::string_view text, float& out) { return plat::ParseFloatText(text, out); }
 
 bool ApplyScreen(std::string_view text, VIEWER_OPTIONS& o) {
   if (text == "1600x900") {

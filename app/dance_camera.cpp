@@ -49,8 +49,10 @@ DANCE_CAMERA_STATE& DanceCamera() {
 
 int LoadDanceCamera(const std::string& path) {
   std::vector<uint8_t> image;
-  if (plat::ReadWholeFile(path, image) != 0) {
-    Say(plat::kMsgCameraUnreadable, path);
+  const int read = plat::ReadWholeFile(path, image, plat::kMaxMotionFileBytes);
+  if (read != 0) {
+    // A file over the limit was named by the read.
+    if (read != plat::kFileTooLarge) Say(plat::kMsgCameraUnreadable, path);
     return -1;
   }
   CAMERA_TRACK track;

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include "platform/draw2d.h"
 #include "platform/log.h"
 #include "platform/messages.h"
+#include "platform/number_text.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
 #include "platform/view3d.h"
@@ -38,10 +40,11 @@ void SetExportTime(VIEWER_STATE& v) {
 
 int ExportFrameCount(float total_time) {
   if (!(total_time > 0.0f)) return 1;
-  int count = 0;
-  // The export's own loop, counted: float steps of one frame.
-  for (float t = 0.0f; t <= total_time; t += 1.0f) ++count;
-  return count;
+  // Whole frames 0 .. floor(total), counted in integers: a float count stops
+  // growing at 2^24. A time beyond an int's range is cut to the most frames.
+  const double last = std::floor(static_cast<double>(total_time));
+  if (last >= static_cast<double>(INT_MAX - 1)) return INT_MAX;
+  return static_cast<int>(last) + 1;
 }
 
 std::string ReadableSize(int64_t bytes) {
@@ -52,13 +55,9 @@ std::string ReadableSize(int64_t bytes) {
     value /= 1000.0;
     ++unit;
   }
-  char text[32];
-  if (unit == 0) {
-    std::snprintf(text, sizeof text, "%lld %s", static_cast<long long>(bytes), kUnits[0]);
-  } else {
-    std::snprintf(text, sizeof text, value < 10.0 ? "%.1f %s" : "%.0f %s", value, kUnits[unit]);
-  }
-  return text;
+  // A dot before the decimal under any locale, as every number we print.
+  if (unit == 0) return std::to_string(bytes) + " " + kUnits[0];
+  return plat::FixedText(value, value < 10.0 ? 1 : 0) + " " + kUnits[unit];
 }
 
 std::string ReadableDuration(double seconds) {

@@ -37,7 +37,10 @@ bool LooksLikeModel(const uint8_t* head, size_t size) {
 
 DroppedFileKind ClassifyMotion(const std::string& path) {
   std::vector<uint8_t> image;
-  if (plat::ReadWholeFile(path, image) != 0) return kDroppedUnreadable;
+  const int read = plat::ReadWholeFile(path, image, plat::kMaxMotionFileBytes);
+  // A file over the limit has its line in the log, as a damaged one.
+  if (read == plat::kFileTooLarge) return kDroppedBadMotion;
+  if (read != 0) return kDroppedUnreadable;
   VMD_DATA vmd;
   if (ParseVmd(image.data(), image.size(), vmd) != 0) return kDroppedBadMotion;
   const bool dance = !vmd.bone_keys.empty() || !vmd.morph_keys.empty();

@@ -17,7 +17,7 @@ enum DroppedFileKind {
   kDroppedCamera,       // VMD with camera keys only
   kDroppedSong,         // WAV, Ogg, FLAC or MP3
   kDroppedEmptyMotion,  // VMD without any keys
-  kDroppedBadMotion,    // VMD that cannot be read (its line is in the log)
+  kDroppedBadMotion,    // VMD that cannot be read or is too large (its line is in the log)
   kDroppedUnreadable,   // cannot be opened (or a folder)
   kDroppedUnknown,      // none of these
 };

@@ -32,23 +32,6 @@ constexpr int kKeyEscape = 0x01;
 constexpr int kBarHeight = 24;
 constexpr int kMargin = 16;
 
-// One load's reports.
-struct LOAD_PROGRESS_STATE {
-  uint32_t start = 0;
-  uint32_t last_check = 0;
-  uint32_t last_line = 0;
-  uint32_t next_picture = 0;  // window: no picture before this tick
-  // The cheapest picture so far in ms, the first left out (it sets up the
-  // font and the shaders); the most for none yet.
-  uint32_t picture_cost = UINT32_MAX;
-  int pictures = 0;
-  bool headless = false;
-  bool terminal = false;   // headless standard error is a terminal: one line, rewritten
-  bool line_open = false;  // a rewritten line waits for its newline
-  int shown_motion = -1;   // the motion of the last line
-  int shown_percent = -1;  // and its percentage
-};
-
 // Closing the window (kept by the platform for the frame loop too) or a
 // held Escape.
 bool StopAsked() {
@@ -98,15 +81,20 @@ void PrintProgressLine(LOAD_PROGRESS_STATE& s, const char* text, bool motion_don
 }
 
 // Headless: nothing for the first second; then the line at every check on a
-// terminal, else once a second; and the end of every motion that was shown.
+// terminal, else once a second; and the end of every motion that was shown,
+// once (a wait hears "done" until every key is in place).
 void ShowHeadless(LOAD_PROGRESS_STATE& s, int motion_number, int percent, const char* text,
                   float fraction, uint32_t now) {
   if (now - s.start < kHeadlessDelayMs) return;
   const bool shown = s.shown_motion == motion_number;
   if (fraction >= 1.0f) {
-    if (shown) PrintProgressLine(s, text, true, now);
+    if (shown && s.ended_motion != motion_number) {
+      PrintProgressLine(s, text, true, now);
+      s.ended_motion = motion_number;
+    }
     return;
   }
+  if (s.ended_motion == motion_number) return;
   if (shown && percent == s.shown_percent) return;
   if (!s.terminal && shown && now - s.last_line < kLogLineIntervalMs) return;
   PrintProgressLine(s, text, false, now);
@@ -140,41 +128,34 @@ int ReportProgress(void* user, int motion_number, int /*motion_count*/, float fr
   return 0;
 }
 
-// The hook in the load settings and the window's vertical-blank wait off
-// for one load; both put back afterwards.
-class ProgressScope {
- public:
-  ProgressScope() : vsync_(plat::GetWaitVSync()) {
-    state_.start = state_.last_check = state_.next_picture = plat::GetTickCount();
-    state_.headless = plat::IsHeadless() != 0;
-    state_.terminal = state_.headless && isatty(STDERR_FILENO);
-    GlobalLoadSettings().progress = MODEL_LOAD_PROGRESS{ReportProgress, &state_};
-    // A picture must not wait up to a refresh interval of the bake's time.
-    if (!state_.headless) plat::SetWaitVSync(0);
-  }
-  MODEL_LOAD_PROGRESS Hook() { return MODEL_LOAD_PROGRESS{ReportProgress, &state_}; }
-  ~ProgressScope() {
-    GlobalLoadSettings().progress = MODEL_LOAD_PROGRESS{};
-    if (!state_.headless) plat::SetWaitVSync(vsync_);
-    EndLine(state_);
-  }
-  ProgressScope(const ProgressScope&) = delete;
-  ProgressScope& operator=(const ProgressScope&) = delete;
-
- private:
-  LOAD_PROGRESS_STATE state_;
-  int vsync_;
-};
-
 }  // namespace
 
+LoadProgressScope::LoadProgressScope() : vsync_(plat::GetWaitVSync()) {
+  state_.start = state_.last_check = state_.next_picture = plat::GetTickCount();
+  state_.headless = plat::IsHeadless() != 0;
+  state_.terminal = state_.headless && isatty(STDERR_FILENO);
+  GlobalLoadSettings().progress = Hook();
+  // A picture must not wait up to a refresh interval of the bake's time.
+  if (!state_.headless) plat::SetWaitVSync(0);
+}
+
+MODEL_LOAD_PROGRESS LoadProgressScope::Hook() {
+  return MODEL_LOAD_PROGRESS{ReportProgress, &state_};
+}
+
+LoadProgressScope::~LoadProgressScope() {
+  GlobalLoadSettings().progress = MODEL_LOAD_PROGRESS{};
+  if (!state_.headless) plat::SetWaitVSync(vsync_);
+  EndLine(state_);
+}
+
 int LoadModelWithProgress(const std::string& path) {
-  ProgressScope scope;
+  LoadProgressScope scope;
   return LoadModel(path);
 }
 
 int WaitForBakeWithProgress(int model) {
   if (GetModelBakeProgress(model) < 0.0f) return 0;
-  ProgressScope scope;
+  LoadProgressScope scope;
   return WaitForModelBake(model, scope.Hook());
 }

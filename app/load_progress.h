@@ -3,7 +3,10 @@
 // takes long (seconds for a large model with a long motion): a progress
 // bar on the drawing screen (window) or a line on standard error
 // (headless), and the way to stop it.
+#include <cstdint>
 #include <string>
+
+#include "model/read/load_param.h"
 
 // Loads a model with the load settings' progress hook in place (the hook
 // hears the load's motion steps, not the bake on its helper thread). With
@@ -24,3 +27,37 @@ int LoadModelWithProgress(const std::string& path);
 // need the whole motion). 0 at once when nothing is being baked; 0 when
 // all is in place, kLoadCancelled after a stop.
 int WaitForBakeWithProgress(int model);
+
+// One load's or wait's reports.
+struct LOAD_PROGRESS_STATE {
+  uint32_t start = 0;
+  uint32_t last_check = 0;
+  uint32_t last_line = 0;
+  uint32_t next_picture = 0;  // window: no picture before this tick
+  // The cheapest picture so far in ms, the first left out (it sets up the
+  // font and the shaders); the most for none yet.
+  uint32_t picture_cost = UINT32_MAX;
+  int pictures = 0;
+  bool headless = false;
+  bool terminal = false;   // headless standard error is a terminal: one line, rewritten
+  bool line_open = false;  // a rewritten line waits for its newline
+  int shown_motion = -1;   // the motion of the last line
+  int shown_percent = -1;  // and its percentage
+  int ended_motion = -1;   // the motion whose last line was shown
+};
+
+// The progress hook in the load settings, and the window's vertical-blank
+// wait off, for one load or wait; both put back when it ends. Hook() is
+// what the load settings hear.
+class LoadProgressScope {
+ public:
+  LoadProgressScope();
+  ~LoadProgressScope();
+  LoadProgressScope(const LoadProgressScope&) = delete;
+  LoadProgressScope& operator=(const LoadProgressScope&) = delete;
+  MODEL_LOAD_PROGRESS Hook();
+
+ private:
+  LOAD_PROGRESS_STATE state_;
+  int vsync_;
+};

@@ -1,6 +1,5 @@
 #include "app/morph_dump.h"
 
-#include <cstdio>
 #include <vector>
 
 #include "app/pose_dump.h"
@@ -8,6 +7,7 @@
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/log.h"
+#include "platform/number_text.h"
 
 int WriteMorphCsv(int model, const std::string& path) {
   std::vector<SHAPE_WEIGHT> shapes;
@@ -16,13 +16,13 @@ int WriteMorphCsv(int model, const std::string& path) {
     return -1;
   }
   std::string csv = "name,kind,weight\n";
-  char number[48];
   for (const SHAPE_WEIGHT& s : shapes) {
-    std::snprintf(number, sizeof number, ",%.6f\n", CsvNumber(s.weight));
     csv += CsvField(plat::Cp932ToUtf8(s.name));
     csv += ',';
     csv += ShapeKindName(s.kind);
-    csv += number;
+    csv += ',';
+    csv += plat::FixedText(CsvNumber(s.weight), kCsvDecimals);
+    csv += '\n';
   }
   if (plat::WriteWholeFile(path, csv.data(), csv.size()) != 0) {
     plat::LogAdd("モーフファイル %s を保存できませんでした\n", path.c_str());

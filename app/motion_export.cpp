@@ -22,6 +22,8 @@ namespace {
 // PNG frames differ in size with the pose; the first one is the measure, and
 // this margin covers the rest.
 constexpr int64_t kPngSizeMarginPercent = 125;
+// The file that claims a folder for one export while it runs.
+constexpr const char* kExportClaimName = ".tandoria-export";
 
 using Clock = std::chrono::steady_clock;
 
@@ -53,11 +55,9 @@ void DrawTimedFrame(VIEWER_STATE& v, const STEREO_RIG& rig, EXPORT_REPORT& r) {
   r.times.draw += SecondsSince(start);
 }
 
-std::string FrameFileName(const std::string& folder, float play_time,
-                          plat::ImageFileFormat format) {
+std::string FrameFileName(const std::string& folder, int frame, plat::ImageFileFormat format) {
   char name[32];
-  std::snprintf(name, sizeof name, "/%06d.%s", static_cast<int>(play_time),
-                format == plat::kImagePng ? "png" : "bmp");
+  std::snprintf(name, sizeof name, "/%06d.%s", frame, format == plat::kImagePng ? "png" : "bmp");
   return folder + name;
 }
 
@@ -71,16 +71,52 @@ int CheckFreeSpace(const std::string& folder, int64_t needed) {
   return -1;
 }
 
-// Writes one encoded image; on failure removes what part of it was written.
+// Writes one encoded image as a new file: an image already there (another
+// program's) is never replaced. On failure, what part was written is gone.
 int WriteExportImage(const std::string& path, const std::vector<uint8_t>& bytes,
                      EXPORT_TIMES& times) {
   const auto start = Clock::now();
-  const int written = plat::WriteWholeFile(path, bytes.data(), bytes.size());
+  const int written = plat::WriteNewFile(path, bytes.data(), bytes.size());
   times.write += SecondsSince(start);
-  if (written == 0) return 0;
-  std::remove(path.c_str());
-  return -1;
+  return written == 0 ? 0 : -1;
 }
+
+// Makes the folder and claims it for this export alone: the claim file is
+// created exclusively, so of two exports into one folder (two viewers at
+// once) one wins and the other moves on. 0 claimed; kNameTaken when another
+// export holds it or it holds images already; -1 when it cannot be made.
+int ClaimExportFolder(const std::string& folder) {
+  if (plat::MakeDirectories(folder) != 0) return -1;
+  const int claim = plat::WriteNewFile(folder + "/" + kExportClaimName, "", 0);
+  if (claim != 0) return claim;
+  // Another export may have finished (and let go of its claim) between the
+  // look at the folder and the claim.
+  if (!HoldsExportedImages(folder)) return 0;
+  std::remove((folder + "/" + kExportClaimName).c_str());
+  return plat::kNameTaken;
+}
+
+// Claims the chosen folder or the next free one after it (-2, -3, ...).
+int ClaimFreeExportFolder(EXPORT_REPORT& r) {
+  const std::string base = r.folder;
+  for (int n = 2;; ++n) {
+    const int claim = ClaimExportFolder(r.folder);
+    if (claim != plat::kNameTaken) return claim;
+    r.folder = base + "-" + std::to_string(n);
+  }
+}
+
+// Lets go of the folder's claim when the export ends, however it ends.
+class ExportFolderClaim {
+ public:
+  explicit ExportFolderClaim(const std::string& folder) : path_(folder + "/" + kExportClaimName) {}
+  ~ExportFolderClaim() { std::remove(path_.c_str()); }
+  ExportFolderClaim(const ExportFolderClaim&) = delete;
+  ExportFolderClaim& operator=(const ExportFolderClaim&) = delete;
+
+ private:
+  std::string path_;
+};
 
 int StopAt(const std::string& path, const EXPORT_REPORT& r, ExportProgress& progress) {
   progress.End();
@@ -95,33 +131,36 @@ int StopAt(const std::string& path, const EXPORT_REPORT& r, ExportProgress& prog
 // is written, so that a refusal leaves the disk as it was.
 int WriteExportImages(VIEWER_STATE& v, const STEREO_RIG& rig, plat::ImageFileFormat format,
                       const EXPORT_FRAMES& frames, EXPORT_REPORT& r) {
-  ExportProgress progress(r.total, r.folder);
-  v.play_time = static_cast<float>(frames.first);
-  const float limit = static_cast<float>(frames.last);
+  ExportProgress first_progress(r.total, r.folder);
+  // Frames are counted in integers: a float play time stops growing at 2^24.
+  int frame = frames.first;
+  v.play_time = static_cast<float>(frame);
   std::vector<uint8_t> bytes;
   DrawTimedFrame(v, rig, r);
   if (EncodeExportFrame(v, format, bytes, r.times) != 0)
-    return StopAt(FrameFileName(r.folder, v.play_time, format), r, progress);
+    return StopAt(FrameFileName(r.folder, frame, format), r, first_progress);
   int64_t needed = static_cast<int64_t>(bytes.size()) * r.total;
   if (format == plat::kImagePng) needed = needed * kPngSizeMarginPercent / 100;
   if (CheckFreeSpace(r.folder, needed) != 0) return -1;
-  if (plat::MakeDirectories(r.folder) != 0) {
+  if (ClaimFreeExportFolder(r) != 0) {
     char line[1024];
     std::snprintf(line, sizeof line, plat::Msg(plat::kMsgExportFolderFailed), r.folder.c_str());
     TellUser(line);
     return -1;
   }
+  const ExportFolderClaim claim(r.folder);
+  ExportProgress progress(r.total, r.folder);
   for (;;) {
-    const std::string path = FrameFileName(r.folder, v.play_time, format);
+    const std::string path = FrameFileName(r.folder, frame, format);
     if (WriteExportImage(path, bytes, r.times) != 0) return StopAt(path, r, progress);
     ++r.written;
     r.bytes += static_cast<int64_t>(bytes.size());
     progress.Show(v, r.written);
-    v.play_time += 1.0f;
-    if (!(v.play_time <= limit)) break;
+    if (frame >= frames.last) break;
+    v.play_time = static_cast<float>(++frame);
     DrawTimedFrame(v, rig, r);
     if (EncodeExportFrame(v, format, bytes, r.times) != 0) {
-      return StopAt(FrameFileName(r.folder, v.play_time, format), r, progress);
+      return StopAt(FrameFileName(r.folder, frame, format), r, progress);
     }
   }
   progress.End();

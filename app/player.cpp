@@ -42,7 +42,9 @@ void ActOnKeyRequests(VIEWER_STATE& v, const PLAYER_KEY_REQUESTS& requests) {
 void LoadRememberedSettings(VIEWER_STATE& v) {
   v.settings = VIEWER_SETTINGS{};
   v.settings_path = SettingsFilePath();
-  LoadSettingsFile(v.settings_path, v.settings);
+  // A file that could not be read, or was damaged and could not be moved
+  // aside, is never replaced: nothing is remembered this run.
+  if (LoadSettingsFile(v.settings_path, v.settings) == kSettingsIgnored) v.settings_path.clear();
   v.remembered_settings = v.settings;
 }
 

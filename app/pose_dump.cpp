@@ -1,13 +1,13 @@
 #include "app/pose_dump.h"
 
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include "model/runtime/frame_positions.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/log.h"
+#include "platform/number_text.h"
 
 std::string CsvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
@@ -30,12 +30,13 @@ int WritePoseCsv(int model, const std::string& path) {
     return -1;
   }
   std::string csv = "name,x,y,z\n";
-  char numbers[96];
   for (const BONE_POSITION& bone : bones) {
-    std::snprintf(numbers, sizeof numbers, ",%.6f,%.6f,%.6f\n", CsvNumber(bone.position.x),
-                  CsvNumber(bone.position.y), CsvNumber(bone.position.z));
     csv += CsvField(plat::Cp932ToUtf8(bone.name));
-    csv += numbers;
+    for (float value : {bone.position.x, bone.position.y, bone.position.z}) {
+      csv += ',';
+      csv += plat::FixedText(CsvNumber(value), kCsvDecimals);
+    }
+    csv += '\n';
   }
   if (plat::WriteWholeFile(path, csv.data(), csv.size()) != 0) {
     plat::LogAdd("ポーズファイル %s を保存できませんでした\n", path.c_str());

@@ -12,6 +12,9 @@ int WritePoseCsv(int model, const std::string& path);
 // A CSV field: quoted when it holds a comma, a quote or a line break.
 std::string CsvField(const std::string& text);
 
+// The decimals of every number in the dumps; numbers are written with a dot
+// under any locale.
+constexpr int kCsvDecimals = 6;
 // A number for six decimals: values that would print as "-0.000000" print
 // as 0.
 double CsvNumber(float value);

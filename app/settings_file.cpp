@@ -1,6 +1,6 @@
 #include "app/settings_file.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,10 +10,12 @@
 #include "platform/file.h"
 #include "platform/log.h"
 #include "platform/messages.h"
+#include "platform/number_text.h"
 
 namespace {
 
 constexpr const char* kSettingsTail = "/tandoria/settings.ini";
+constexpr const char* kSection = "tandoria";
 constexpr float kMaxParallax = 0.2f;
 constexpr int kMaxVolume = 100;
 constexpr size_t kMaxNumberText = 32;
@@ -35,24 +37,16 @@ bool HasControlBytes(std::string_view s) {
   return false;
 }
 
+// Numbers are read (and written) the same under every locale: a file
+// written under one reads back under any other.
 bool ParseFloatValue(std::string_view text, float& out) {
-  if (text.empty() || text.size() > kMaxNumberText) return false;
-  const std::string copy(text);
-  char* end = nullptr;
-  errno = 0;
-  const float value = std::strtof(copy.c_str(), &end);
-  if (*end != '\0' || errno != 0 || !std::isfinite(value)) return false;
-  out = value;
-  return true;
+  return text.size() <= kMaxNumberText && plat::ParseFloatText(text, out);
 }
 
 bool ParseIntValue(std::string_view text, int& out) {
-  if (text.empty() || text.size() > kMaxNumberText) return false;
-  const std::string copy(text);
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(copy.c_str(), &end, 10);
-  if (*end != '\0' || errno != 0 || value < -1000000 || value > 1000000) return false;
+  long value = 0;
+  if (text.size() > kMaxNumberText || !plat::ParseIntText(text, value)) return false;
+  if (value < -1000000 || value > 1000000) return false;
   out = static_cast<int>(value);
   return true;
 }
@@ -65,8 +59,9 @@ int Choice(std::string_view value, std::string_view first, std::string_view seco
 }
 
 // Stores one setting; false for a value out of its range. Unknown names are
-// kept for a later version and count as read.
-bool ApplySetting(std::string_view name, std::string_view value, VIEWER_SETTINGS& s) {
+// kept for a later version (with their section) and count as read.
+bool ApplySetting(std::string_view section, std::string_view name, std::string_view value,
+                  VIEWER_SETTINGS& s) {
   if (name == "method") {
     const int choice = Choice(value, "cross", "parallel");
     s.method = choice;
@@ -94,6 +89,9 @@ bool ApplySetting(std::string_view name, std::string_view value, VIEWER_SETTINGS
     s.dialog_folder = std::string(value);
     return value.empty() || value.front() == '/';
   }
+  // Lines before any section are written in ours.
+  const std::string_view in = section.empty() ? std::string_view(kSection) : section;
+  s.unknown.push_back(SETTINGS_LINE{std::string(in), std::string(name), std::string(value)});
   return true;
 }
 
@@ -110,35 +108,86 @@ bool IsName(std::string_view name) {
   return true;
 }
 
-// One line, without its line feed. False when it is damaged.
-bool ParseLine(std::string_view line, VIEWER_SETTINGS& s) {
+// One line, without its line feed; a section line sets the section of the
+// lines after it. False when it is damaged.
+bool ParseLine(std::string_view line, std::string& section, VIEWER_SETTINGS& s) {
   if (HasControlBytes(line)) return false;
   line = Trim(line);
   if (line.empty() || line.front() == '#' || line.front() == ';') return true;
-  if (line.front() == '[') return line.back() == ']';
+  if (line.front() == '[') {
+    if (line.size() < 2 || line.back() != ']') return false;
+    section = std::string(Trim(line.substr(1, line.size() - 2)));
+    return true;
+  }
   const size_t equals = line.find('=');
   if (equals == std::string_view::npos) return false;
   const std::string_view name = Trim(line.substr(0, equals));
   if (!IsName(name)) return false;
-  return ApplySetting(name, Trim(line.substr(equals + 1)), s);
+  return ApplySetting(section, name, Trim(line.substr(equals + 1)), s);
 }
 
-// The file's size without reading it; -1 when it cannot be opened.
-int64_t FileSize(const std::string& path) {
-  plat::File file;
-  if (file.Open(path) != 0 || file.Seek(0, SEEK_END) != 0) return -1;
-  return file.Tell();
+// True when the value reads back as it is: no control byte (a line break
+// would end the line), and no space or tab at either end (trimmed).
+bool WritesFaithfully(std::string_view value) {
+  if (HasControlBytes(value) || value.find('\r') != std::string_view::npos) return false;
+  return Trim(value).size() == value.size() && (value.empty() || value.front() != '\t');
 }
 
-// The shortest decimal text that reads back as the same float ("0.1", not
-// "0.100000001"); nine significant digits always do.
-std::string ShortestFloatText(float value) {
-  char text[32];
-  for (int digits = 1; digits <= 9; ++digits) {
-    std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
-    if (std::strtof(text, nullptr) == value) break;
+// The folder line, left out when its value would not read back as it is.
+std::string FolderLine(const std::string& folder) {
+  if (!folder.empty() && (folder.front() != '/' || !WritesFaithfully(folder))) return "";
+  return "last_folder = " + folder + "\n";
+}
+
+// The unknown lines, those of our section (or none) first, then each other
+// section under its own header, in the order they were read.
+std::string UnknownLines(const std::vector<SETTINGS_LINE>& unknown) {
+  std::string text;
+  std::vector<std::string> sections;
+  for (const SETTINGS_LINE& l : unknown) {
+    const bool ours = l.section.empty() || l.section == kSection;
+    if (!ours && std::find(sections.begin(), sections.end(), l.section) == sections.end())
+      sections.push_back(l.section);
+    if (ours && WritesFaithfully(l.value)) text += l.name + " = " + l.value + "\n";
+  }
+  for (const std::string& section : sections) {
+    text += "[" + section + "]\n";
+    for (const SETTINGS_LINE& l : unknown) {
+      if (l.section == section && WritesFaithfully(l.value))
+        text += l.name + " = " + l.value + "\n";
+    }
   }
   return text;
+}
+
+// Puts the unknown lines in the order they are written in: those of our
+// section (or none) first, then each other section's, sections in the order
+// they first came, lines in the order read.
+void GroupBySection(std::vector<SETTINGS_LINE>& unknown) {
+  std::vector<std::string> order = {""};
+  for (const SETTINGS_LINE& l : unknown) {
+    const std::string group = l.section == kSection ? "" : l.section;
+    if (std::find(order.begin(), order.end(), group) == order.end()) order.push_back(group);
+  }
+  const auto rank = [&order](const SETTINGS_LINE& l) {
+    const std::string group = l.section == kSection ? "" : l.section;
+    return std::find(order.begin(), order.end(), group) - order.begin();
+  };
+  std::stable_sort(
+      unknown.begin(), unknown.end(),
+      [&rank](const SETTINGS_LINE& a, const SETTINGS_LINE& b) { return rank(a) < rank(b); });
+}
+
+// Moves a damaged file aside (path.bad, replacing an older one) so that the
+// next save cannot replace it unseen; one line either way.
+SettingsLoadResult SetDamagedFileAside(const std::string& path, int bad_line) {
+  const std::string aside = path + ".bad";
+  if (std::rename(path.c_str(), aside.c_str()) == 0) {
+    plat::LogAdd(plat::Msg(plat::kMsgSettingsSetAside), path.c_str(), bad_line, aside.c_str());
+    return kSettingsSetAside;
+  }
+  plat::LogAdd(plat::Msg(plat::kMsgSettingsDamaged), path.c_str(), bad_line);
+  return kSettingsIgnored;
 }
 
 }  // namespace
@@ -146,7 +195,8 @@ std::string ShortestFloatText(float value) {
 bool operator==(const VIEWER_SETTINGS& a, const VIEWER_SETTINGS& b) {
   return a.method == b.method && a.parallax_angle == b.parallax_angle &&
          a.reference_marks == b.reference_marks && a.background_inverted == b.background_inverted &&
-         a.music_volume == b.music_volume && a.dialog_folder == b.dialog_folder;
+         a.music_volume == b.music_volume && a.dialog_folder == b.dialog_folder &&
+         a.unknown == b.unknown;
 }
 
 int ParseSettings(const uint8_t* bytes, size_t size, VIEWER_SETTINGS& out, int* bad_line) {
@@ -157,31 +207,36 @@ int ParseSettings(const uint8_t* bytes, size_t size, VIEWER_SETTINGS& out, int* 
   }
   std::string_view rest(reinterpret_cast<const char*>(bytes), size);
   VIEWER_SETTINGS read = out;
+  read.unknown.clear();
+  std::string section;
   int number = 0;
   while (!rest.empty()) {
     ++number;
     const size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (!ParseLine(line, read)) {
+    if (!ParseLine(line, section, read)) {
       if (bad_line) *bad_line = number;
       return -1;
     }
   }
+  GroupBySection(read.unknown);
   out = read;
   return 0;
 }
 
 std::string FormatSettings(const VIEWER_SETTINGS& s) {
-  const std::string angle = ShortestFloatText(s.parallax_angle);
-  std::string text = "# Tandoria's settings, written by the viewer when it ends.\n[tandoria]\n";
+  const std::string angle = plat::ShortestText(s.parallax_angle);
+  std::string text = "# Tandoria's settings, written by the viewer when it ends.\n[";
+  text += kSection;
+  text += "]\n";
   text += std::string("method = ") + (s.method == 1 ? "parallel" : "cross") + "\n";
   text += std::string("depth_angle = ") + angle + "\n";
   text += std::string("reference_marks = ") + (s.reference_marks ? "on" : "off") + "\n";
   text += std::string("background = ") + (s.background_inverted ? "white" : "black") + "\n";
   text += "music_volume = " + std::to_string(s.music_volume) + "\n";
-  text += "last_folder = " + s.dialog_folder + "\n";
-  return text;
+  text += FolderLine(s.dialog_folder);
+  return text + UnknownLines(s.unknown);
 }
 
 std::string SettingsFilePath() {
@@ -201,21 +256,19 @@ SettingsLoadResult LoadSettingsFile(const std::string& path, VIEWER_SETTINGS& ou
     }
     return kSettingsMissing;
   }
-  const int64_t size = FileSize(path);
-  if (size > static_cast<int64_t>(kMaxSettingsFileBytes)) {
-    plat::LogAdd(plat::Msg(plat::kMsgSettingsDamaged), path.c_str(), 1);
-    return kSettingsIgnored;
-  }
+  // A file over the limit is no settings file: damaged at its first line.
+  if (plat::FileSize(path) > static_cast<int64_t>(kMaxSettingsFileBytes))
+    return SetDamagedFileAside(path, 1);
   std::vector<uint8_t> bytes;
-  if (size < 0 || plat::ReadWholeFile(path, bytes) != 0) {
+  const int read = plat::ReadWholeFile(path, bytes, kMaxSettingsFileBytes);
+  if (read == plat::kFileTooLarge) return SetDamagedFileAside(path, 1);
+  if (read != 0) {
     plat::LogAdd(plat::Msg(plat::kMsgSettingsUnreadable), path.c_str());
     return kSettingsIgnored;
   }
   int bad_line = 0;
-  if (ParseSettings(bytes.data(), bytes.size(), out, &bad_line) != 0) {
-    plat::LogAdd(plat::Msg(plat::kMsgSettingsDamaged), path.c_str(), bad_line);
-    return kSettingsIgnored;
-  }
+  if (ParseSettings(bytes.data(), bytes.size(), out, &bad_line) != 0)
+    return SetDamagedFileAside(path, bad_line);
   return kSettingsLoaded;
 }
 

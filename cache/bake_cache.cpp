@@ -99,7 +99,8 @@ int ReadBakedMotion(const BAKE_CACHE& cache, const BAKE_CACHE_KEY& key, READ_MOD
   if (cache.folder.empty()) return 0;
   const std::string path = BakeCacheEntryPath(cache, key);
   std::vector<uint8_t> file;
-  if (!plat::FileExists(path) || plat::ReadWholeFile(path, file) != 0) return 0;
+  if (!plat::FileExists(path) || plat::ReadWholeFile(path, file, plat::kMaxCacheEntryBytes) != 0)
+    return 0;
   EntryBytes bytes;
   const CacheEntryStatus status = OpenCacheEntry(file.data(), file.size(), key, bytes);
   file = {};

@@ -73,9 +73,13 @@ class MotionSearch {
   void BakeListed() {
     std::vector<uint8_t> image;
     for (const std::string& path : param_.settings.motion_files) {
-      if (plat::ReadWholeFile(path, image) != 0) {
-        plat::LogAdd("モーションファイル %s が読み込めませんでした\n",
-                     plat::FullPath(path).c_str());
+      const int read = plat::ReadWholeFile(path, image, plat::kMaxMotionFileBytes);
+      if (read != 0) {
+        // A file over the limit was named by the read.
+        if (read != plat::kFileTooLarge) {
+          plat::LogAdd("モーションファイル %s が読み込めませんでした\n",
+                       plat::FullPath(path).c_str());
+        }
         return;
       }
       const std::string name = BaseName(path);

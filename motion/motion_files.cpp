@@ -112,7 +112,7 @@ int FindMotionFile(const std::string& folder, const std::string& stem, int numbe
   image.clear();
   const std::string path = FindMotionFilePath(folder, stem, number);
   if (path.empty()) return 0;
-  if (plat::ReadWholeFile(path, image) != 0) {
+  if (plat::ReadWholeFile(path, image, plat::kMaxMotionFileBytes) != 0) {
     image.clear();
     return 0;  // the first match cannot be read: no motion (as on Windows)
   }

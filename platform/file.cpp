@@ -4,15 +4,19 @@
 // native paths.
 #include "platform/file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/codepage.h"
+#include "platform/log.h"
+#include "platform/messages.h"
 
 namespace plat {
 namespace {
@@ -140,22 +144,42 @@ bool ResolveComponents(const std::string& path, std::string& resolved) {
 
 }  // namespace
 
-int ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
+namespace {
+
+int RefuseTooLarge(const std::string& path, int64_t size, int64_t limit,
+                   std::vector<uint8_t>& out) {
+  std::vector<uint8_t>().swap(out);
+  LogAdd(Msg(kMsgFileTooLarge), FullPath(path).c_str(), static_cast<long long>(size),
+         static_cast<long long>(limit));
+  return kFileTooLarge;
+}
+
+}  // namespace
+
+int ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, int64_t limit) {
   out.clear();
   File file;
   if (file.Open(path) != 0) return -1;
   // Read in chunks: the size stat reports is only a hint (pipes, /proc).
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (st.st_size > limit) return RefuseTooLarge(path, st.st_size, limit, out);
     out.reserve(static_cast<size_t>(st.st_size));
   }
   uint8_t chunk[65536];
   for (;;) {
     const size_t got = file.Read(chunk, sizeof chunk);
+    if (static_cast<int64_t>(out.size() + got) > limit) {
+      return RefuseTooLarge(path, static_cast<int64_t>(out.size() + got), limit, out);
+    }
     out.insert(out.end(), chunk, chunk + got);
     if (got < sizeof chunk) break;
   }
   return 0;
+}
+
+int ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
+  return ReadWholeFile(path, out, kMaxWholeFileBytes);
 }
 
 int WriteWholeFile(const std::string& path, const void* data, size_t size) {
@@ -165,6 +189,24 @@ int WriteWholeFile(const std::string& path, const void* data, size_t size) {
   const size_t written = size == 0 ? 0 : std::fwrite(data, 1, size, fp);
   const bool closed = std::fclose(fp) == 0;
   return (written == size && closed) ? 0 : -1;
+}
+
+int WriteNewFile(const std::string& path, const void* data, size_t size) {
+  if (data == nullptr && size != 0) return -1;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EEXIST ? kNameTaken : -1;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool closed = ::close(fd) == 0;
+  if (done == size && closed) return 0;
+  ::unlink(path.c_str());
+  return -1;
 }
 
 int ReplaceFileAtomically(const std::string& path, const void* data, size_t size) {

@@ -8,9 +8,32 @@
 
 namespace plat {
 
-// Reads a whole file (native UTF-8 path). 0, or -1 when it cannot be read.
+// The most a whole-file read takes, per kind of file: a larger file is not
+// read at all (nothing is allocated for it), so that a huge or damaged file
+// costs one line rather than the process.
+constexpr int64_t kMiB = 1024 * 1024;
+constexpr int64_t kMaxModelFileBytes = 1024 * kMiB;   // PMD, PMX, MQO
+constexpr int64_t kMaxMotionFileBytes = 1024 * kMiB;  // VMD: ten million keys
+constexpr int64_t kMaxCacheEntryBytes = 2048 * kMiB;  // the key data a model can hold
+constexpr int64_t kMaxImageFileBytes = 512 * kMiB;    // textures
+constexpr int64_t kMaxWholeFileBytes = 2048 * kMiB;   // any other file
+
+// What ReadWholeFile returns for a file over its limit.
+constexpr int kFileTooLarge = -2;
+
+// Reads a whole file (native UTF-8 path) of at most limit bytes. 0; -1 when
+// it cannot be read; kFileTooLarge, with one line in the log naming the
+// file, its size and the limit, when it is larger (checked before anything
+// is read, and again while reading a file that grows).
+int ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, int64_t limit);
+// The same with kMaxWholeFileBytes.
 int ReadWholeFile(const std::string& path, std::vector<uint8_t>& out);
 int WriteWholeFile(const std::string& path, const void* data, size_t size);
+// Creates the file with the bytes only when nothing has that name (O_EXCL:
+// two programs can never both create it). 0; kNameTaken when the name is
+// taken (nothing changed); -1 on failure (what part was written removed).
+constexpr int kNameTaken = 1;
+int WriteNewFile(const std::string& path, const void* data, size_t size);
 // Writes a temporary file beside path and renames it over path: a reader
 // sees the old file or the whole new one, never a part. 0 or -1 (the
 // temporary file is removed again).

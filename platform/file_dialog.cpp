@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -29,9 +30,22 @@ namespace {
 std::atomic<FileDialogFn> g_override{nullptr};
 
 #ifdef TANDORIA_HAVE_GTK
+// GTK's start would set the process locale from the environment, and with
+// it the decimal comma of printf and strtod on every thread: it is kept from
+// doing so, and whatever a module changes anyway is put back.
+bool StartGtk() {
+  const char* now = std::setlocale(LC_ALL, nullptr);
+  const std::string before = now ? now : "C";
+  gtk_disable_setlocale();
+  const bool ready = gtk_init_check(nullptr, nullptr) != FALSE;
+  now = std::setlocale(LC_ALL, nullptr);
+  if (now == nullptr || before != now) std::setlocale(LC_ALL, before.c_str());
+  return ready;
+}
+
 // GTK starts on first use; a failed start (no display) is not retried.
 bool GtkReady() {
-  static const bool ready = gtk_init_check(nullptr, nullptr) != FALSE;
+  static const bool ready = StartGtk();
   return ready;
 }
 

@@ -156,6 +156,16 @@ constexpr MESSAGE_TEXT kMessages[] = {
      "tandoria MODEL --motion FILE.vmd\n",
      "%s はモーションファイルです。モーションだけでは表示するものがありません。"
      "モデルと一緒に指定してください: tandoria モデル --motion ファイル.vmd\n"},
+    // Notes on a load that succeeds carry a prefix of their own: they are no
+    // errors.
+    {kMsgPmxSkippedImpulseMorphs, "PMX Load Note : skipped %zu impulse morph(s)\n",
+     "PMX Load Note : インパルスモーフ %zu 個を読み飛ばしました\n"},
+    {kMsgPmxSkippedSoftBodies, "PMX Load Note : skipped %u soft body(ies)\n",
+     "PMX Load Note : ソフトボディ %u 個を読み飛ばしました\n"},
+    {kMsgFileTooLarge,
+     "%s is %lld bytes, more than the %lld such a file may have: it was not read\n",
+     "%s は %lld バイトあり、この種類のファイルの上限 %lld "
+     "バイトを超えているため読み込みませんでした\n"},
     {kMsgLoadCancelled, "The load of the model file %s was stopped while baking its motions\n",
      "モデルファイル %s の読み込みをモーションの計算中に中止しました\n"},
     {kMsgBakeProgress, "Baking motion %d: %d%%", "モーション %d を計算中: %d%%"},
@@ -249,6 +259,9 @@ constexpr MESSAGE_TEXT kMessages[] = {
      "設定ファイル %s が読めないため無視しました\n"},
     {kMsgSettingsNotSaved, "Cannot save the settings file %s\n",
      "設定ファイル %s を保存できませんでした\n"},
+    {kMsgSettingsSetAside,
+     "The settings file %s is damaged at line %d: it was moved to %s and the defaults are used\n",
+     "設定ファイル %s の %d 行目が壊れているため、%s に移して既定の設定を使います\n"},
     {kMsgMotionTooLong,
      "%sThe motion runs to frame %u: its keys would pass the 2 GiB of key data a model can "
      "hold, so it is not baked\n",

@@ -37,12 +37,15 @@ enum MessageId : int {
   kMsgModelOutOfMemory,
   kMsgNotAModel,
   kMsgModelInstanceFailed,
-  kMsgMotionAlone,      // %s: the file given as the model
-  kMsgLoadCancelled,    // %s: the file whose motion bake was stopped
-  kMsgBakeProgress,     // %d motion number (from 0), %d percent
-  kMsgBakeRunning,      // %d: percent of the motions baked while the model plays
-  kMsgTooManyMotions,   // %s: a dance the model on screen has no room for
-  kMsgDanceNeedsBones,  // %s: a dance dropped on a model without bones
+  kMsgMotionAlone,              // %s: the file given as the model
+  kMsgPmxSkippedImpulseMorphs,  // %zu: count (a note: the load goes on)
+  kMsgPmxSkippedSoftBodies,     // %u: count (a note: the load goes on)
+  kMsgFileTooLarge,             // %s the file, %lld its size, %lld the limit (bytes)
+  kMsgLoadCancelled,            // %s: the file whose motion bake was stopped
+  kMsgBakeProgress,             // %d motion number (from 0), %d percent
+  kMsgBakeRunning,              // %d: percent of the motions baked while the model plays
+  kMsgTooManyMotions,           // %s: a dance the model on screen has no room for
+  kMsgDanceNeedsBones,          // %s: a dance dropped on a model without bones
   // Pictures and the export.
   kMsgScreenshotFailed,  // %s: file
   kMsgNothingToExport,
@@ -98,6 +101,7 @@ enum MessageId : int {
   kMsgSettingsDamaged,     // %s the file, %d the line
   kMsgSettingsUnreadable,  // %s: the file
   kMsgSettingsNotSaved,    // %s: the file
+  kMsgSettingsSetAside,    // %s the file, %d the line, %s where it was moved
   // The motion bake's own lines.
   kMsgMotionTooLong,          // %s the reader's prefix, %u the motion's last frame
   kMsgBoneTranslationTooFar,  // %s prefix, %s bone, %.0f the bound, %d samples

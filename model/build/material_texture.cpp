@@ -38,7 +38,9 @@ int ReadTextureFile(const std::string& path, const TEXTURE_FILE_READER* reader,
   if (path.empty()) return -1;
   plat::LoadPhaseScope phase(plat::kPhaseTextureLookup);
   if (reader && reader->read) return reader->read(path, out, reader->user);
-  return plat::ReadWholeFile(plat::ResolveNativePath(path), out);
+  return plat::ReadWholeFile(plat::ResolveNativePath(path), out, plat::kMaxImageFileBytes) == 0
+             ? 0
+             : -1;
 }
 
 bool IsPowerOfTwo(int v) { return v > 0 && (v & (v - 1)) == 0; }

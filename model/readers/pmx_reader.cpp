@@ -14,6 +14,7 @@
 #include "math/matrix44.h"
 #include "platform/codepage.h"
 #include "platform/log.h"
+#include "platform/messages.h"
 
 namespace {
 
@@ -306,14 +307,13 @@ void CutGroupLoops(PMX_FILE& file) {
   }
 }
 
-// What the file holds and this reader does not play: one line each.
+// What the file holds and this reader does not play: one note each.
 void ReportSkippedParts(const PMX_FILE& file) {
   if (file.impulse_morph_count > 0) {
-    plat::LogAdd("%sインパルスモーフ %zu 個を読み飛ばしました\n", kPrefix,
-                 file.impulse_morph_count);
+    plat::LogAdd(plat::Msg(plat::kMsgPmxSkippedImpulseMorphs), file.impulse_morph_count);
   }
   if (file.soft_body_count > 0) {
-    plat::LogAdd("%sソフトボディ %u 個を読み飛ばしました\n", kPrefix, file.soft_body_count);
+    plat::LogAdd(plat::Msg(plat::kMsgPmxSkippedSoftBodies), file.soft_body_count);
   }
 }
 

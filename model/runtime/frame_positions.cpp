@@ -11,17 +11,23 @@
 namespace {
 
 // Frames that an animation with camera values (distance, view angle,
-// projection) drives are cameras, not bones.
+// projection) drives are cameras, not bones. Every set counts, those the
+// conversion made and those kept apart (a streamed bake's, a dropped
+// dance's): a motion's camera frame is no bone however its keys came.
 std::vector<char> CameraFrames(const MODEL_BASE& base) {
   std::vector<char> camera(base.frames.size(), 0);
-  for (const ANIM_BASE& anim : base.anims) {
+  const auto mark = [&camera](const ANIM_BASE& anim) {
     if (anim.target_frame_index < 0 ||
         static_cast<size_t>(anim.target_frame_index) >= camera.size())
-      continue;
+      return;
     for (int k = 0; k < anim.keyset_count; ++k) {
       if (anim.keysets[k].data_type == kDataTypeCamera)
         camera[static_cast<size_t>(anim.target_frame_index)] = 1;
     }
+  };
+  for (const ANIM_BASE& anim : base.anims) mark(anim);
+  for (const ANIMSET_BASE& set : base.anim_sets) {
+    for (int a = 0; set.anims != nullptr && a < set.anim_count; ++a) mark(set.anims[a]);
   }
   return camera;
 }

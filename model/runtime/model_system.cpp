@@ -51,10 +51,12 @@ int LoadModelFromFile(MODEL_LOAD_PARAM& param, int handle) {
   int read = -1;
   {
     plat::LoadPhaseScope phase(plat::kPhaseFileRead);
-    read = plat::ReadWholeFile(param.path, image);
+    read = plat::ReadWholeFile(param.path, image, plat::kMaxModelFileBytes);
   }
   if (read != 0) {
-    plat::LogAdd(plat::Msg(plat::kMsgModelUnreadable), full_path.c_str());
+    // A file over the limit was named by the read.
+    if (read != plat::kFileTooLarge)
+      plat::LogAdd(plat::Msg(plat::kMsgModelUnreadable), full_path.c_str());
     return -1;
   }
   param.file_size = image.size();

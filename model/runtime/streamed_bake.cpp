@@ -311,8 +311,12 @@ int CaptureTail(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_RIG& rig
 // The model file read again, by the reader that takes it.
 bool ReadForDance(const std::string& model_path, MODEL_LOAD_PARAM& param, DANCE_CAPTURE& capture) {
   std::vector<uint8_t> image;
-  if (plat::ReadWholeFile(model_path, image) != 0) {
-    plat::LogAdd(plat::Msg(plat::kMsgModelUnreadable), plat::FullPath(model_path).c_str());
+  const int read = plat::ReadWholeFile(model_path, image, plat::kMaxModelFileBytes);
+  if (read != 0) {
+    // A file over the limit was named by the read.
+    if (read != plat::kFileTooLarge) {
+      plat::LogAdd(plat::Msg(plat::kMsgModelUnreadable), plat::FullPath(model_path).c_str());
+    }
     return false;
   }
   param.file_size = image.size();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "app/viewer.h"
 #include "platform/file.h"
 #include "platform/log.h"
+#include "tests/comma_locale.h"
 #include "tools/fixtures/pmx_writer.h"
 #include "tools/fixtures/vmd_writer.h"
 
@@ -54,27 +56,36 @@ TEST(DumpMorphsRun, WritesEveryMorphWithItsKindAndWeight) {
   ASSERT_EQ(plat::WriteWholeFile(dir + "/morphs000.vmd", motion_bytes.data(), motion_bytes.size()),
             0);
   const std::string csv = dir + "/morphs.csv";
-  std::remove(csv.c_str());
+  // The same under a locale with a decimal comma (as the desktop's file
+  // chooser used to set): the numbers keep their dots.
+  for (bool comma : {false, true}) {
+    SCOPED_TRACE(comma ? "comma locale" : "C locale");
+    std::optional<CommaLocaleScope> locale;
+    if (comma) {
+      locale.emplace();
+      if (!locale->Ready()) GTEST_SKIP() << "no comma-decimal locale could be made (localedef)";
+    }
+    std::remove(csv.c_str());
+    VIEWER_OPTIONS options;
+    options.model_path = model;
+    options.headless = true;
+    options.frames = 1;
+    options.hold_time = true;
+    options.time_frames = 5.0f;
+    options.dump_morphs = csv;
+    plat::LogSetEcho(false);
+    ASSERT_EQ(RunViewer(options), 0);
+    plat::LogSetEcho(true);
 
-  VIEWER_OPTIONS options;
-  options.model_path = model;
-  options.headless = true;
-  options.frames = 1;
-  options.hold_time = true;
-  options.time_frames = 5.0f;
-  options.dump_morphs = csv;
-  plat::LogSetEcho(false);
-  ASSERT_EQ(RunViewer(options), 0);
-  plat::LogSetEcho(true);
-
-  std::vector<uint8_t> text;
-  ASSERT_EQ(plat::ReadWholeFile(csv, text), 0);
-  const std::vector<std::string> expected = {
-      "name,kind,weight",           "あ,vertex,0.250000",     "い,vertex,0.250000",
-      "グループ,group,0.500000",    "ボーン,bone,0.000000",   "UV,uv,0.000000",
-      "追加UV1,uv1,0.000000",       "材質,material,0.000000", "フリップ,flip,0.000000",
-      "インパルス,impulse,0.000000"};
-  EXPECT_EQ(Lines(std::string(text.begin(), text.end())), expected);
+    std::vector<uint8_t> text;
+    ASSERT_EQ(plat::ReadWholeFile(csv, text), 0);
+    const std::vector<std::string> expected = {
+        "name,kind,weight",           "あ,vertex,0.250000",     "い,vertex,0.250000",
+        "グループ,group,0.500000",    "ボーン,bone,0.000000",   "UV,uv,0.000000",
+        "追加UV1,uv1,0.000000",       "材質,material,0.000000", "フリップ,flip,0.000000",
+        "インパルス,impulse,0.000000"};
+    EXPECT_EQ(Lines(std::string(text.begin(), text.end())), expected);
+  }
 }
 
 }  // namespace

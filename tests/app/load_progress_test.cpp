@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "app/viewer_actions.h"
 #include "model/read/load_param.h"
 #include "model/runtime/model_system.h"
+#include "model/runtime/streamed_bake.h"
 #include "platform/file.h"
 #include "platform/input.h"
 #include "platform/log.h"
@@ -33,15 +33,6 @@ constexpr int kKeyEscape = 0x01;
 uint32_t g_ticks = 0;
 uint32_t g_tick_step = 0;
 uint32_t SteppingTicks() { return g_ticks += g_tick_step; }
-
-// A clock that runs g_speed times as fast as the real one, from 0.
-std::chrono::steady_clock::time_point g_real_start;
-uint32_t g_speed = 0;
-uint32_t FastTicks() {
-  const auto real = std::chrono::steady_clock::now() - g_real_start;
-  return g_ticks = static_cast<uint32_t>(
-             std::chrono::duration_cast<std::chrono::milliseconds>(real).count() * g_speed);
-}
 
 class LoadProgressTest : public ::testing::Test {
  protected:
@@ -74,12 +65,6 @@ class LoadProgressTest : public ::testing::Test {
     const std::string path = folder_ + "/" + name;
     EXPECT_EQ(plat::WriteWholeFile(path, bytes.data(), bytes.size()), 0);
     return path;
-  }
-  static void SpeedUpTheClock(uint32_t speed) {
-    g_ticks = 0;
-    g_speed = speed;
-    g_real_start = std::chrono::steady_clock::now();
-    plat::SetTickSource(FastTicks);
   }
   static void StepTheClock(uint32_t step) {
     g_ticks = 0;
@@ -134,20 +119,46 @@ TEST_F(LoadProgressTest, StoppedLoadOfAnotherModelEndsTheFrameLoop) {
   plat::PlatformShutdown();
 }
 
-// Standard error hears a bake in the load that runs past a second, a line
-// a second (no terminal here) and the motion's end; a quick bake prints nothing; standard
-// output stays empty either way.
+// The test's clock for a long bake: every reading moves it on by 100 ms,
+// and the bake of the model on screen is held still from the first reading
+// that finds it running until four seconds of this clock have passed. The
+// run is told of a bake that runs past a second however fast the machine
+// bakes, and even when the helper would finish before the wait begins.
+bool g_bake_held = false;
+uint32_t g_hold_until = 0;
+uint32_t HoldingTicks() {
+  g_ticks += 100;
+  const int model = Viewer().model;
+  if (model < 0) return g_ticks;
+  if (!g_bake_held && g_hold_until == 0 && GetModelBakeProgress(model) >= 0.0f) {
+    PauseModelBake(model, true);
+    g_bake_held = true;
+    g_hold_until = g_ticks + 4000;
+  } else if (g_bake_held && g_ticks >= g_hold_until) {
+    PauseModelBake(model, false);
+    g_bake_held = false;
+  }
+  return g_ticks;
+}
+
+// Standard error hears a bake that runs past a second, a line a second (no
+// terminal here) and the motion's end; a quick bake (a clock that does not
+// move) prints nothing; standard output stays empty either way.
 TEST_F(LoadProgressTest, LongBakeIsToldOnStandardErrorOnly) {
   const struct {
-    uint32_t speed;  // the clock runs this many times as fast as the real one
+    uint32_t (*clock)();
     const char* expected;
   } cases[] = {
-      {0, ""},
-      {50, "Baking motion 0: "},
+      {SteppingTicks, ""},
+      {HoldingTicks, "Baking motion 0: "},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.speed);
-    SpeedUpTheClock(c.speed);
+    SCOPED_TRACE(c.expected);
+    g_ticks = 0;
+    g_tick_step = 0;
+    g_bake_held = false;
+    g_hold_until = 0;
+    plat::SetTickSource(c.clock);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     // A held time needs the whole motion, so the run waits for its bake.
@@ -163,6 +174,7 @@ TEST_F(LoadProgressTest, LongBakeIsToldOnStandardErrorOnly) {
       EXPECT_EQ(err, "");
       continue;
     }
+    EXPECT_GT(g_hold_until, 0u) << "the bake was never held";
     EXPECT_EQ(err.find('\r'), std::string::npos);
     ASSERT_GE(err.size(), 2u);
     EXPECT_EQ(err.back(), '\n');
@@ -184,3 +196,44 @@ TEST_F(LoadProgressTest, TheHookIsInPlaceOnlyDuringTheLoad) {
 }
 
 }  // namespace
+
+// Standard error that is no terminal hears a motion's last line once, however
+// often the bake reports it done (a wait hears "done" until every key is in
+// place), and a line at most once an interval before it.
+TEST_F(LoadProgressTest, TheLastLineIsToldOnceAndTheRestOnceAnInterval) {
+  const struct {
+    const char* name;
+    std::vector<float> fractions;  // one report every 100 ms of the test's clock
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"done told again and again",
+       {0.5f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f},
+       {"Baking motion 0: 50%", "Baking motion 0: 100%"}},
+      {"ten reports a second",
+       {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 0.95f, 0.99f, 1.0f, 1.0f},
+       {"Baking motion 0: 10%", "Baking motion 0: 99%", "Baking motion 0: 100%"}},
+  };
+  plat::SetHeadless(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StepTheClock(0);
+    // Past the headless delay: the lines start at once.
+    g_ticks = 0;
+    ::testing::internal::CaptureStderr();
+    {
+      LoadProgressScope scope;
+      const MODEL_LOAD_PROGRESS hook = scope.Hook();
+      g_ticks = 5000;
+      for (float fraction : c.fractions) {
+        g_ticks += 100;
+        EXPECT_EQ(hook.report(hook.user, 0, -1, fraction), 0);
+      }
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(err.substr(at, end - at));
+    EXPECT_EQ(lines, c.lines) << err;
+  }
+  plat::SetHeadless(0);
+}

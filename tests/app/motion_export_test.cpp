@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -171,8 +173,18 @@ TEST(ExportRules, FrameCountFollowsTheExportLoop) {
   const struct {
     float total;
     int count;
-  } cases[] = {{-1.0f, 1},    {0.0f, 1},     {0.5f, 1},      {1.0f, 2},
-               {100.0f, 101}, {100.5f, 101}, {2809.0f, 2810}};
+  } cases[] = {{-1.0f, 1},
+               {0.0f, 1},
+               {0.5f, 1},
+               {1.0f, 2},
+               {100.0f, 101},
+               {100.5f, 101},
+               {2809.0f, 2810},
+               // Past 2^24 a float step of one frame no longer moves on.
+               {16777216.0f, 16777217},
+               {33554432.0f, 33554433},
+               {3.0e9f, INT_MAX},
+               {std::numeric_limits<float>::infinity(), INT_MAX}};
   for (const auto& c : cases) EXPECT_EQ(ExportFrameCount(c.total), c.count) << c.total;
 }
 

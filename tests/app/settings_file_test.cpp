@@ -17,6 +17,7 @@
 #include "platform/log.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
+#include "tests/comma_locale.h"
 #include "tests/motion/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -188,10 +189,11 @@ TEST(SettingsFile, MissingDamagedAndUnreadableFiles) {
 
   const std::string damaged = folder.Write("damaged.ini", {'m', 'e', 't', 'h', 'o', 'd', '\n'});
   s.music_volume = 64;
-  EXPECT_EQ(LoadSettingsFile(damaged, s), kSettingsIgnored);
+  EXPECT_EQ(LoadSettingsFile(damaged, s), kSettingsSetAside);
   EXPECT_EQ(s.music_volume, 64);
   ASSERT_EQ(plat::LogLines().size(), 1u);
-  EXPECT_NE(plat::LogLines()[0].find("damaged.ini is damaged at line 1 and was ignored"),
+  EXPECT_NE(plat::LogLines()[0].find("damaged.ini is damaged at line 1: it was moved to " +
+                                     damaged + ".bad"),
             std::string::npos)
       << plat::LogLines()[0];
 
@@ -261,6 +263,133 @@ TEST(SettingsFile, TheViewerStartsWithTheFileAndSavesWhatChanged) {
   ASSERT_EQ(LoadSettingsFile(SettingsFilePath(), read), kSettingsLoaded);
   s.reference_marks = 1;
   EXPECT_TRUE(read == s) << FormatSettings(read);
+}
+
+// Written and read under a locale with a decimal comma (as the desktop's
+// file chooser used to set): the numbers keep their dots, and a file
+// written under one locale reads back under any other.
+TEST(SettingsFile, NumbersKeepTheirDotsUnderACommaLocale) {
+  VIEWER_SETTINGS s;
+  s.parallax_angle = 0.0123456789f;
+  s.music_volume = 35;
+  const std::string in_c = FormatSettings(s);
+  CommaLocaleScope comma;
+  if (!comma.Ready()) GTEST_SKIP() << "no comma-decimal locale could be made (localedef)";
+  const std::string text = FormatSettings(s);
+  EXPECT_EQ(text, in_c);
+  EXPECT_NE(text.find("depth_angle = 0.012345679\n"), std::string::npos) << text;
+  VIEWER_SETTINGS read;
+  ASSERT_EQ(Parse(text, read), 0) << text;
+  EXPECT_TRUE(read == s);
+  ASSERT_EQ(Parse("depth_angle = 0.05\n", read), 0);
+  EXPECT_EQ(read.parallax_angle, 0.05f);
+  EXPECT_EQ(Parse("depth_angle = 0,05\n", read), 1) << "a comma is no decimal point here";
+}
+
+// Names of a later version are kept, in their sections, through a load, a
+// change and a save; a value that would not read back as it is is left out
+// rather than written as a broken line.
+TEST(SettingsFile, UnknownNamesAreKeptAndUnfaithfulValuesLeftOut) {
+  TempFolder folder;
+  const std::string path = folder.path() + "/tandoria/settings.ini";
+  const std::string later =
+      "[tandoria]\nmethod = parallel\nlater_choice = 3\n[later_section]\nwindow.x = 12\n"
+      "[tandoria]\nmusic_volume = 40\nanother_later = a b\n";
+  plat::MakeDirectories(folder.path() + "/tandoria");
+  ASSERT_EQ(plat::WriteWholeFile(path, later.data(), later.size()), 0);
+  plat::LogSetEcho(false);
+  plat::LogClear();
+  VIEWER_SETTINGS s;
+  ASSERT_EQ(LoadSettingsFile(path, s), kSettingsLoaded);
+  // Our section's first, then each other section's, as they are written.
+  const std::vector<SETTINGS_LINE> unknown = {{"tandoria", "later_choice", "3"},
+                                              {"tandoria", "another_later", "a b"},
+                                              {"later_section", "window.x", "12"}};
+  EXPECT_EQ(s.unknown, unknown);
+  s.music_volume = 41;
+  ASSERT_EQ(SaveSettingsFile(path, s), 0);
+  VIEWER_SETTINGS read;
+  ASSERT_EQ(LoadSettingsFile(path, read), kSettingsLoaded);
+  EXPECT_TRUE(read == s);
+  EXPECT_EQ(read.unknown, unknown);
+
+  const struct {
+    const char* what;
+    std::string folder;
+  } unfaithful[] = {
+      {"a line feed", "/home/me/two\nlines"},
+      {"a carriage return", "/home/me/two\rlines"},
+      {"a control byte", std::string("/home/me/a\x01b")},
+      {"a space at the end", "/home/me/folder "},
+      {"a tab at the start", "\t/home/me"},
+      {"not absolute", "home/me"},
+  };
+  for (const auto& c : unfaithful) {
+    VIEWER_SETTINGS odd;
+    odd.music_volume = 12;
+    odd.dialog_folder = c.folder;
+    const std::string text = FormatSettings(odd);
+    EXPECT_EQ(text.find("last_folder"), std::string::npos) << c.what;
+    VIEWER_SETTINGS back;
+    EXPECT_EQ(Parse(text, back), 0) << c.what << ": the file stays whole";
+    EXPECT_EQ(back.music_volume, 12) << c.what;
+    EXPECT_EQ(back.dialog_folder, "") << c.what;
+  }
+  EXPECT_TRUE(plat::LogLines().empty());
+}
+
+// A damaged file is moved aside, never replaced unseen: the viewer's save
+// writes a new file beside the kept one; one that cannot be moved stays in
+// its place and the viewer does not save over it.
+TEST(SettingsFile, ADamagedFileIsKeptAsideAndNeverReplaced) {
+  plat::SetLanguage(plat::kEnglish);
+  TempFolder folder;
+  ScopedEnv xdg("XDG_CONFIG_HOME", folder.path().c_str());
+  const std::string path = SettingsFilePath();
+  const std::string damaged = "method = cross\ndepth_angle = 0,1\n";
+  plat::MakeDirectories(folder.path() + "/tandoria");
+  ASSERT_EQ(plat::WriteWholeFile(path, damaged.data(), damaged.size()), 0);
+  plat::LogSetEcho(false);
+  plat::LogClear();
+  VIEWER_OPTIONS options;
+  options.headless = true;
+  options.model_path = "/nonexistent/model.pmx";
+  ASSERT_EQ(ViewerStartUp(options), 0);
+  plat::LogClear();  // the model that is not there
+  LoadRememberedSettings(Viewer());
+  ApplyRememberedSettings(Viewer(), Rig());
+  NoteStartSettings(Viewer(), Rig());
+  ASSERT_EQ(plat::LogLines().size(), 1u);
+  EXPECT_NE(plat::LogLines()[0].find("damaged at line 2: it was moved to " + path + ".bad"),
+            std::string::npos)
+      << plat::LogLines()[0];
+  std::vector<uint8_t> kept;
+  ASSERT_EQ(plat::ReadWholeFile(path + ".bad", kept), 0);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), damaged);
+  EXPECT_FALSE(plat::FileExists(path));
+  Rig().reference_marks = 1;
+  ASSERT_EQ(SaveRememberedSettings(Viewer(), Rig()), 0);
+  EXPECT_TRUE(plat::FileExists(path));
+  ASSERT_EQ(plat::ReadWholeFile(path + ".bad", kept), 0);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), damaged);
+
+  // A file that cannot be moved aside (a folder holds the ".bad" name): it
+  // stays, untouched.
+  ASSERT_EQ(plat::WriteWholeFile(path, damaged.data(), damaged.size()), 0);
+  fs::remove(path + ".bad");
+  fs::create_directories(path + ".bad/full");
+  plat::LogClear();
+  LoadRememberedSettings(Viewer());
+  NoteStartSettings(Viewer(), Rig());
+  Rig().reference_marks = 0;
+  EXPECT_EQ(SaveRememberedSettings(Viewer(), Rig()), 0);
+  ASSERT_EQ(plat::LogLines().size(), 1u);
+  EXPECT_NE(plat::LogLines()[0].find("damaged at line 2 and was ignored"), std::string::npos)
+      << plat::LogLines()[0];
+  std::vector<uint8_t> stays;
+  ASSERT_EQ(plat::ReadWholeFile(path, stays), 0);
+  EXPECT_EQ(std::string(stays.begin(), stays.end()), damaged);
+  plat::PlatformShutdown();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/log.h"
+#include "platform/messages.h"
 #include "platform/platform.h"
 #include "tests/model/testdata_files.h"
 #include "tools/fixtures/file_image.h"
@@ -804,42 +805,58 @@ TEST_F(PmxReaderTest, GroupLoopsAreCutWithOneLineEach) {
 
 // A 2.1 file loads with what 2.0 has, plus: QDEF weights read as BDEF4, a
 // flip morph kept as a shape with its members, an impulse morph and the soft
-// bodies read and skipped with one line each.
+// bodies read and skipped with one note each (a note, in either language,
+// never reads as a load error).
 TEST_F(PmxReaderTest, Version21FilesLoadWithTheirTwoZeroContent) {
-  for (uint8_t encoding : {0, 1}) {
-    PmxModelDesc d = fixtures::SamplePmx21Model();
-    d.encoding = encoding;
-    plat::LogClear();
-    PMX_READ_STATE state;
-    ASSERT_EQ(Read(d, state, 2), 0);
-    const std::vector<std::string> expected = {
-        "PMX Load Error : インパルスモーフ 1 個を読み飛ばしました\n",
-        "PMX Load Error : ソフトボディ 2 個を読み飛ばしました\n"};
-    EXPECT_EQ(plat::LogLines(), expected);
-    EXPECT_EQ(state.file.version21, 1);
-    EXPECT_EQ(state.file.vertices[2].weight_type, 4);
-    EXPECT_FLOAT_EQ(state.file.vertices[2].weight[3], 0.375f);
-    EXPECT_EQ(state.file.soft_body_count, 2u);
-    const READ_MODEL& m = state.model;
-    ASSERT_EQ(m.shapes.count, 9);
-    const READ_SHAPE* flip = Shape(m, 7);
-    EXPECT_EQ(flip->kind, kShapeKindFlip);
-    ASSERT_EQ(flip->members.size(), 2u);
-    EXPECT_EQ(flip->members[1].shape, 1);
-    EXPECT_FLOAT_EQ(flip->members[1].factor, 0.5f);
-    EXPECT_EQ(Shape(m, 8)->kind, kShapeKindImpulse);
-    // Everything else reads as the same model saved as 2.0 (the QDEF vertex
-    // weighs like the 2.0 file's BDEF4 one).
-    PmxModelDesc d20 = fixtures::SamplePmxModel();
-    d20.encoding = encoding;
-    PMX_READ_STATE plain;
-    ASSERT_EQ(Read(d20, plain, 2), 0);
-    std::string with = Dump(m), without = Dump(plain.model);
-    with = with.substr(with.find("\nmesh 0"));
-    with = with.substr(0, with.find("shape " + Sjis("フリップ")));
-    without = without.substr(without.find("\nmesh 0"));
-    EXPECT_EQ(with, without.substr(0, without.find("body ")));
-  }
+  const struct {
+    plat::Language language;
+    std::vector<std::string> notes;
+  } languages[] = {
+      {plat::kJapanese,
+       {"PMX Load Note : インパルスモーフ 1 個を読み飛ばしました\n",
+        "PMX Load Note : ソフトボディ 2 個を読み飛ばしました\n"}},
+      {plat::kEnglish,
+       {"PMX Load Note : skipped 1 impulse morph(s)\n",
+        "PMX Load Note : skipped 2 soft body(ies)\n"}},
+  };
+  const plat::Language before = plat::CurrentLanguage();
+  for (const auto& l : languages)
+    for (uint8_t encoding : {0, 1}) {
+      plat::SetLanguage(l.language);
+      PmxModelDesc d = fixtures::SamplePmx21Model();
+      d.encoding = encoding;
+      plat::LogClear();
+      PMX_READ_STATE state;
+      ASSERT_EQ(Read(d, state, 2), 0);
+      EXPECT_EQ(plat::LogLines(), l.notes);
+      for (const std::string& line : plat::LogLines()) {
+        EXPECT_EQ(line.find("Error"), std::string::npos) << line;
+      }
+      EXPECT_EQ(state.file.version21, 1);
+      EXPECT_EQ(state.file.vertices[2].weight_type, 4);
+      EXPECT_FLOAT_EQ(state.file.vertices[2].weight[3], 0.375f);
+      EXPECT_EQ(state.file.soft_body_count, 2u);
+      const READ_MODEL& m = state.model;
+      ASSERT_EQ(m.shapes.count, 9);
+      const READ_SHAPE* flip = Shape(m, 7);
+      EXPECT_EQ(flip->kind, kShapeKindFlip);
+      ASSERT_EQ(flip->members.size(), 2u);
+      EXPECT_EQ(flip->members[1].shape, 1);
+      EXPECT_FLOAT_EQ(flip->members[1].factor, 0.5f);
+      EXPECT_EQ(Shape(m, 8)->kind, kShapeKindImpulse);
+      // Everything else reads as the same model saved as 2.0 (the QDEF vertex
+      // weighs like the 2.0 file's BDEF4 one).
+      PmxModelDesc d20 = fixtures::SamplePmxModel();
+      d20.encoding = encoding;
+      PMX_READ_STATE plain;
+      ASSERT_EQ(Read(d20, plain, 2), 0);
+      std::string with = Dump(m), without = Dump(plain.model);
+      with = with.substr(with.find("\nmesh 0"));
+      with = with.substr(0, with.find("shape " + Sjis("フリップ")));
+      without = without.substr(without.find("\nmesh 0"));
+      EXPECT_EQ(with, without.substr(0, without.find("body ")));
+    }
+  plat::SetLanguage(before);
   // A 2.1 file cut inside its soft bodies is refused naming them.
   const std::vector<uint8_t> full = fixtures::WritePmx(fixtures::SamplePmx21Model());
   EXPECT_EQ(Refusal(std::vector<uint8_t>(full.begin(), full.end() - 1)),
@@ -1333,10 +1350,13 @@ TEST_F(PmxLoadModelTest, Version21FileLoadsWithItsSoftBodySkipped) {
   const std::filesystem::path file = std::filesystem::path(TANDORIA_TESTDATA_DIR) / "pmx" /
                                      "pmx21-utf8" / "サンプルモデル_PMX2.1_UTF-8.pmx";
   if (!std::filesystem::exists(file)) TESTDATA_MISSING() << "missing " << file;
+  const plat::Language before = plat::CurrentLanguage();
+  plat::SetLanguage(plat::kJapanese);
   const int handle = LoadModel(file.string());
+  plat::SetLanguage(before);
   EXPECT_GE(handle, 0);
   const std::vector<std::string> expected = {
-      "PMX Load Error : ソフトボディ 1 個を読み飛ばしました\n"};
+      "PMX Load Note : ソフトボディ 1 個を読み飛ばしました\n"};
   EXPECT_EQ(plat::LogLines(), expected);
   if (handle >= 0) {
     EXPECT_EQ(DeleteModel(handle), 0);

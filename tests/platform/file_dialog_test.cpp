@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -147,6 +148,27 @@ TEST_F(FileManagerTest, HeadlessRunOpensNothing) {
   EXPECT_EQ(plat::OpenFolderInFileManager(root_), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(plat::FileExists(root_ + "/opened"));
+}
+
+// The desktop's chooser starts its toolkit on first use, which would set
+// the process locale from the environment (and a decimal comma with it).
+// Here it cannot reach a display, but it starts, and the locale stays.
+TEST(FileDialog, TheDesktopChooserLeavesTheProcessLocaleAsItWas) {
+  const int was_headless = plat::IsHeadless();
+  plat::SetHeadless(0);
+  plat::SetFileDialogOverride(nullptr);
+  setenv("LC_ALL", "C.UTF-8", 1);
+  setenv("DISPLAY", ":4097", 1);  // no server there
+  unsetenv("WAYLAND_DISPLAY");
+  ASSERT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+  const plat::FILE_DIALOG_REQUEST request{"title", "models", "*.pmd", {}, {}};
+  std::string path;
+  EXPECT_EQ(plat::ShowOpenFileDialog(request, path), 0);
+  EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+  EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+  unsetenv("LC_ALL");
+  unsetenv("DISPLAY");
+  plat::SetHeadless(was_headless);
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/log.h"
+#include "platform/messages.h"
 
 namespace {
 
@@ -210,6 +213,61 @@ TEST_F(FileTest, WholeFilesAndFolders) {
   EXPECT_FALSE(plat::FileExists(root_ + "/p"));
   EXPECT_FALSE(plat::FileExists(root_ + "/missing.bin"));
   EXPECT_FALSE(plat::IsDirectory(root_ + "/empty.bin"));
+}
+
+// A file over its kind's limit is not read (a sparse file of 30 GB costs
+// the test nothing): one line names it with its size and the limit, and
+// nothing is allocated for it.
+TEST_F(FileTest, AWholeFileReadRefusesAFileOverItsLimit) {
+  plat::LogSetEcho(false);
+  plat::SetLanguage(plat::kEnglish);
+  const std::string huge = root_ + "/huge.pmx";
+  Touch("huge.pmx");
+  ASSERT_EQ(truncate(huge.c_str(), 30LL * 1000 * 1000 * 1000), 0);
+  const struct {
+    int64_t limit;
+    int result;
+  } limits[] = {{plat::kMaxModelFileBytes, plat::kFileTooLarge},
+                {plat::kMaxMotionFileBytes, plat::kFileTooLarge},
+                {plat::kMaxCacheEntryBytes, plat::kFileTooLarge},
+                {plat::kMaxWholeFileBytes, plat::kFileTooLarge}};
+  for (const auto& l : limits) {
+    plat::LogClear();
+    std::vector<uint8_t> bytes = {1, 2, 3};
+    EXPECT_EQ(plat::ReadWholeFile(huge, bytes, l.limit), l.result);
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_LE(bytes.capacity(), 3u);
+    ASSERT_EQ(plat::LogLines().size(), 1u);
+    EXPECT_NE(plat::LogLines()[0].find(huge + " is 30000000000 bytes, more than the " +
+                                       std::to_string(l.limit)),
+              std::string::npos)
+        << plat::LogLines()[0];
+  }
+  // The two-argument read has a limit too.
+  plat::LogClear();
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(plat::ReadWholeFile(huge, bytes), plat::kFileTooLarge);
+  EXPECT_EQ(plat::LogLines().size(), 1u);
+  // At the limit a file is read; one byte past it, not.
+  Touch("ten", "0123456789");
+  plat::LogClear();
+  EXPECT_EQ(plat::ReadWholeFile(root_ + "/ten", bytes, 10), 0);
+  EXPECT_EQ(bytes.size(), 10u);
+  EXPECT_EQ(plat::ReadWholeFile(root_ + "/ten", bytes, 9), plat::kFileTooLarge);
+  EXPECT_EQ(plat::LogLines().size(), 1u);
+  plat::LogSetEcho(true);
+}
+
+// A new file is created only where no file has that name: an existing one
+// is never replaced.
+TEST_F(FileTest, ANewFileNeverReplacesAnExistingOne) {
+  const std::string path = root_ + "/frame.bmp";
+  EXPECT_EQ(plat::WriteNewFile(path, "first", 5), 0);
+  EXPECT_EQ(plat::WriteNewFile(path, "second", 6), plat::kNameTaken);
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(plat::ReadWholeFile(path, bytes), 0);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "first");
+  EXPECT_EQ(plat::WriteNewFile(root_ + "/no/such/folder", "x", 1), -1);
 }
 
 }  // namespace
