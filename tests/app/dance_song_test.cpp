@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -13,6 +14,10 @@
 #include "app/play_clock.h"
 #include "app/viewer.h"
 #include "app/viewer_actions.h"
+#include "app/video_export.h"
+#include "app/file_drop.h"
+#include "app/motion_choice.h"
+#include "platform/file.h"
 #include "platform/log.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
@@ -22,6 +27,8 @@
 #include "tools/fixtures/vmd_writer.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // A motion of 300 frames (ten seconds) for bones the model may not have.
 std::vector<uint8_t> TenSecondMotion() {
@@ -174,15 +181,69 @@ TEST(DanceSongFiles, TheNumberedMotionsSongs) {
   folder.Write("dancer.pmx", {1});
   folder.Write("dancer000.vmd", {1});
   folder.Write("dancer001L.vmd", {1});
-  const std::string model = folder.path() + "/dancer.pmx";
-  VIEWER_OPTIONS options;
-  EXPECT_EQ(PlayedMotionPath(options, model, 0), folder.path() + "/dancer000.vmd");
-  EXPECT_EQ(PlayedMotionPath(options, model, 1), folder.path() + "/dancer001L.vmd");
-  EXPECT_EQ(PlayedMotionPath(options, model, 2), "");
-  EXPECT_EQ(PlayedMotionPath(options, model, -1), "");
-  options.motion_files = {"/a/x.vmd", "/b/y.vmd"};
-  EXPECT_EQ(PlayedMotionPath(options, model, 1), "/b/y.vmd");
-  EXPECT_EQ(PlayedMotionPath(options, model, 2), "");
+  VIEWER_STATE v;
+  v.path = folder.path() + "/dancer.pmx";
+  EXPECT_EQ(PlayedMotionPath(v, 0), folder.path() + "/dancer000.vmd");
+  EXPECT_EQ(PlayedMotionPath(v, 1), folder.path() + "/dancer001L.vmd");
+  EXPECT_EQ(PlayedMotionPath(v, 2), "");
+  EXPECT_EQ(PlayedMotionPath(v, -1), "");
+  v.motion_files = {"/a/x.vmd", "/b/y.vmd"};
+  EXPECT_EQ(PlayedMotionPath(v, 1), "/b/y.vmd");
+  EXPECT_EQ(PlayedMotionPath(v, 2), "");
+  v.added_dances[2] = "/c/z.vmd";
+  EXPECT_EQ(PlayedMotionPath(v, 2), "/c/z.vmd");
+}
+
+// A model dropped with a dance plays the song beside that dance, in the
+// viewer and in the video, whether the previous model came with --motion or
+// with its own numbered dance; the export takes the song of the motion that
+// plays.
+TEST_F(DanceSongViewer, TheSongFollowsTheMotionWhereverItCameFrom) {
+  const std::string demo = FindDemoModel();
+  const fs::path own = fs::path(folder_.path()) / "own";
+  fs::create_directories(own);
+  for (const auto& e : fs::directory_iterator(fs::path(demo).parent_path())) {
+    fs::copy(e.path(), own / e.path().filename());
+  }
+  const std::string own_song = (own / "demo000L.wav").string();
+  const std::vector<uint8_t> wav = fixtures::WavImage(fixtures::ClickTrack(1.0, 0.5));
+  ASSERT_EQ(plat::WriteWholeFile(own_song, wav.data(), wav.size()), 0);
+  const std::string listed_song = folder_.Write("dance.wav", wav);
+  const std::string second = folder_.Write("second.vmd", TenSecondMotion());
+  const std::string second_song = folder_.Write("second.wav", wav);
+  const std::string dropped = folder_.Write("dropped.vmd", TenSecondMotion());
+  const std::string dropped_song = folder_.Write("dropped.wav", wav);
+  struct Case {
+    const char* what;
+    bool listed;  // started with --motion, else with the model's numbered dance
+  } cases[] = {{"after --motion", true}, {"after the numbered dance", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    VIEWER_OPTIONS options = options_;
+    options.model_path = (own / "demo.pmx").string();
+    if (!k.listed) options.motion_files.clear();
+    ASSERT_EQ(ViewerStartUp(options), 0);
+    UpdateDanceSong(options, Viewer());
+    EXPECT_EQ(DanceSong().song_path, k.listed ? listed_song : own_song);
+    EXPECT_EQ(FindExportSong(Viewer()).path, k.listed ? listed_song : own_song);
+    TakeDroppedSet(Viewer(), {(own / "demo.pmx").string(), dropped});
+    UpdateDanceSong(options, Viewer());
+    EXPECT_EQ(DanceSong().song_path, dropped_song);
+    EXPECT_EQ(FindExportSong(Viewer()).path, dropped_song);
+    EXPECT_FALSE(FindExportSong(Viewer()).named);
+    StopDanceSong();
+    plat::PlatformShutdown();
+  }
+  // Two listed motions: the export of the second takes its song, even
+  // before a frame has played it.
+  options_.motion_files.push_back(second);
+  ASSERT_EQ(ViewerStartUp(options_), 0);
+  UpdateDanceSong(options_, Viewer());
+  EXPECT_EQ(DanceSong().song_path, listed_song);
+  ChooseMotion(Viewer(), 1);
+  EXPECT_EQ(FindExportSong(Viewer()).path, second_song);
+  UpdateDanceSong(options_, Viewer());
+  EXPECT_EQ(DanceSong().song_path, second_song);
 }
 
 }  // namespace
