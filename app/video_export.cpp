@@ -67,6 +67,7 @@ video::VideoResult OpenWriter(VIDEO_RUN& run, const EXPORT_SONG& song) {
   s.crf = run.v.export_crf >= 0 ? run.v.export_crf : video::kDefaultCrf;
   s.frame_count = run.frames.Count();
   s.song_path = song.path;
+  s.song_required = song.named;
   s.song_start =
       run.frames.first / static_cast<double>(video::kFrameRate) - song.offset_ms / 1000.0;
   s.write_limit = g_fake_disk_limit;
@@ -223,6 +224,12 @@ int RunVideoExport(VIDEO_RUN& run) {
   }
   const EXPORT_SONG song = FindExportSong(run.v);
   const video::VideoResult opened = OpenWriter(run, song);
+  if (opened == video::kVideoSongUnreadable) {
+    // A song the user named is not left out in silence.
+    run.r.file.clear();
+    Say(plat::kMsgVideoSongRefused, song.path);
+    return -1;
+  }
   if (opened != video::kVideoOk) return SayOpenFailure(run, opened);
   if (run.writer.SongUnreadable()) Say(plat::kMsgVideoSongUnreadable, song.path);
   run.pictures = run.writer.PicturesPerFrame();
