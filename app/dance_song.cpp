@@ -43,6 +43,8 @@ void SayWhatBecameOfTheSong(SongEvent event, const DANCE_SONG_STATE& s) {
   switch (event) {
     case SongEvent::kUnreadable: Say(plat::kMsgSongUnreadable, s.song_path); break;
     case SongEvent::kUndecodable: Say(plat::kMsgSongUndecodable, s.song_path); break;
+    case SongEvent::kTooLarge: Say(plat::kMsgSongTooLarge, s.song_path); break;
+    case SongEvent::kFailed: Say(plat::kMsgSongFailed, s.song_path); break;
     case SongEvent::kNoDevice: Say(plat::kMsgNoSoundDevice, s.player.device_error()); break;
     case SongEvent::kNone:
     case SongEvent::kStarted: break;

@@ -31,6 +31,7 @@ void SongPlayer::Unload() {
   device_.Close();  // no callback runs from here on
   buffer_.reset();
   reported_ = false;
+  failure_told_ = false;
   std::lock_guard<std::mutex> lock(mutex_);
   clock_ = SONG_CLOCK{};
 }
@@ -50,11 +51,22 @@ int64_t SongPlayer::SongFrame(double dance_seconds) const {
 }
 
 SongEvent SongPlayer::Poll(double dance_seconds) {
-  if (!buffer_ || reported_) return SongEvent::kNone;
-  switch (buffer_->state()) {
+  if (!buffer_) return SongEvent::kNone;
+  const SongState state = buffer_->state();
+  // A failure is told once, even after the song started with what was
+  // decoded before it.
+  if (state == SongState::kFailed && !failure_told_) {
+    failure_told_ = true;
+    reported_ = true;
+    return SongEvent::kFailed;
+  }
+  if (reported_) return SongEvent::kNone;
+  switch (state) {
     case SongState::kLoading: return SongEvent::kNone;
     case SongState::kUnreadable: reported_ = true; return SongEvent::kUnreadable;
     case SongState::kUndecodable: reported_ = true; return SongEvent::kUndecodable;
+    case SongState::kTooLarge: reported_ = true; return SongEvent::kTooLarge;
+    case SongState::kFailed: return SongEvent::kNone;
     case SongState::kDecoding:
     case SongState::kDone: break;
   }

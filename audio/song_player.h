@@ -20,6 +20,8 @@ enum class SongEvent {
   kNoDevice,     // no sound device: the dance goes on by the wall clock
   kUnreadable,   // the song file cannot be read: the dance plays silently
   kUndecodable,  // the file is no song the decoder knows: silently too
+  kTooLarge,     // the song is too large to hold: silently too
+  kFailed,       // the decoding stopped on an error: what was decoded plays
 };
 
 class SongPlayer {
@@ -76,6 +78,7 @@ class SongPlayer {
   bool device_allowed_ = true;
   bool device_failed_ = false;  // tried once and found none: not tried again
   bool reported_ = false;       // Poll told what became of this song
+  bool failure_told_ = false;   // Poll told of a failure after the start
   bool paused_ = false;
   std::atomic<float> volume_{1.0f};
   int64_t cursor_ = 0;        // the next song frame handed to the device (device thread)

@@ -10,11 +10,14 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "app/dance_song.h"
 #include "app/play_clock.h"
 #include "app/viewer.h"
 #include "app/viewer_actions.h"
 #include "app/video_export.h"
+#include "audio/song_buffer.h"
 #include "app/file_drop.h"
 #include "app/motion_choice.h"
 #include "platform/file.h"
@@ -164,6 +167,39 @@ TEST_F(DanceSongViewer, NoSoundDeviceSaysSoAndTheDancePlaysOn) {
   const float before = Viewer().play_time;
   Frames(20);
   EXPECT_GT(Viewer().play_time, before);
+}
+
+// A song too large to hold (a 30 GB file, sparse), or a decoder that
+// throws: one line naming the song, and the dance plays on.
+TEST_F(DanceSongViewer, ASongTooLargeOrAFailingDecoderIsOneLine) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const std::string song =
+      folder_.Write("dance.wav", fixtures::WavImage(fixtures::ClickTrack(0.5, 0.25)));
+  struct Case {
+    const char* what;
+    bool huge;
+    int fault;
+    const char* line;
+  } cases[] = {{"30 GB", true, 0, "is too large to hold"},
+               {"out of memory", false, 1, "is too large to hold"},
+               {"another error", false, 2, "stopped on an error"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(truncate(song.c_str(), k.huge ? int64_t{30} << 30 : 1000), 0);
+    plat::LogClear();
+    SetSongDecodeFaultForTests(k.fault);
+    ASSERT_EQ(ViewerStartUp(options_), 0);
+    FramesUntilTheSongIsSettled();
+    EXPECT_FALSE(DanceSong().player.HasClock());
+    ASSERT_EQ(plat::LogLines().size(), 1u);
+    EXPECT_TRUE(Logged("The song " + song + " " + k.line));
+    const float before = Viewer().play_time;
+    Frames(20);
+    EXPECT_GT(Viewer().play_time, before);
+    EXPECT_EQ(plat::LogLines().size(), 1u);
+    StopDanceSong();
+    plat::PlatformShutdown();
+  }
 }
 
 // A batch run opens no device unless the environment names a driver.
