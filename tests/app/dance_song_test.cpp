@@ -202,6 +202,23 @@ TEST_F(DanceSongViewer, ASongTooLargeOrAFailingDecoderIsOneLine) {
   }
 }
 
+// Without a sound card, our one line is all that is said.
+TEST_F(DanceSongViewer, NoSoundCardIsOneLineOfOurOwn) {
+  setenv("SDL_AUDIODRIVER", "alsa", 1);
+  folder_.Write("dance.wav", fixtures::WavImage(fixtures::ClickTrack(1.0, 0.5)));
+  plat::LogSetEcho(true);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(ViewerStartUp(options_), 0);
+  FramesUntilTheSongIsSettled();
+  Frames(5);
+  const std::string err = testing::internal::GetCapturedStderr();
+  plat::LogSetEcho(false);
+  if (DanceSong().player.HasClock()) GTEST_SKIP() << "this machine has a sound card";
+  ASSERT_EQ(plat::LogLines().size(), 1u);
+  EXPECT_TRUE(Logged("No sound device"));
+  EXPECT_EQ(err, plat::LogLines()[0]);
+}
+
 // A batch run opens no device unless the environment names a driver.
 TEST_F(DanceSongViewer, AHeadlessRunStaysSilent) {
   unsetenv("SDL_AUDIODRIVER");

@@ -3,10 +3,12 @@
 // loop move the song; without a device or a song, nothing stops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "audio/audio_device.h"
 #include "audio/song_clock.h"
 #include "audio/song_player.h"
 #include "tools/fixtures/song_writer.h"
@@ -126,6 +128,24 @@ TEST(SongPlayerTest, NoDeviceTellsOnceAndLeavesTheClockToTheDance) {
   EXPECT_EQ(player.Poll(0.0), SongEvent::kNone);
   EXPECT_FALSE(player.HasClock());
   unsetenv("SDL_AUDIODRIVER");
+}
+
+// On a machine without a sound card, ALSA's own lines ("cannot find card
+// '0'") stay off standard error: the caller says it in one line.
+TEST(SongPlayerTest, NoSoundCardLeavesStandardErrorToUs) {
+  setenv("SDL_AUDIODRIVER", "alsa", 1);
+  testing::internal::CaptureStderr();
+  AudioDevice device;
+  std::string why;
+  const int opened = device.Open(
+      48000, [](void*, short* out, int frames) { std::fill(out, out + 2 * frames, 0); }, nullptr,
+      &why);
+  device.Close();
+  const std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("SDL_AUDIODRIVER");
+  if (opened == 0) GTEST_SKIP() << "this machine has a sound card";
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(err, "");
 }
 
 TEST(SongPlayerTest, AHeadlessRunOpensNoDevice) {
