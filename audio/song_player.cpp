@@ -104,18 +104,22 @@ void SongPlayer::StartDevice(double dance_seconds) {
 }
 
 void SongPlayer::Fill(void* self, short* out, int frames) {
-  SongPlayer& p = *static_cast<SongPlayer*>(self);
-  p.buffer_->CopyFrames(p.cursor_, out, frames);
-  const float volume = p.volume_.load(std::memory_order_relaxed);
+  static_cast<SongPlayer*>(self)->FillFrames(out, frames);
+}
+
+void SongPlayer::FillFrames(short* out, int frames) {
+  if (!buffer_ || frames <= 0) return;
+  buffer_->CopyFrames(cursor_, out, frames);
+  const float volume = volume_.load(std::memory_order_relaxed);
   if (volume < 1.0f) {
     for (int i = 0; i < 2 * frames; ++i) {
       out[i] = static_cast<short>(std::lround(static_cast<float>(out[i]) * volume));
     }
   }
-  p.cursor_ += frames;
+  cursor_ += frames;
   const int64_t now = SongNowNs();
-  std::lock_guard<std::mutex> lock(p.mutex_);
-  SongClockHanded(p.clock_, p.cursor_, frames, now);
+  std::lock_guard<std::mutex> lock(mutex_);
+  SongClockHanded(clock_, cursor_, frames, now);
 }
 
 double SongPlayer::DanceSeconds() const {

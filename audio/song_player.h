@@ -64,6 +64,12 @@ class SongPlayer {
   // chunk size: for tests and the drift measurement.
   int sample_rate() const { return clock_.rate; }
   int device_buffer_frames() const { return device_.buffer_frames(); }
+  // Song frames decoded so far (0 without a song).
+  int64_t ready_frames() const { return buffer_ ? buffer_->ready_frames() : 0; }
+
+  // What the device gets: the next frames left/right at the volume. Runs on
+  // the device's thread; tests call it while the device is paused.
+  void FillFrames(short* out, int frames);
 
  private:
   static void Fill(void* self, short* out, int frames);
