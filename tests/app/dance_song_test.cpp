@@ -141,6 +141,31 @@ TEST_F(DanceSongViewer, TheSongBesideTheMotionPlaysAndTheDanceFollowsIt) {
   EXPECT_NEAR(Viewer().play_time, DanceSong().player.DanceSeconds() * 30.0, 1.0);
 }
 
+// The dance waits for the bake: the song on the device stands with it,
+// Space pressed twice or not, and plays on once the bake is ahead.
+TEST_F(DanceSongViewer, TheSongStandsWhileTheDanceWaitsForTheBake) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  folder_.Write("dance.wav", fixtures::WavImage(fixtures::ClickTrack(20.0, 0.5)));
+  ASSERT_EQ(ViewerStartUp(options_), 0);
+  FramesUntilTheSongIsSettled();
+  ASSERT_TRUE(DanceSong().player.HasClock());
+  Frames(10);
+  PLAY_CLOCK& clock = Viewer().clock;
+  SetPlayClockReady(clock, clock.time, plat::GetTickCount());
+  ASSERT_TRUE(clock.held);
+  EXPECT_TRUE(DanceSong().player.paused());
+  TogglePlayClockPause(clock, plat::GetTickCount());
+  TogglePlayClockPause(clock, plat::GetTickCount());
+  EXPECT_TRUE(DanceSong().player.paused());
+  const double song_at = DanceSong().player.DanceSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(DanceSong().player.DanceSeconds(), song_at);
+  SetPlayClockReady(clock, -1.0, plat::GetTickCount());
+  EXPECT_FALSE(DanceSong().player.paused());
+  Frames(30);
+  EXPECT_GT(DanceSong().player.DanceSeconds(), song_at);
+}
+
 TEST_F(DanceSongViewer, AMissingSongSaysSoAndTheDancePlaysOn) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   options_.audio_files = {folder_.path() + "/missing.ogg"};
