@@ -1,6 +1,8 @@
 #include "app/bake_status.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "app/motion_choice.h"
 #include "model/runtime/streamed_bake.h"
@@ -36,16 +38,23 @@ void ServiceModelBake(VIEWER_STATE& v) {
   v.bake_progress = GetModelBakeProgress(v.model);
 }
 
-void DrawBakeNote(const VIEWER_STATE& v) {
-  if (v.bake_progress < 0.0f) return;
+std::string BakeNoteText(const VIEWER_STATE& v) {
+  if (v.bake_progress < 0.0f && !v.clock.held) return std::string();
+  const int percent = static_cast<int>(std::max(v.bake_progress, 0.0f) * 100.0f);
   char text[128];
-  std::snprintf(text, sizeof text, plat::Msg(plat::kMsgBakeRunning),
-                static_cast<int>(v.bake_progress * 100.0f));
+  std::snprintf(text, sizeof text,
+                plat::Msg(v.clock.held ? plat::kMsgBakeWaiting : plat::kMsgBakeRunning), percent);
+  return text;
+}
+
+void DrawBakeNote(const VIEWER_STATE& v) {
+  const std::string text = BakeNoteText(v);
+  if (text.empty()) return;
   const int x = kNoteMargin;
   const int y = v.screen_height - kNoteMargin - plat::kFontSize;
-  const int width = plat::TextWidth(text);
+  const int width = plat::TextWidth(text.c_str());
   plat::SetDrawArea(0, 0, v.screen_width, v.screen_height);
   plat::DrawBox(x - kNotePadding, y - kNotePadding, x + width + kNotePadding,
                 y + plat::kFontSize + kNotePadding, plat::MakeColor(32, 32, 32), 1);
-  plat::DrawText(x, y, text, plat::MakeColor(200, 200, 200));
+  plat::DrawText(x, y, text.c_str(), plat::MakeColor(200, 200, 200));
 }

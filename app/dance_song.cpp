@@ -43,6 +43,8 @@ void SayWhatBecameOfTheSong(SongEvent event, const DANCE_SONG_STATE& s) {
   switch (event) {
     case SongEvent::kUnreadable: Say(plat::kMsgSongUnreadable, s.song_path); break;
     case SongEvent::kUndecodable: Say(plat::kMsgSongUndecodable, s.song_path); break;
+    case SongEvent::kTooLarge: Say(plat::kMsgSongTooLarge, s.song_path); break;
+    case SongEvent::kFailed: Say(plat::kMsgSongFailed, s.song_path); break;
     case SongEvent::kNoDevice: Say(plat::kMsgNoSoundDevice, s.player.device_error()); break;
     case SongEvent::kNone:
     case SongEvent::kStarted: break;
@@ -56,23 +58,54 @@ DANCE_SONG_STATE& DanceSong() {
   return state;
 }
 
-std::string PlayedMotionPath(const VIEWER_OPTIONS& options, const std::string& model_path,
-                             int set_index) {
+std::string PlayedMotionPath(const VIEWER_STATE& v, int set_index) {
   if (set_index < 0) return std::string();
-  if (!options.motion_files.empty()) {
+  const auto added = v.added_dances.find(set_index);
+  if (added != v.added_dances.end()) return added->second;
+  if (!v.motion_files.empty()) {
     const size_t i = static_cast<size_t>(set_index);
-    return i < options.motion_files.size() ? options.motion_files[i] : std::string();
+    return i < v.motion_files.size() ? v.motion_files[i] : std::string();
   }
-  if (model_path.empty()) return std::string();
+  if (v.path.empty()) return std::string();
   std::string folder, stem;
-  SplitModelPath(model_path, folder, stem);
+  SplitModelPath(v.path, folder, stem);
   return FindMotionFilePath(folder, stem, set_index);
+}
+
+MOTION_SONG SongOfMotion(const VIEWER_STATE& v, int set_index) {
+  MOTION_SONG song;
+  if (set_index < 0) return song;
+  const DANCE_SONG_STATE& s = DanceSong();
+  if (!s.dropped.empty()) return MOTION_SONG{s.dropped, true};
+  // The given songs go with the motions the model was loaded with, not with
+  // dances dropped on it later.
+  const bool added = v.added_dances.count(set_index) != 0;
+  const std::vector<std::string> none;
+  const std::vector<std::string>& given = added ? none : s.given;
+  const size_t index = static_cast<size_t>(set_index);
+  song.path = FindSongFile(PlayedMotionPath(v, set_index), given, index);
+  song.named = given.size() == 1 || index < given.size();
+  return song;
+}
+
+void GiveSongs(const std::vector<std::string>& songs, double offset_seconds) {
+  DANCE_SONG_STATE& s = DanceSong();
+  s.given = songs;
+  s.given_offset_seconds = offset_seconds;
+  s.model = -2;  // reload at the next frame
 }
 
 void UseDroppedSong(const std::string& path) {
   DANCE_SONG_STATE& s = DanceSong();
   s.dropped = path;
   s.model = -2;  // reload at the next frame
+}
+
+void ForgetNamedSongs() {
+  DANCE_SONG_STATE& s = DanceSong();
+  s.given.clear();
+  s.dropped.clear();
+  s.model = -2;
 }
 
 void SongTimeSource::PlayFrom(double frames) {
@@ -97,22 +130,14 @@ void UpdateDanceSong(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
     s.model_path = v.path;
     std::string song;
     // A held clock (--time) shows one moment: nothing to play.
-    if (set_index >= 0 && !options.hold_time) {
-      // A dance dropped on the model has the song beside it.
-      const auto added = v.added_dances.find(set_index);
-      song = !s.dropped.empty() ? s.dropped
-             : added != v.added_dances.end()
-                 ? FindSongFile(added->second, {}, 0)
-                 : FindSongFile(PlayedMotionPath(options, v.path, set_index), options.audio_files,
-                                static_cast<size_t>(set_index));
-    }
+    if (!options.hold_time) song = SongOfMotion(v, set_index).path;
     if (song != s.song_path || song.empty()) {
       s.song_path = song;
       s.player.SetDeviceAllowed(DeviceAllowed());
       if (song.empty()) {
         s.player.Unload();
       } else {
-        s.offset_seconds = static_cast<double>(options.audio_offset_ms) / 1000.0;
+        s.offset_seconds = s.given_offset_seconds;
         s.player.Load(song, s.offset_seconds);
       }
     }
@@ -129,4 +154,6 @@ void StopDanceSong() {
   s.model_path.clear();
   s.song_path.clear();
   s.dropped.clear();
+  s.given.clear();
+  s.given_offset_seconds = 0.0;
 }

@@ -7,6 +7,7 @@
 // motion change of the clock moves the song with the dance.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/play_clock.h"
 #include "app/viewer_state.h"
@@ -35,18 +36,39 @@ struct DANCE_SONG_STATE {
   std::string song_path;        // empty: the motion has no song
   double offset_seconds = 0.0;  // --audio-offset
   std::string dropped;          // a song dropped on the window, for every motion
+  // The songs given on the command line (--audio) for the start-up model's
+  // motions; a model loaded later plays the songs beside its own.
+  std::vector<std::string> given;
+  double given_offset_seconds = 0.0;
+};
+
+// The song of a motion and whether the user named it (--audio or a drop)
+// rather than it being found beside the motion.
+struct MOTION_SONG {
+  std::string path;  // empty: none
+  bool named = false;
 };
 
 DANCE_SONG_STATE& DanceSong();
 
-// The motion file that motion number set_index of the model at model_path
-// was baked from: the listed one (--motion), else the numbered file beside
-// the model. Empty when it cannot be told.
-std::string PlayedMotionPath(const VIEWER_OPTIONS& options, const std::string& model_path,
-                             int set_index);
+// The motion file that motion number set_index of the model on screen was
+// baked from: a dance dropped on it, else the file it was loaded with
+// (--motion or a drop with the model), else the numbered file beside the
+// model. Empty when it cannot be told.
+std::string PlayedMotionPath(const VIEWER_STATE& v, int set_index);
 
+// The song that goes with motion set_index of the model on screen: a song
+// dropped on the window, else the given ones (FindSongFile), else the one
+// beside the motion's file.
+MOTION_SONG SongOfMotion(const VIEWER_STATE& v, int set_index);
+
+// The command line's songs and offset, for the start-up model.
+void GiveSongs(const std::vector<std::string>& songs, double offset_seconds);
 // Makes a song dropped on the window the song of every motion from now on.
 void UseDroppedSong(const std::string& path);
+// Another model replaces the one on screen: the given and dropped songs were
+// for the motions that go.
+void ForgetNamedSongs();
 
 // Once per frame before the clock moves: makes the song the play clock's
 // time source, finds and loads the song when the model or the motion

@@ -14,19 +14,50 @@ double ClampToMotion(const PLAY_CLOCK& clock, double frames) {
   return std::min(frames, end);
 }
 
-// The time has reached what is baked: it stands there, and so does the
-// source.
+// The bake has come far enough past the time for the play to go on without
+// standing again at once: a margin ahead, or to the motion's end.
+bool BakeIsAhead(const PLAY_CLOCK& clock) {
+  return clock.ready < 0.0 || clock.ready >= static_cast<double>(clock.length) ||
+         clock.ready >= clock.time + kPlayBakeMarginFrames;
+}
+
+// The time stands at what is baked: so does the source, whatever it was
+// told before.
 void HoldForBake(PLAY_CLOCK& clock) {
-  clock.time = clock.ready;
   if (clock.held) return;
   clock.held = true;
   if (clock.source && !clock.paused) clock.source->Pause();
 }
 
-// The source follows a jump while the clock plays; a paused clock tells it
-// when the pause ends.
+// The time has reached what is baked: it stands there.
+bool ReachedReady(const PLAY_CLOCK& clock) {
+  return HasMotion(clock) && clock.ready >= 0.0 && clock.time >= clock.ready;
+}
+
+// The source follows a jump while the clock plays; a paused or held clock
+// tells it when the pause or the hold ends.
 void TellSourceFrom(PLAY_CLOCK& clock) {
-  if (clock.source && !clock.paused && HasMotion(clock)) clock.source->PlayFrom(clock.time);
+  if (clock.source && !clock.paused && !clock.held && HasMotion(clock)) {
+    clock.source->PlayFrom(clock.time);
+  }
+}
+
+// After the time or the bound moved: the hold starts at the bound and ends
+// only once the bake is a margin ahead, so that a bake slower than the play
+// gives a few longer waits instead of a stop every frame or two.
+void UpdateHold(PLAY_CLOCK& clock, uint32_t now) {
+  if (ReachedReady(clock)) {
+    clock.time = clock.ready;
+    HoldForBake(clock);
+    return;
+  }
+  if (clock.held && !BakeIsAhead(clock)) return;
+  const bool was_held = clock.held;
+  clock.held = false;
+  if (was_held) {
+    clock.last_tick = now;
+    TellSourceFrom(clock);
+  }
 }
 
 double TickFrames(uint32_t from, uint32_t to) {
@@ -48,12 +79,14 @@ void AdvancePlayClock(PLAY_CLOCK& clock, uint32_t now) {
   const double ticked = TickFrames(clock.last_tick, now);
   clock.last_tick = now;
   if (clock.paused) return;
+  if (clock.held) return;
   const double played = clock.source && HasMotion(clock) ? clock.source->PlayedFrames() : -1.0;
   // The sum is rounded to float as the model takes it, so that a time that
   // reaches the length as a float also wraps.
-  const double next = clock.held ? clock.time : (played >= 0.0 ? played : clock.time + ticked);
+  const double next = played >= 0.0 ? played : clock.time + ticked;
   clock.time = static_cast<float>(next);
-  if (clock.ready >= 0.0 && clock.time >= clock.ready) {
+  if (ReachedReady(clock)) {
+    clock.time = clock.ready;
     HoldForBake(clock);
     return;
   }
@@ -81,8 +114,12 @@ void TogglePlayClockPause(PLAY_CLOCK& clock, uint32_t now) {
 
 void SeekPlayClock(PLAY_CLOCK& clock, double frames, uint32_t now) {
   clock.time = ClampToMotion(clock, frames);
-  clock.held = false;
   clock.last_tick = now;
+  if (clock.held || ReachedReady(clock)) {
+    // The hold goes on unless the bake is a margin past the new time.
+    UpdateHold(clock, now);
+    return;
+  }
   TellSourceFrom(clock);
 }
 
@@ -102,16 +139,17 @@ void SetPlayClockSource(PLAY_CLOCK& clock, PlayTimeSource* source, uint32_t now)
   if (clock.source && clock.source != source) clock.source->Pause();
   clock.source = source;
   clock.last_tick = now;
+  // A new source learns whether to play or to stand, as the clock does.
+  if (source && HasMotion(clock) && (clock.paused || clock.held)) {
+    source->Pause();
+    return;
+  }
   TellSourceFrom(clock);
 }
 
 void SetPlayClockReady(PLAY_CLOCK& clock, double ready, uint32_t now) {
   clock.ready = ready;
-  if (!clock.held || (ready >= 0.0 && clock.time >= ready)) return;
-  // The bake has caught up: the play goes on from where it stood.
-  clock.held = false;
-  clock.last_tick = now;
-  TellSourceFrom(clock);
+  UpdateHold(clock, now);
 }
 
 void RebasePlayClock(PLAY_CLOCK& clock, uint32_t now) { clock.last_tick = now; }

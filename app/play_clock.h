@@ -8,6 +8,9 @@
 #include <cstdint>
 
 constexpr double kPlayFramesPerSecond = 30.0;
+// A clock that stands waiting for the bake plays on once this much more is
+// baked (or the rest of the motion).
+constexpr double kPlayBakeMarginFrames = 3.0 * kPlayFramesPerSecond;
 
 // Something that plays along with the motion and knows better than the tick
 // count where the play stands, such as a song: the clock tells it every jump
@@ -36,7 +39,7 @@ struct PLAY_CLOCK {
   // The latest time the motion's keys are baked for while its bake runs
   // (see SetPlayClockReady); negative: every frame is.
   double ready = -1.0;
-  bool held = false;  // the time stands at ready, waiting for the bake
+  bool held = false;  // the time stands, waiting for the bake to get a margin ahead
 };
 
 // Starts a motion of this length at frame 0 (start-up, another model,
@@ -64,13 +67,16 @@ void SeekPlayClockBy(PLAY_CLOCK& clock, double frames, uint32_t now);
 void StepPlayClock(PLAY_CLOCK& clock, int direction, uint32_t now);
 
 // Installs or removes (null) the outside time source; a source put in
-// while playing plays from the current time.
+// while playing plays from the current time, one put in while the clock is
+// paused or holds is paused.
 void SetPlayClockSource(PLAY_CLOCK& clock, PlayTimeSource* source, uint32_t now);
 
 // How far the motion is baked: the time never passes ready (a negative
-// ready lifts the bound). The clock holds at ready while the bake catches
-// up, with its source paused, and plays on (the source from there) once it
-// has. A seek past ready stops at ready.
+// ready lifts the bound). Reaching ready, the clock holds there with its
+// source paused, whatever else it is told (a pause and its end, seeks and
+// steps that stay near ready, another source): it plays on (the source from
+// there) only once the bake is kPlayBakeMarginFrames past the time, or has
+// reached the motion's end. A seek past ready stops at ready and holds.
 void SetPlayClockReady(PLAY_CLOCK& clock, double ready, uint32_t now);
 
 // Starts counting ticks afresh from now, so that time spent elsewhere (an

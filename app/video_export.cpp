@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "model/runtime/animation_playback.h"
 #include "model/runtime/model_system.h"
-#include "motion/motion_files.h"
 #include "platform/file.h"
 #include "platform/draw2d.h"
 #include "platform/file_dialog.h"
@@ -22,7 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 // The first second's bytes, times this, must fit on the disk.
 constexpr int64_t kVideoSizeMarginPercent = 150;
-constexpr const char* kSongExtensions[] = {".wav", ".ogg", ".flac", ".mp3"};
 
 int64_t g_fake_disk_limit = -1;
 
@@ -38,26 +37,6 @@ std::string BaseName(const std::string& path) {
 std::string WithoutExtension(const std::string& name) {
   const size_t dot = name.rfind('.');
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-// The motion file that attach index 0 plays: the first --motion, else the
-// model's own motion 000 beside it.
-std::string PlayedMotionFile(const VIEWER_STATE& v) {
-  const MODEL_LOAD_SETTINGS& settings = GlobalLoadSettings();
-  if (!settings.motion_files.empty()) return settings.motion_files.front();
-  std::vector<uint8_t> image;
-  MOTION_FILE_OPTIONS options;
-  std::string name;
-  const std::string folder = FolderOf(v.path);
-  if (FindMotionFile(folder, WithoutExtension(BaseName(v.path)), 0, 0.0f, image, options, &name)) {
-    return folder + "/" + name;
-  }
-  return {};
 }
 
 void Say(plat::MessageId id, const std::string& a, const std::string& b = {},
@@ -88,6 +67,7 @@ video::VideoResult OpenWriter(VIDEO_RUN& run, const EXPORT_SONG& song) {
   s.crf = run.v.export_crf >= 0 ? run.v.export_crf : video::kDefaultCrf;
   s.frame_count = run.frames.Count();
   s.song_path = song.path;
+  s.song_required = song.named;
   s.song_start =
       run.frames.first / static_cast<double>(video::kFrameRate) - song.offset_ms / 1000.0;
   s.write_limit = g_fake_disk_limit;
@@ -244,6 +224,12 @@ int RunVideoExport(VIDEO_RUN& run) {
   }
   const EXPORT_SONG song = FindExportSong(run.v);
   const video::VideoResult opened = OpenWriter(run, song);
+  if (opened == video::kVideoSongUnreadable) {
+    // A song the user named is not left out in silence.
+    run.r.file.clear();
+    Say(plat::kMsgVideoSongRefused, song.path);
+    return -1;
+  }
   if (opened != video::kVideoOk) return SayOpenFailure(run, opened);
   if (run.writer.SongUnreadable()) Say(plat::kMsgVideoSongUnreadable, song.path);
   run.pictures = run.writer.PicturesPerFrame();
@@ -261,24 +247,11 @@ std::string VideoFileName(const std::string& folder, const std::string& model_pa
 }
 
 EXPORT_SONG FindExportSong(const VIEWER_STATE& v) {
+  const MOTION_SONG found = SongOfMotion(v, GetAnimationSetIndex(v.model, v.attach_index));
   EXPORT_SONG song;
-  // The song the viewer plays with the motion (beside it, given with
-  // --audio or dropped), with its offset.
-  const DANCE_SONG_STATE& playing = DanceSong();
-  if (!playing.song_path.empty() && playing.model == v.model) {
-    song.path = playing.song_path;
-    song.offset_ms = playing.offset_seconds * 1000.0;
-    return song;
-  }
-  const std::string motion = PlayedMotionFile(v);
-  if (motion.empty()) return song;
-  const std::string stem = FolderOf(motion) + "/" + WithoutExtension(BaseName(motion));
-  for (const char* extension : kSongExtensions) {
-    if (plat::FileExists(stem + extension)) {
-      song.path = stem + extension;
-      break;
-    }
-  }
+  song.path = found.path;
+  song.named = found.named;
+  song.offset_ms = DanceSong().given_offset_seconds * 1000.0;
   return song;
 }
 

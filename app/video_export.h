@@ -16,11 +16,12 @@ std::string VideoFileName(const std::string& folder, const std::string& model_pa
 // The song a video gets and where it starts.
 struct EXPORT_SONG {
   std::string path;        // empty: none
+  bool named = false;      // given by the user (--audio, a drop): it must be read
   double offset_ms = 0.0;  // the song starts this long after frame 0
 };
-// The song of the motion being played: the one the viewer plays with it
-// (and its offset), else the first motion's file name with .wav, .ogg,
-// .flac or .mp3 instead of .vmd, the first of them that exists.
+// The song of the motion being exported, as the viewer plays it with that
+// motion (dance_song.h: dropped, given with --audio, or beside the motion's
+// file), with the offset given on the command line.
 EXPORT_SONG FindExportSong(const VIEWER_STATE& v);
 
 // Draws every frame of the motion (or of v.export_first to v.export_last)

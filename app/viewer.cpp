@@ -86,6 +86,8 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   v.export_crf = options.export_crf;
   // --motion: the listed files instead of the numbered motion search.
   GlobalLoadSettings().motion_files = options.motion_files;
+  v.motion_files = options.motion_files;
+  GiveSongs(options.audio_files, static_cast<double>(options.audio_offset_ms) / 1000.0);
   // A batch run looks the same whatever a user has set.
   if (!options.headless) LoadRememberedSettings(v);
   GlobalLoadSettings().bake_cache_dir = options.bake_cache ? DefaultBakeCacheFolder() : "";

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/dance_song.h"
 #include "app/load_progress.h"
 #include "app/motion_choice.h"
 #include "model/build/model_base.h"
@@ -180,8 +181,10 @@ int ReplaceViewedModel(VIEWER_STATE& v, const std::string& path,
   DeleteModel(v.model);
   v.model = loaded;
   v.path = path;
+  v.motion_files = motion_files;
   v.pending_motion = -1;
   v.added_dances.clear();
+  ForgetNamedSongs();
   RestartMotion(v);
   return 0;
 }

@@ -46,8 +46,11 @@ struct VIEWER_STATE {
   int bake_loops_seen = 0;  // the clock's loops when the bake was last serviced
   int pending_motion = -1;  // a dropped dance to show once its first frames are baked
   std::map<int, std::string> added_dances;  // animation set -> the dance file dropped for it
-  float bake_progress = -1.0f;              // the streamed bake, 0 to 1; -1 when none runs
-  std::vector<std::string> motion_names;    // one per animation set of the model
+  // The motion files the model on screen was loaded with, in order (--motion
+  // or a drop); empty: the numbered motions beside it.
+  std::vector<std::string> motion_files;
+  float bake_progress = -1.0f;            // the streamed bake, 0 to 1; -1 when none runs
+  std::vector<std::string> motion_names;  // one per animation set of the model
   PLAYER_KEYS player_keys;
   int help_shown = 0;  // the key list is drawn over the views
   // The settings in force (the song's volume and the dialog's folder are

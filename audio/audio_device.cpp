@@ -1,8 +1,32 @@
 #include "audio/audio_device.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 namespace {
+
+// ALSA's error handler: its lines say nothing a user can act on ("cannot
+// find card '0'" on a machine without a sound card); the caller says in
+// one line of its own that there is no sound device.
+void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// ALSA writes its errors to standard error unless a handler takes them.
+// SDL loads libasound itself, by the same name, so the handler set here on
+// the same library takes the lines SDL's use of it makes. The library
+// stays loaded for the handler to stay in place. Nothing happens where
+// libasound is not installed.
+void QuietAlsa() {
+  static const bool done = [] {
+    void* lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return false;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    auto set = reinterpret_cast<SetHandler>(dlsym(lib, "snd_lib_error_set_handler"));
+    if (set) set(&QuietAlsaError);
+    return set != nullptr;
+  }();
+  (void)done;
+}
 
 // About 20 ms of frames, a power of two as SDL prefers.
 Uint16 BufferFrames(int rate) {
@@ -22,6 +46,7 @@ void AudioDevice::Callback(void* self, unsigned char* stream, int bytes) {
 
 int AudioDevice::Open(int rate, FillFunction fill, void* user, std::string* why) {
   Close();
+  QuietAlsa();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     if (why) *why = SDL_GetError();
     return -1;

@@ -15,7 +15,8 @@ class AudioDevice {
   AudioDevice& operator=(const AudioDevice&) = delete;
 
   // Opens the default device paused. 0, or -1 with SDL's reason in why when
-  // there is no device (no driver, no hardware, a headless machine).
+  // there is no device (no driver, no hardware, a headless machine); the
+  // sound library's own lines about it (ALSA's) are kept off standard error.
   int Open(int rate, FillFunction fill, void* user, std::string* why);
   void Close();
   bool is_open() const { return device_ != 0; }

@@ -3,9 +3,24 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "audio/song_decoder.h"
 #include "platform/file.h"
+
+namespace {
+
+std::atomic<int> g_decode_fault{0};
+
+void ThrowInjectedFault() {
+  const int fault = g_decode_fault.exchange(0);
+  if (fault == 1) throw std::bad_alloc();
+  if (fault == 2) throw std::runtime_error("injected");
+}
+
+}  // namespace
+
+void SetSongDecodeFaultForTests(int fault) { g_decode_fault.store(fault); }
 
 SongBuffer::~SongBuffer() { Stop(); }
 
@@ -20,8 +35,8 @@ void SongBuffer::StartFile(const std::string& path) {
   Stop();
   state_.store(SongState::kLoading, std::memory_order_relaxed);
   ready_.store(0, std::memory_order_relaxed);
-  thread_ = std::jthread(
-      [this, path](std::stop_token stop) { Decode(stop, path, std::vector<uint8_t>{}); });
+  thread_ =
+      std::jthread([this, path](std::stop_token stop) { Run(stop, path, std::vector<uint8_t>{}); });
 }
 
 void SongBuffer::StartImage(std::vector<uint8_t> image) {
@@ -29,18 +44,42 @@ void SongBuffer::StartImage(std::vector<uint8_t> image) {
   state_.store(SongState::kLoading, std::memory_order_relaxed);
   ready_.store(0, std::memory_order_relaxed);
   thread_ = std::jthread([this, img = std::move(image)](std::stop_token stop) mutable {
-    Decode(stop, std::string(), std::move(img));
+    Run(stop, std::string(), std::move(img));
   });
 }
 
+void SongBuffer::Run(std::stop_token stop, std::string path, std::vector<uint8_t> image) {
+  try {
+    Decode(stop, std::move(path), std::move(image));
+  } catch (const std::bad_alloc&) {
+    state_.store(SongState::kTooLarge, std::memory_order_release);
+  } catch (...) {
+    state_.store(SongState::kFailed, std::memory_order_release);
+  }
+}
+
 void SongBuffer::Decode(std::stop_token stop, std::string path, std::vector<uint8_t> image) {
-  if (!path.empty() && plat::ReadWholeFile(path, image) != 0) {
-    state_.store(SongState::kUnreadable, std::memory_order_release);
-    return;
+  ThrowInjectedFault();
+  if (!path.empty()) {
+    const int64_t size = plat::FileSize(path);
+    if (size > kSongMaxFileBytes) {
+      state_.store(SongState::kTooLarge, std::memory_order_release);
+      return;
+    }
+    if (size < 0 || plat::ReadWholeFile(path, image) != 0) {
+      state_.store(SongState::kUnreadable, std::memory_order_release);
+      return;
+    }
   }
   SongDecoder decoder;
   if (decoder.Open(image.data(), image.size()) != 0) {
     state_.store(SongState::kUndecodable, std::memory_order_release);
+    return;
+  }
+  // Frames are held as 16-bit stereo whatever the channels: the header's
+  // length tells the size before anything is decoded.
+  if (decoder.frames() > kSongMaxFrames) {
+    state_.store(SongState::kTooLarge, std::memory_order_release);
     return;
   }
   rate_ = decoder.sample_rate();

@@ -16,14 +16,24 @@ constexpr int64_t kSongBlockFrames = 16384;
 // The most frames kept (256 MB, over 23 minutes at 48 kHz): a small file
 // can decode to hours of silence, so the length is capped, not trusted.
 constexpr int64_t kSongMaxFrames = int64_t{1} << 26;
+// The largest song file read: it is held whole while it is decoded. A file
+// beyond it, or a header claiming more than kSongMaxFrames, is refused
+// before anything is read or decoded.
+constexpr int64_t kSongMaxFileBytes = int64_t{1} << 30;
 
 enum class SongState : int {
-  kLoading,     // the file is being read and opened
-  kDecoding,    // the rate is known; frames are coming
-  kDone,        // every frame is decoded
-  kUnreadable,  // the file cannot be read (missing, a folder, no rights)
-  kUndecodable  // the bytes are no song the decoder knows
+  kLoading,      // the file is being read and opened
+  kDecoding,     // the rate is known; frames are coming
+  kDone,         // every frame is decoded
+  kUnreadable,   // the file cannot be read (missing, a folder, no rights)
+  kUndecodable,  // the bytes are no song the decoder knows
+  kTooLarge,     // the file, or the song its header claims, is too large to hold
+  kFailed        // the decoding stopped on an error (what was decoded stays)
 };
+
+// Tests: the next decoding throws at its start (0: nothing, 1: std::bad_alloc,
+// 2: another exception), as a failure inside the decoder library would.
+void SetSongDecodeFaultForTests(int fault);
 
 class SongBuffer {
  public:
@@ -48,6 +58,8 @@ class SongBuffer {
   void CopyFrames(int64_t from, int16_t* out, int64_t count) const;
 
  private:
+  // The thread's body: no exception leaves it.
+  void Run(std::stop_token stop, std::string path, std::vector<uint8_t> image);
   void Decode(std::stop_token stop, std::string path, std::vector<uint8_t> image);
   void DecodeFrames(std::stop_token stop, class SongDecoder& decoder);
 

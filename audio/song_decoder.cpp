@@ -53,6 +53,7 @@ void SongDecoder::Close() {
   file_ = nullptr;
   rate_ = 0;
   channels_ = 0;
+  frames_ = -1;
 }
 
 int SongDecoder::Open(const uint8_t* data, size_t size) {
@@ -70,6 +71,7 @@ int SongDecoder::Open(const uint8_t* data, size_t size) {
   }
   rate_ = info.samplerate;
   channels_ = info.channels;
+  frames_ = info.frames >= 0 && info.frames < SF_COUNT_MAX ? info.frames : -1;
   // Floating-point files are scaled into the 16-bit range instead of clipped.
   sf_command(file, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
   return 0;

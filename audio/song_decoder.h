@@ -31,6 +31,8 @@ class SongDecoder {
   int Open(const uint8_t* data, size_t size);
   int sample_rate() const { return rate_; }
   int channels() const { return channels_; }
+  // The frames the header claims; -1 when it does not tell.
+  int64_t frames() const { return frames_; }
   // Reads up to frames frames as interleaved left/right pairs (a mono song
   // on both sides, the first two channels of a wider one). The count read;
   // 0 at the end; -1 when the data cannot be decoded.
@@ -43,4 +45,5 @@ class SongDecoder {
   void* file_ = nullptr;  // SNDFILE*
   int rate_ = 0;
   int channels_ = 0;
+  int64_t frames_ = -1;
 };

@@ -31,6 +31,7 @@ void SongPlayer::Unload() {
   device_.Close();  // no callback runs from here on
   buffer_.reset();
   reported_ = false;
+  failure_told_ = false;
   std::lock_guard<std::mutex> lock(mutex_);
   clock_ = SONG_CLOCK{};
 }
@@ -50,11 +51,22 @@ int64_t SongPlayer::SongFrame(double dance_seconds) const {
 }
 
 SongEvent SongPlayer::Poll(double dance_seconds) {
-  if (!buffer_ || reported_) return SongEvent::kNone;
-  switch (buffer_->state()) {
+  if (!buffer_) return SongEvent::kNone;
+  const SongState state = buffer_->state();
+  // A failure is told once, even after the song started with what was
+  // decoded before it.
+  if (state == SongState::kFailed && !failure_told_) {
+    failure_told_ = true;
+    reported_ = true;
+    return SongEvent::kFailed;
+  }
+  if (reported_) return SongEvent::kNone;
+  switch (state) {
     case SongState::kLoading: return SongEvent::kNone;
     case SongState::kUnreadable: reported_ = true; return SongEvent::kUnreadable;
     case SongState::kUndecodable: reported_ = true; return SongEvent::kUndecodable;
+    case SongState::kTooLarge: reported_ = true; return SongEvent::kTooLarge;
+    case SongState::kFailed: return SongEvent::kNone;
     case SongState::kDecoding:
     case SongState::kDone: break;
   }
@@ -92,18 +104,22 @@ void SongPlayer::StartDevice(double dance_seconds) {
 }
 
 void SongPlayer::Fill(void* self, short* out, int frames) {
-  SongPlayer& p = *static_cast<SongPlayer*>(self);
-  p.buffer_->CopyFrames(p.cursor_, out, frames);
-  const float volume = p.volume_.load(std::memory_order_relaxed);
+  static_cast<SongPlayer*>(self)->FillFrames(out, frames);
+}
+
+void SongPlayer::FillFrames(short* out, int frames) {
+  if (!buffer_ || frames <= 0) return;
+  buffer_->CopyFrames(cursor_, out, frames);
+  const float volume = volume_.load(std::memory_order_relaxed);
   if (volume < 1.0f) {
     for (int i = 0; i < 2 * frames; ++i) {
       out[i] = static_cast<short>(std::lround(static_cast<float>(out[i]) * volume));
     }
   }
-  p.cursor_ += frames;
+  cursor_ += frames;
   const int64_t now = SongNowNs();
-  std::lock_guard<std::mutex> lock(p.mutex_);
-  SongClockHanded(p.clock_, p.cursor_, frames, now);
+  std::lock_guard<std::mutex> lock(mutex_);
+  SongClockHanded(clock_, cursor_, frames, now);
 }
 
 double SongPlayer::DanceSeconds() const {

@@ -20,6 +20,8 @@ enum class SongEvent {
   kNoDevice,     // no sound device: the dance goes on by the wall clock
   kUnreadable,   // the song file cannot be read: the dance plays silently
   kUndecodable,  // the file is no song the decoder knows: silently too
+  kTooLarge,     // the song is too large to hold: silently too
+  kFailed,       // the decoding stopped on an error: what was decoded plays
 };
 
 class SongPlayer {
@@ -62,6 +64,12 @@ class SongPlayer {
   // chunk size: for tests and the drift measurement.
   int sample_rate() const { return clock_.rate; }
   int device_buffer_frames() const { return device_.buffer_frames(); }
+  // Song frames decoded so far (0 without a song).
+  int64_t ready_frames() const { return buffer_ ? buffer_->ready_frames() : 0; }
+
+  // What the device gets: the next frames left/right at the volume. Runs on
+  // the device's thread; tests call it while the device is paused.
+  void FillFrames(short* out, int frames);
 
  private:
   static void Fill(void* self, short* out, int frames);
@@ -76,6 +84,7 @@ class SongPlayer {
   bool device_allowed_ = true;
   bool device_failed_ = false;  // tried once and found none: not tried again
   bool reported_ = false;       // Poll told what became of this song
+  bool failure_told_ = false;   // Poll told of a failure after the start
   bool paused_ = false;
   std::atomic<float> volume_{1.0f};
   int64_t cursor_ = 0;        // the next song frame handed to the device (device thread)

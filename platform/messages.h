@@ -44,6 +44,7 @@ enum MessageId : int {
   kMsgLoadCancelled,            // %s: the file whose motion bake was stopped
   kMsgBakeProgress,             // %d motion number (from 0), %d percent
   kMsgBakeRunning,              // %d: percent of the motions baked while the model plays
+  kMsgBakeWaiting,              // %d: the same, while the dance waits for the bake
   kMsgTooManyMotions,           // %s: a dance the model on screen has no room for
   kMsgDanceNeedsBones,          // %s: a dance dropped on a model without bones
   // Pictures and the export.
@@ -65,6 +66,7 @@ enum MessageId : int {
   kMsgVideoFailed,          // %s: file
   kMsgVideoDiskFull,        // %d frames, %d of, %s file
   kMsgVideoSongUnreadable,  // %s: the song
+  kMsgVideoSongRefused,     // %s: a song given by the user that cannot be read
   kMsgExportRangeEmpty,     // %s range, %d last frame
   kMsgNoDemo,               // %s: the media folders searched
   // The command line.
@@ -118,6 +120,8 @@ enum MessageId : int {
   kMsgSongUnreadable,    // %s: the song file
   kMsgSongUndecodable,   // %s: the song file
   kMsgNoSoundDevice,     // %s: the reason
+  kMsgSongTooLarge,      // %s: the song file
+  kMsgSongFailed,        // %s: the song file (the decoder stopped on an error)
   kMsgCameraUnreadable,  // %s: the camera file
   kMsgNoCameraKeys,      // %s: the camera file
   kMsgDanceCamera,       // the panel button while the dance's camera is shown

@@ -250,6 +250,12 @@ VideoResult VideoWriter::OpenCodecs(const VIDEO_SETTINGS& settings) {
   if (avformat_alloc_output_context2(&c.format, nullptr, "mp4", nullptr) < 0) {
     return kVideoEncodeFailed;
   }
+  // The song is opened before the file is created: a required one that
+  // cannot be read leaves nothing behind.
+  if (!settings.song_path.empty()) {
+    song_unreadable_ = c.song.Open(settings.song_path, kAudioRate, settings.song_start) != 0;
+    if (song_unreadable_ && settings.song_required) return kVideoSongUnreadable;
+  }
   switch (c.file.Create(settings.path, ReserveBytes(settings.frame_count), settings.write_limit)) {
     case kOutputCreated: break;
     case kOutputExists: return kVideoFileExists;
@@ -258,9 +264,8 @@ VideoResult VideoWriter::OpenCodecs(const VIDEO_SETTINGS& settings) {
   }
   c.format->pb = c.file.Io();
   if (c.OpenVideo(h264, settings.crf) != 0) return kVideoEncodeFailed;
-  if (!settings.song_path.empty()) {
-    song_unreadable_ = c.song.Open(settings.song_path, kAudioRate, settings.song_start) != 0;
-    if (!song_unreadable_ && c.OpenSound(aac) != 0) return kVideoEncodeFailed;
+  if (!settings.song_path.empty() && !song_unreadable_ && c.OpenSound(aac) != 0) {
+    return kVideoEncodeFailed;
   }
   if (c.OpenScaler() != 0) return kVideoEncodeFailed;
   c.packet = av_packet_alloc();

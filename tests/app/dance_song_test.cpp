@@ -5,14 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "app/dance_song.h"
 #include "app/play_clock.h"
 #include "app/viewer.h"
 #include "app/viewer_actions.h"
+#include "app/video_export.h"
+#include "audio/song_buffer.h"
+#include "app/file_drop.h"
+#include "app/motion_choice.h"
+#include "platform/file.h"
 #include "platform/log.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
@@ -22,6 +30,8 @@
 #include "tools/fixtures/vmd_writer.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // A motion of 300 frames (ten seconds) for bones the model may not have.
 std::vector<uint8_t> TenSecondMotion() {
@@ -131,6 +141,31 @@ TEST_F(DanceSongViewer, TheSongBesideTheMotionPlaysAndTheDanceFollowsIt) {
   EXPECT_NEAR(Viewer().play_time, DanceSong().player.DanceSeconds() * 30.0, 1.0);
 }
 
+// The dance waits for the bake: the song on the device stands with it,
+// Space pressed twice or not, and plays on once the bake is ahead.
+TEST_F(DanceSongViewer, TheSongStandsWhileTheDanceWaitsForTheBake) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  folder_.Write("dance.wav", fixtures::WavImage(fixtures::ClickTrack(20.0, 0.5)));
+  ASSERT_EQ(ViewerStartUp(options_), 0);
+  FramesUntilTheSongIsSettled();
+  ASSERT_TRUE(DanceSong().player.HasClock());
+  Frames(10);
+  PLAY_CLOCK& clock = Viewer().clock;
+  SetPlayClockReady(clock, clock.time, plat::GetTickCount());
+  ASSERT_TRUE(clock.held);
+  EXPECT_TRUE(DanceSong().player.paused());
+  TogglePlayClockPause(clock, plat::GetTickCount());
+  TogglePlayClockPause(clock, plat::GetTickCount());
+  EXPECT_TRUE(DanceSong().player.paused());
+  const double song_at = DanceSong().player.DanceSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(DanceSong().player.DanceSeconds(), song_at);
+  SetPlayClockReady(clock, -1.0, plat::GetTickCount());
+  EXPECT_FALSE(DanceSong().player.paused());
+  Frames(30);
+  EXPECT_GT(DanceSong().player.DanceSeconds(), song_at);
+}
+
 TEST_F(DanceSongViewer, AMissingSongSaysSoAndTheDancePlaysOn) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   options_.audio_files = {folder_.path() + "/missing.ogg"};
@@ -159,6 +194,56 @@ TEST_F(DanceSongViewer, NoSoundDeviceSaysSoAndTheDancePlaysOn) {
   EXPECT_GT(Viewer().play_time, before);
 }
 
+// A song too large to hold (a 30 GB file, sparse), or a decoder that
+// throws: one line naming the song, and the dance plays on.
+TEST_F(DanceSongViewer, ASongTooLargeOrAFailingDecoderIsOneLine) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const std::string song =
+      folder_.Write("dance.wav", fixtures::WavImage(fixtures::ClickTrack(0.5, 0.25)));
+  struct Case {
+    const char* what;
+    bool huge;
+    int fault;
+    const char* line;
+  } cases[] = {{"30 GB", true, 0, "is too large to hold"},
+               {"out of memory", false, 1, "is too large to hold"},
+               {"another error", false, 2, "stopped on an error"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(truncate(song.c_str(), k.huge ? int64_t{30} << 30 : 1000), 0);
+    plat::LogClear();
+    SetSongDecodeFaultForTests(k.fault);
+    ASSERT_EQ(ViewerStartUp(options_), 0);
+    FramesUntilTheSongIsSettled();
+    EXPECT_FALSE(DanceSong().player.HasClock());
+    ASSERT_EQ(plat::LogLines().size(), 1u);
+    EXPECT_TRUE(Logged("The song " + song + " " + k.line));
+    const float before = Viewer().play_time;
+    Frames(20);
+    EXPECT_GT(Viewer().play_time, before);
+    EXPECT_EQ(plat::LogLines().size(), 1u);
+    StopDanceSong();
+    plat::PlatformShutdown();
+  }
+}
+
+// Without a sound card, our one line is all that is said.
+TEST_F(DanceSongViewer, NoSoundCardIsOneLineOfOurOwn) {
+  setenv("SDL_AUDIODRIVER", "alsa", 1);
+  folder_.Write("dance.wav", fixtures::WavImage(fixtures::ClickTrack(1.0, 0.5)));
+  plat::LogSetEcho(true);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(ViewerStartUp(options_), 0);
+  FramesUntilTheSongIsSettled();
+  Frames(5);
+  const std::string err = testing::internal::GetCapturedStderr();
+  plat::LogSetEcho(false);
+  if (DanceSong().player.HasClock()) GTEST_SKIP() << "this machine has a sound card";
+  ASSERT_EQ(plat::LogLines().size(), 1u);
+  EXPECT_TRUE(Logged("No sound device"));
+  EXPECT_EQ(err, plat::LogLines()[0]);
+}
+
 // A batch run opens no device unless the environment names a driver.
 TEST_F(DanceSongViewer, AHeadlessRunStaysSilent) {
   unsetenv("SDL_AUDIODRIVER");
@@ -174,15 +259,69 @@ TEST(DanceSongFiles, TheNumberedMotionsSongs) {
   folder.Write("dancer.pmx", {1});
   folder.Write("dancer000.vmd", {1});
   folder.Write("dancer001L.vmd", {1});
-  const std::string model = folder.path() + "/dancer.pmx";
-  VIEWER_OPTIONS options;
-  EXPECT_EQ(PlayedMotionPath(options, model, 0), folder.path() + "/dancer000.vmd");
-  EXPECT_EQ(PlayedMotionPath(options, model, 1), folder.path() + "/dancer001L.vmd");
-  EXPECT_EQ(PlayedMotionPath(options, model, 2), "");
-  EXPECT_EQ(PlayedMotionPath(options, model, -1), "");
-  options.motion_files = {"/a/x.vmd", "/b/y.vmd"};
-  EXPECT_EQ(PlayedMotionPath(options, model, 1), "/b/y.vmd");
-  EXPECT_EQ(PlayedMotionPath(options, model, 2), "");
+  VIEWER_STATE v;
+  v.path = folder.path() + "/dancer.pmx";
+  EXPECT_EQ(PlayedMotionPath(v, 0), folder.path() + "/dancer000.vmd");
+  EXPECT_EQ(PlayedMotionPath(v, 1), folder.path() + "/dancer001L.vmd");
+  EXPECT_EQ(PlayedMotionPath(v, 2), "");
+  EXPECT_EQ(PlayedMotionPath(v, -1), "");
+  v.motion_files = {"/a/x.vmd", "/b/y.vmd"};
+  EXPECT_EQ(PlayedMotionPath(v, 1), "/b/y.vmd");
+  EXPECT_EQ(PlayedMotionPath(v, 2), "");
+  v.added_dances[2] = "/c/z.vmd";
+  EXPECT_EQ(PlayedMotionPath(v, 2), "/c/z.vmd");
+}
+
+// A model dropped with a dance plays the song beside that dance, in the
+// viewer and in the video, whether the previous model came with --motion or
+// with its own numbered dance; the export takes the song of the motion that
+// plays.
+TEST_F(DanceSongViewer, TheSongFollowsTheMotionWhereverItCameFrom) {
+  const std::string demo = FindDemoModel();
+  const fs::path own = fs::path(folder_.path()) / "own";
+  fs::create_directories(own);
+  for (const auto& e : fs::directory_iterator(fs::path(demo).parent_path())) {
+    fs::copy(e.path(), own / e.path().filename());
+  }
+  const std::string own_song = (own / "demo000L.wav").string();
+  const std::vector<uint8_t> wav = fixtures::WavImage(fixtures::ClickTrack(1.0, 0.5));
+  ASSERT_EQ(plat::WriteWholeFile(own_song, wav.data(), wav.size()), 0);
+  const std::string listed_song = folder_.Write("dance.wav", wav);
+  const std::string second = folder_.Write("second.vmd", TenSecondMotion());
+  const std::string second_song = folder_.Write("second.wav", wav);
+  const std::string dropped = folder_.Write("dropped.vmd", TenSecondMotion());
+  const std::string dropped_song = folder_.Write("dropped.wav", wav);
+  struct Case {
+    const char* what;
+    bool listed;  // started with --motion, else with the model's numbered dance
+  } cases[] = {{"after --motion", true}, {"after the numbered dance", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    VIEWER_OPTIONS options = options_;
+    options.model_path = (own / "demo.pmx").string();
+    if (!k.listed) options.motion_files.clear();
+    ASSERT_EQ(ViewerStartUp(options), 0);
+    UpdateDanceSong(options, Viewer());
+    EXPECT_EQ(DanceSong().song_path, k.listed ? listed_song : own_song);
+    EXPECT_EQ(FindExportSong(Viewer()).path, k.listed ? listed_song : own_song);
+    TakeDroppedSet(Viewer(), {(own / "demo.pmx").string(), dropped});
+    UpdateDanceSong(options, Viewer());
+    EXPECT_EQ(DanceSong().song_path, dropped_song);
+    EXPECT_EQ(FindExportSong(Viewer()).path, dropped_song);
+    EXPECT_FALSE(FindExportSong(Viewer()).named);
+    StopDanceSong();
+    plat::PlatformShutdown();
+  }
+  // Two listed motions: the export of the second takes its song, even
+  // before a frame has played it.
+  options_.motion_files.push_back(second);
+  ASSERT_EQ(ViewerStartUp(options_), 0);
+  UpdateDanceSong(options_, Viewer());
+  EXPECT_EQ(DanceSong().song_path, listed_song);
+  ChooseMotion(Viewer(), 1);
+  EXPECT_EQ(FindExportSong(Viewer()).path, second_song);
+  UpdateDanceSong(options_, Viewer());
+  EXPECT_EQ(DanceSong().song_path, second_song);
 }
 
 }  // namespace

@@ -2,8 +2,13 @@
 // outside time source that it follows and keeps informed.
 #include "app/play_clock.h"
 
+#include "app/bake_status.h"
+#include "platform/messages.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -174,9 +179,10 @@ TEST(PlayClock, RebaseSkipsTimeSpentElsewhere) {
 }
 
 // A motion still being baked: the time stops at the last baked frame, the
-// song with it, and both go on from there once the bake has caught up; a
-// seek past it stops there too, and a lifted bound lets the loop come.
-TEST(PlayClock, HoldsAtTheLastBakedFrameUntilTheBakeCatchesUp) {
+// song with it, and both go on from there only once the bake is a margin
+// ahead; a seek past it stops and holds there, and a lifted bound lets the
+// loop come.
+TEST(PlayClock, HoldsAtTheLastBakedFrameUntilTheBakeIsAMarginAhead) {
   FakeSource song;
   PLAY_CLOCK c;
   RestartPlayClock(c, 300.0f, 0);
@@ -193,19 +199,123 @@ TEST(PlayClock, HoldsAtTheLastBakedFrameUntilTheBakeCatchesUp) {
   EXPECT_FLOAT_EQ(PlayClockFrame(c), 20.0f);
   SetPlayClockReady(c, 20.0, 2000);  // no further yet
   EXPECT_TRUE(c.held);
-  SetPlayClockReady(c, 80.0, 3000);
+  // A little further is not enough: playing on would stand again at once.
+  SetPlayClockReady(c, 20.0 + kPlayBakeMarginFrames - 1.0, 2500);
+  EXPECT_TRUE(c.held);
+  SetPlayClockReady(c, 20.0 + kPlayBakeMarginFrames, 3000);
   EXPECT_FALSE(c.held);
   song.position = -1.0;
-  AdvancePlayClock(c, 4000);  // the ticks since the bake caught up
+  AdvancePlayClock(c, 4000);  // the ticks since the bake got ahead
   EXPECT_FLOAT_EQ(PlayClockFrame(c), 50.0f);
   SeekPlayClock(c, 200.0, 4000);
-  EXPECT_FLOAT_EQ(PlayClockFrame(c), 80.0f);
+  EXPECT_FLOAT_EQ(PlayClockFrame(c), 110.0f);
+  EXPECT_TRUE(c.held);
   SetPlayClockReady(c, -1.0, 4000);
+  EXPECT_FALSE(c.held);
   SeekPlayClock(c, 299.0, 4000);
   AdvancePlayClock(c, 5000);
   EXPECT_EQ(c.loops, 1);
-  EXPECT_EQ(song.calls, (std::vector<std::string>{"play 0", "pause", "play 20", "play 80",
+  EXPECT_EQ(song.calls, (std::vector<std::string>{"play 0", "pause", "play 20", "pause", "play 110",
                                                   "play 299", "play 0"}));
+}
+
+// While the clock holds, the song stands whatever the keys do: a pause and
+// its end, steps and seeks near the bound, a pause kept over the bake's
+// catching up, another song put in.
+TEST(PlayClock, AHeldClockKeepsItsSourcePausedWhateverItIsTold) {
+  FakeSource song, other;
+  PLAY_CLOCK c;
+  RestartPlayClock(c, 300.0f, 0);
+  SetPlayClockSource(c, &song, 0);
+  SetPlayClockReady(c, 20.0, 0);
+  AdvancePlayClock(c, 1000);
+  ASSERT_TRUE(c.held);
+  EXPECT_FALSE(song.playing);
+  // Space twice.
+  TogglePlayClockPause(c, 1100);
+  TogglePlayClockPause(c, 1200);
+  EXPECT_FALSE(c.paused);
+  EXPECT_TRUE(c.held);
+  EXPECT_FALSE(song.playing);
+  // A frame back, a second on: still at the bake's edge.
+  StepPlayClock(c, -1, 1300);
+  EXPECT_FLOAT_EQ(PlayClockFrame(c), 19.0f);
+  SeekPlayClockBy(c, 30.0, 1300);
+  EXPECT_FLOAT_EQ(PlayClockFrame(c), 20.0f);
+  AdvancePlayClock(c, 2000);
+  EXPECT_FLOAT_EQ(PlayClockFrame(c), 20.0f);
+  EXPECT_TRUE(c.held);
+  EXPECT_FALSE(song.playing);
+  // Paused while held, the bake gets ahead: the pause still holds the song;
+  // its end plays it from where the dance stands.
+  SetPlayClockPaused(c, true, 2100);
+  SetPlayClockReady(c, 200.0, 2200);
+  EXPECT_FALSE(c.held);
+  EXPECT_FALSE(song.playing);
+  SetPlayClockPaused(c, false, 2300);
+  EXPECT_TRUE(song.playing);
+  EXPECT_EQ(song.calls.back(), "play 20");
+  // Held again, then another song: it is told to stand too.
+  AdvancePlayClock(c, 9000);
+  ASSERT_TRUE(c.held);
+  SetPlayClockSource(c, &other, 9100);
+  EXPECT_FALSE(song.playing);
+  EXPECT_FALSE(other.playing);
+  TogglePlayClockPause(c, 9200);
+  TogglePlayClockPause(c, 9300);
+  EXPECT_FALSE(other.playing);
+  SetPlayClockReady(c, -1.0, 9400);
+  EXPECT_TRUE(other.playing);
+  EXPECT_EQ(other.calls, (std::vector<std::string>{"pause", "pause", "play 200"}));
+}
+
+// A bake at half the play's speed: a few waits of some seconds each, every
+// one told to the song once, and between them at least the margin played,
+// never a stop every frame or two.
+TEST(PlayClock, ASlowBakeGivesAFewLongerWaits) {
+  FakeSource song;
+  PLAY_CLOCK c;
+  RestartPlayClock(c, 3000.0f, 0);
+  SetPlayClockSource(c, &song, 0);
+  constexpr uint32_t kFrameMs = 16;
+  double baked = 0.0;
+  int waits = 0;
+  bool was_held = false;
+  double resumed_at = 0.0;
+  double shortest_play = 1e9;
+  for (uint32_t t = kFrameMs; t <= 60000; t += kFrameMs) {
+    baked += kFrameMs / 1000.0 * kPlayFramesPerSecond * 0.5;
+    SetPlayClockReady(c, std::floor(baked), t);
+    if (!c.held && was_held) resumed_at = c.time;
+    AdvancePlayClock(c, t);
+    if (c.held && !was_held) {
+      ++waits;
+      if (waits > 1) shortest_play = std::min(shortest_play, c.time - resumed_at);
+    }
+    was_held = c.held;
+  }
+  // 30 s of motion baked in the minute, in stretches of 3 s or more.
+  EXPECT_GE(waits, 3);
+  EXPECT_LE(waits, 11);
+  EXPECT_GE(shortest_play, kPlayBakeMarginFrames - 1.0);
+  const auto pauses = std::count(song.calls.begin(), song.calls.end(), "pause");
+  EXPECT_EQ(pauses, waits);
+}
+
+// Each wait for the bake is shown on screen, in place of the bake's note.
+TEST(PlayClock, TheWaitForTheBakeIsShownOnScreen) {
+  plat::SetLanguage(plat::kEnglish);
+  VIEWER_STATE v;
+  EXPECT_EQ(BakeNoteText(v), "");
+  v.bake_progress = 0.25f;
+  RestartPlayClock(v.clock, 300.0f, 0);
+  SetPlayClockReady(v.clock, 20.0, 0);
+  EXPECT_EQ(BakeNoteText(v), "Baking the motions: 25%");
+  AdvancePlayClock(v.clock, 1000);
+  ASSERT_TRUE(v.clock.held);
+  EXPECT_EQ(BakeNoteText(v), "Waiting for the motion to bake: 25%");
+  SetPlayClockReady(v.clock, -1.0, 2000);
+  EXPECT_EQ(BakeNoteText(v), "Baking the motions: 25%");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dance_song.h"
 #include "app/viewer.h"
 #include "app/viewer_actions.h"
 #include "platform/codepage.h"
@@ -336,6 +337,31 @@ TEST_F(VideoExportTest, WithoutAModelNothingIsWritten) {
   EXPECT_EQ(ExportMotionVideo(Viewer(), Rig()), -1);
   EXPECT_FALSE(fs::exists(dir_ / "media"));
   ASSERT_EQ(plat::LogLines().size(), 1u);
+}
+
+// A song named with --audio that cannot be read: one line naming it, and no
+// video; one found beside the motion that cannot be decoded: one line, and
+// the video without sound.
+TEST_F(VideoExportTest, ANamedSongThatCannotBeReadStopsTheVideo) {
+  Start(true, false);
+  const std::string missing = (dir_ / "missing.ogg").string();
+  GiveSongs({missing}, 0.0);
+  EXPORT_REPORT report;
+  EXPECT_EQ(ExportMotionVideo(Viewer(), Rig(), &report), -1);
+  ASSERT_EQ(plat::LogLines().size(), 1u);
+  EXPECT_TRUE(Logged("Cannot read the song " + missing + ": no video was written"));
+  EXPECT_FALSE(fs::exists(dir_ / "media/picture/demo.mp4"));
+  // Beside the motion, not named: the video is made silent, with its line.
+  GiveSongs({}, 0.0);
+  const std::string beside = (dir_ / "model/demo000.ogg").string();
+  ASSERT_EQ(plat::WriteWholeFile(beside, "not a song", 10), 0);
+  plat::LogClear();
+  ASSERT_EQ(ExportMotionVideo(Viewer(), Rig(), &report), 0);
+  ASSERT_EQ(plat::LogLines().size(), 1u);
+  EXPECT_TRUE(Logged("Cannot read the song " + beside + ": the video has no sound"));
+  video::VIDEO_FILE_INFO info;
+  ASSERT_EQ(video::ProbeVideoFile(report.file, info), 0);
+  EXPECT_FALSE(info.has_sound);
 }
 
 TEST(VideoExportRules, FileNamesAndTheSongBesideTheMotion) {

@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include <unistd.h>
+
 #include "audio/song_buffer.h"
 #include "audio/song_decoder.h"
+#include "platform/file.h"
 #include "tests/motion/temp_folder.h"
 #include "tools/fixtures/song_writer.h"
 
@@ -97,6 +100,56 @@ TEST(SongBufferTest, FilesThatAreNoSongEndInTheirState) {
   buffer.StartFile(folder.Write("empty.wav", {}));
   EXPECT_EQ(WaitDecoded(buffer), SongState::kUndecodable);
   EXPECT_EQ(buffer.ready_frames(), 0);
+}
+
+// A song too large to hold is refused before it is read or decoded: a
+// 30 GB file (sparse: it takes no room), and a small FLAC whose header
+// claims more frames than are kept.
+TEST(SongBufferTest, ASongTooLargeToHoldIsRefusedBeforeItIsRead) {
+  TempFolder folder;
+  const std::string huge =
+      folder.Write("huge.wav", fixtures::WavImage(fixtures::ClickTrack(0.1, 0.05)));
+  ASSERT_EQ(truncate(huge.c_str(), int64_t{30} << 30), 0);
+  SongBuffer buffer;
+  buffer.StartFile(huge);
+  EXPECT_EQ(WaitDecoded(buffer), SongState::kTooLarge);
+  EXPECT_EQ(buffer.ready_frames(), 0);
+
+  const std::string flac = folder.path() + "/long.flac";
+  ASSERT_EQ(fixtures::WriteSong(flac, fixtures::ClickTrack(0.5, 0.25), SongKind::kFlac), 0);
+  std::vector<uint8_t> image;
+  ASSERT_EQ(plat::ReadWholeFile(flac, image), 0);
+  // STREAMINFO's 36-bit sample count (after "fLaC", the block header and 13
+  // bytes of sizes, rate, channels and depth): 2^35 frames.
+  ASSERT_GT(image.size(), 26u);
+  image[21] = static_cast<uint8_t>((image[21] & 0xF0) | 0x08);
+  for (size_t i = 22; i < 26; ++i) image[i] = 0;
+  SongDecoder decoder;
+  ASSERT_EQ(decoder.Open(image.data(), image.size()), 0);
+  EXPECT_EQ(decoder.frames(), int64_t{1} << 35);
+  buffer.StartImage(image);
+  EXPECT_EQ(WaitDecoded(buffer), SongState::kTooLarge);
+  EXPECT_EQ(buffer.ready_frames(), 0);
+  // The same file as it was plays.
+  buffer.StartFile(flac);
+  EXPECT_EQ(WaitDecoded(buffer), SongState::kDone);
+  EXPECT_EQ(buffer.ready_frames(), 24000);
+}
+
+// No exception leaves the decoding thread: one thrown inside it ends the
+// song in a state that is told, and the next song decodes.
+TEST(SongBufferTest, AnExceptionInTheDecoderEndsInAState) {
+  const std::vector<uint8_t> wav = fixtures::WavImage(fixtures::ClickTrack(0.5, 0.25));
+  SongBuffer buffer;
+  SetSongDecodeFaultForTests(1);
+  buffer.StartImage(wav);
+  EXPECT_EQ(WaitDecoded(buffer), SongState::kTooLarge);
+  SetSongDecodeFaultForTests(2);
+  buffer.StartImage(wav);
+  EXPECT_EQ(WaitDecoded(buffer), SongState::kFailed);
+  buffer.StartImage(wav);
+  EXPECT_EQ(WaitDecoded(buffer), SongState::kDone);
+  EXPECT_EQ(buffer.ready_frames(), 24000);
 }
 
 TEST(SongBufferTest, ATruncatedSongPlaysWhatIsThere) {

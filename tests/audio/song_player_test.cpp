@@ -3,10 +3,13 @@
 // loop move the song; without a device or a song, nothing stops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
+#include "audio/audio_device.h"
 #include "audio/song_clock.h"
 #include "audio/song_player.h"
 #include "tools/fixtures/song_writer.h"
@@ -103,29 +106,60 @@ TEST_F(DummyDevice, TheOffsetShiftsTheSongAgainstTheDance) {
   EXPECT_NEAR(player.DanceSeconds(), 3.0, 0.001);
 }
 
-TEST_F(DummyDevice, VolumeStaysInRange) {
+// What the device gets at each volume: the song's samples scaled, never
+// louder than the song (a volume past 1 would wrap the 16-bit samples),
+// silence below 0 or for a volume that is no number.
+TEST_F(DummyDevice, TheDeviceGetsTheSongAtTheVolume) {
+  fixtures::SongPcm pcm;
+  pcm.rate = 48000;
+  pcm.channels = 2;
+  for (int i = 0; i < 4800; ++i) pcm.samples.insert(pcm.samples.end(), {20000, -20000});
   SongPlayer player;
-  player.SetVolume(0.25f);
-  EXPECT_FLOAT_EQ(player.volume(), 0.25f);
-  player.SetVolume(3.0f);
-  EXPECT_FLOAT_EQ(player.volume(), 1.0f);
-  player.SetVolume(-1.0f);
-  EXPECT_FLOAT_EQ(player.volume(), 0.0f);
+  player.SetPaused(true);  // the device's thread takes nothing meanwhile
+  player.LoadImage(fixtures::WavImage(pcm), 0.0);
+  ASSERT_EQ(PollUntilTold(player, 0.0), SongEvent::kStarted);
+  for (int i = 0; i < 500 && player.ready_frames() < 4800; ++i) Sleep(10);
+  ASSERT_EQ(player.ready_frames(), 4800);
+  struct Case {
+    float volume;
+    int left;  // the right side is its negative
+  } cases[] = {{1.0f, 20000}, {0.25f, 5000}, {0.5f, 10000},     {0.0f, 0},
+               {3.0f, 20000}, {-1.0f, 0},    {std::nanf(""), 0}};
+  for (const Case& k : cases) {
+    player.SetVolume(k.volume);
+    player.Seek(0.01);  // frame 480
+    short out[2 * 64] = {};
+    player.FillFrames(out, 64);
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_EQ(out[2 * i], k.left) << "volume " << k.volume << ", frame " << i;
+      ASSERT_EQ(out[2 * i + 1], -k.left) << "volume " << k.volume << ", frame " << i;
+    }
+  }
+  // Past the song's end: silence at any volume.
+  player.SetVolume(1.0f);
+  player.Seek(0.2);
+  short out[2 * 16];
+  std::fill(std::begin(out), std::end(out), short{1});
+  player.FillFrames(out, 16);
+  EXPECT_TRUE(std::all_of(std::begin(out), std::end(out), [](short v) { return v == 0; }));
 }
 
-TEST(SongPlayerTest, NoDeviceTellsOnceAndLeavesTheClockToTheDance) {
-  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-  SongPlayer player;
-  player.LoadImage(fixtures::WavImage(fixtures::ClickTrack(1.0, 0.5)), 0.0);
-  EXPECT_EQ(PollUntilTold(player, 0.0), SongEvent::kNoDevice);
-  EXPECT_FALSE(player.HasClock());
-  EXPECT_FALSE(player.device_error().empty());
-  // The next song is not tried on the missing device again, and says nothing.
-  player.LoadImage(fixtures::WavImage(fixtures::ClickTrack(1.0, 0.5)), 0.0);
-  Sleep(100);
-  EXPECT_EQ(player.Poll(0.0), SongEvent::kNone);
-  EXPECT_FALSE(player.HasClock());
+// On a machine without a sound card, ALSA's own lines ("cannot find card
+// '0'") stay off standard error: the caller says it in one line.
+TEST(SongPlayerTest, NoSoundCardLeavesStandardErrorToUs) {
+  setenv("SDL_AUDIODRIVER", "alsa", 1);
+  testing::internal::CaptureStderr();
+  AudioDevice device;
+  std::string why;
+  const int opened = device.Open(
+      48000, [](void*, short* out, int frames) { std::fill(out, out + 2 * frames, 0); }, nullptr,
+      &why);
+  device.Close();
+  const std::string err = testing::internal::GetCapturedStderr();
   unsetenv("SDL_AUDIODRIVER");
+  if (opened == 0) GTEST_SKIP() << "this machine has a sound card";
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(err, "");
 }
 
 TEST(SongPlayerTest, AHeadlessRunOpensNoDevice) {
@@ -137,6 +171,8 @@ TEST(SongPlayerTest, AHeadlessRunOpensNoDevice) {
 }
 
 TEST(SongPlayerTest, AMissingOrBrokenSongIsToldAndStaysSilent) {
+  // A device could open: the player must not open it.
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
   SongPlayer player;
   player.Load("/nonexistent/song.ogg", 0.0);
   EXPECT_EQ(PollUntilTold(player, 0.0), SongEvent::kUnreadable);
@@ -144,10 +180,21 @@ TEST(SongPlayerTest, AMissingOrBrokenSongIsToldAndStaysSilent) {
   player.LoadImage(std::vector<uint8_t>(100, 7), 0.0);
   EXPECT_EQ(PollUntilTold(player, 0.0), SongEvent::kUndecodable);
   EXPECT_FALSE(player.HasClock());
-  // Seeking and pausing a player without a song are harmless.
+  // Seeking and pausing a player without a song are harmless: no device
+  // opens, nothing more is told, and the device would get silence.
   player.Seek(3.0);
   player.SetPaused(true);
+  EXPECT_TRUE(player.paused());
   player.SetPaused(false);
+  EXPECT_FALSE(player.paused());
+  EXPECT_FALSE(player.HasClock());
+  EXPECT_EQ(player.device_buffer_frames(), 0);
+  EXPECT_EQ(player.ready_frames(), 0);
+  EXPECT_EQ(player.Poll(3.0), SongEvent::kNone);
+  short out[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  player.FillFrames(out, 4);
+  EXPECT_TRUE(std::all_of(std::begin(out), std::end(out), [](short v) { return v == 0; }));
+  unsetenv("SDL_AUDIODRIVER");
 }
 
 // The clock on its own, with times given: a seek holds, a chunk taken moves

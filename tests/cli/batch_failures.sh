@@ -64,5 +64,21 @@ expect 0 "Export done: 1 image(s) in $WORK/media/picture-2" --headless still/dem
 expect 0 "Export done: 1 image(s) in $WORK/given" --headless still/demo.pmx --export-dir given
 [[ "$(md5sum media/picture/000000.bmp)" == "$first" ]] || { echo "FAIL: the first export changed"; fail=1; }
 [[ $(ls media/picture | wc -l) -eq 1 ]] || { echo "FAIL: the first export's folder changed"; fail=1; }
+# A video asked for a song it cannot read: one line naming it, exit 1, no
+# video. A song beside the motion that cannot be decoded: one line, and
+# the video without sound.
+mkdir danced
+cp "$SOURCE"/media/demo/demo.pmx "$SOURCE"/media/demo/*.bmp "$SOURCE"/media/demo/demo000L.vmd danced/
+out=$(timeout 120 "$BIN" --headless danced/demo.pmx --export=video --export-format mp4 \
+  --export-range 0:1 --audio missing.ogg 2>&1)
+got=$?
+[[ $got -eq 1 ]] || { echo "FAIL: a named song that cannot be read: exit $got"; fail=1; }
+[[ "$out" == "Cannot read the song missing.ogg: no video was written" ]] ||
+  { echo "FAIL: a named song that cannot be read said: $out"; fail=1; }
+[[ ! -e video/demo.mp4 ]] || { echo "FAIL: a video was written without its song"; fail=1; }
+echo "not a song" > danced/demo000L.ogg
+expect 0 "demo000L.ogg: the video has no sound" \
+  --headless danced/demo.pmx --export=video --export-format mp4 --export-range 0:1
+[[ -f video/demo.mp4 ]] || { echo "FAIL: no video beside an undecodable song"; fail=1; }
 [[ $fail -eq 0 ]] && echo "PASS"
 exit $fail

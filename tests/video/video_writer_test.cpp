@@ -173,6 +173,23 @@ TEST(VideoWriter, AnUnreadableSongMakesASilentVideo) {
   EXPECT_FALSE(info.has_sound);
 }
 
+// A song the user named must be read: a missing or undecodable one fails
+// the opening, before any file is made.
+TEST(VideoWriter, ARequiredSongThatCannotBeReadMakesNoFile) {
+  const fs::path dir = ScratchFolder();
+  FILE* f = std::fopen((dir / "song.ogg").c_str(), "wb");
+  std::fputs("not a song at all", f);
+  std::fclose(f);
+  for (const fs::path& song : {dir / "missing.ogg", dir / "song.ogg"}) {
+    video::VIDEO_SETTINGS s = Settings(dir / "out.mp4", 2);
+    s.song_path = song.string();
+    s.song_required = true;
+    video::VideoWriter writer;
+    EXPECT_EQ(writer.Open(s), video::kVideoSongUnreadable) << song;
+    EXPECT_FALSE(fs::exists(s.path)) << song;
+  }
+}
+
 TEST(VideoWriter, HalfLayoutSqueezesEachEyeIntoItsHalf) {
   const fs::path dir = ScratchFolder();
   video::VIDEO_SETTINGS s = Settings(dir / "half.mp4", 1);
