@@ -167,7 +167,7 @@ void TrimBakeCache(const BAKE_CACHE& cache, const cache_folder::StopCheck& stop)
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
     return a.used_ns != b.used_ns ? a.used_ns > b.used_ns : a.name < b.name;
   });
-  while (total > cache.cap_bytes && !entries.empty() && !stop.Now()) {
+  while (!stop.Now() && total > cache.cap_bytes && !entries.empty()) {
     const cache_folder::FILE_INFO& oldest = entries.back();
     if (cache_folder::RemoveFile(cache.folder + "/" + oldest.name) == 0) total -= oldest.bytes;
     entries.pop_back();

@@ -416,6 +416,7 @@ int WaitForFirstFrames(StreamJob& job, const MODEL_LOAD_PROGRESS& hook) {
   for (;;) {
     if (stream.frames.load(std::memory_order_acquire) >= wanted) return 0;
     if (first->stage.load(std::memory_order_acquire) >= kFinished) return 0;
+    if (job.stop.stop_requested()) return 0;  // stopped from the helper (a test's hook)
     if (hook.report && hook.report(hook.user, 0, -1, 0.0f)) return kLoadCancelled;
     std::this_thread::sleep_for(kWaitStep);
   }
