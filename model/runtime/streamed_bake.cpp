@@ -391,13 +391,23 @@ void FailSetUp(STREAMED_SET& set) {
   set.stage.store(kFailed, std::memory_order_release);
 }
 
+// A set's stream laid out over the bake's values; false when it cannot be
+// (memory ran out, or a test's hook said so).
+bool LayOutStreamKeys(StreamJob& job, STREAMED_SET& set) {
+  BEGUN_MOTION& m = *set.motion;
+  try {
+    return AskHook(set.set_index, kStreamAtSetUp) == kStreamGoOn &&
+           BuildStreamAnimSetStorage(*job.base, *m.bake.AnimSet(), m.stream, set.streaming) == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // The streamed sets' keys as far as they go, in the base; a set whose
 // stream cannot be laid out fails alone.
 void PutStreamsInPlace(StreamJob& job) {
   for (const auto& set : job.sets) {
-    BEGUN_MOTION& m = *set->motion;
-    if (AskHook(set->set_index, kStreamAtSetUp) != kStreamGoOn ||
-        BuildStreamAnimSetStorage(*job.base, *m.bake.AnimSet(), m.stream, set->streaming) != 0) {
+    if (!LayOutStreamKeys(job, *set)) {
       FailSetUp(*set);
       continue;
     }
@@ -662,7 +672,7 @@ float GetBakedTimeLimit(int model, int set_index) {
   if (!set) return -1.0f;
   const int stage = set->stage.load(std::memory_order_acquire);
   if (stage != kQueued && stage != kBaking && stage != kFailed) return -1.0f;
-  if (stage != kFailed && set->frames_shown > static_cast<int32_t>(set->length)) return -1.0f;
+  if (set->frames_shown > static_cast<int32_t>(set->length)) return -1.0f;
   return set->frames_shown > 0 ? static_cast<float>(set->frames_shown - 1) : 0.0f;
 }
 

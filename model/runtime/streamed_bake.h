@@ -43,7 +43,7 @@ int UpdateModelBake(int model, int played_set, bool loop_start);
 
 // The latest time (frames) of the set that playback may show: the last
 // frame baked so far; -1 when every frame is (or the set is not streamed).
-// A set whose bake failed stays at the last frame it has (0 when none).
+// A set whose bake failed stops at the last frame it has (0 when none).
 float GetBakedTimeLimit(int model, int set_index);
 
 // Where the bake of one set stands: running (queued or baking, or finished

@@ -465,12 +465,52 @@ TEST_F(StreamedBakeTest, AFailedBakeIsToldOnceAndNeverWaitedFor) {
     }
     EXPECT_LT(GetModelBakeProgress(handle), 0.0f) << "the note stays";
     EXPECT_EQ(WaitForMotionFrame(handle, c.set, -1.0f, MODEL_LOAD_PROGRESS{}), -1);
-    EXPECT_GE(GetBakedTimeLimit(handle, c.set), 0.0f) << "the clock would run past the keys";
+    // Before its frames were baked the clock stops at what there is; after,
+    // the streamed keys are whole and play to the end.
+    if (c.point == kStreamAtSetUp || c.point == kStreamAtBake) {
+      EXPECT_GE(GetBakedTimeLimit(handle, c.set), 0.0f) << "the clock would run past the keys";
+    }
     char name[16];
     std::snprintf(name, sizeof name, "Anim%03d", c.set);
     EXPECT_EQ(LinesNaming(name), 1u);
     EXPECT_EQ(DeleteModel(handle), 0);
   }
+}
+
+// A dance added to the model on screen whose set-up throws: one line, the
+// dance's motion failed, and the model plays on.
+TEST_F(StreamedBakeTest, AnExceptionWhileADanceIsAddedIsCaught) {
+  HookPlan plan;
+  plan.set = 1;
+  plan.point = kStreamAtSetUp;
+  plan.throws = true;
+  HookScope hook(plan);
+  const std::vector<std::string> motions = WriteMotions(kSailor, false, 60);
+  const int handle = Load(kSailor, {motions[0]}, true);
+  ASSERT_GE(handle, 0);
+  plat::LogClear();
+  EXPECT_EQ(AddStreamedMotion(handle, kSailor, motions[1]), 1);
+  EXPECT_EQ(plat::LogLines().size(), 1u);
+  ASSERT_EQ(WaitForModelBake(handle, MODEL_LOAD_PROGRESS{}), 0);
+  EXPECT_EQ(GetMotionBakeState(handle, 0), kMotionBakeDone);
+  EXPECT_EQ(GetMotionBakeState(handle, 1), kMotionBakeFailed);
+  EXPECT_EQ(DeleteModel(handle), 0);
+}
+
+// The bake's note goes once its work is done, though a looping motion's
+// finished keys wait for its loop to start again.
+TEST_F(StreamedBakeTest, TheNoteGoesWhenTheWorkIsDone) {
+  const int handle = Load(kSailor, WriteMotions(kSailor, true, 60), true);
+  ASSERT_GE(handle, 0);
+  while (UpdateModelBake(handle, 0, false) == 1) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(GetMotionBakeState(handle, 0), kMotionBakeRunning) << "the keys waited for the loop";
+  EXPECT_LT(GetModelBakeProgress(handle), 0.0f) << "the note stays at 100 %";
+  EXPECT_EQ(UpdateModelBake(handle, 0, true), 0);
+  EXPECT_EQ(GetMotionBakeState(handle, 0), kMotionBakeDone);
+  EXPECT_LT(GetModelBakeProgress(handle), 0.0f);
+  EXPECT_EQ(DeleteModel(handle), 0);
 }
 
 // A frame is final for a plain motion once the stream has it (the rest may
