@@ -67,17 +67,15 @@ std::vector<uint8_t> Bytes(const std::string& text) {
 }
 
 // Holds the helper of one motion at one point of its bake until let go, or
-// answers there (kStreamFail: its bake fails).
+// answers there (kStreamFail: its bake fails). A member of the fixture: the
+// helpers it meets live until the platform shuts down.
 class BakeGate {
  public:
   BakeGate(int set, StreamBakePoint point, int answer = kStreamGoOn, bool hold = true)
       : set_(set), point_(point), answer_(answer), hold_(hold) {
     SetStreamBakeHook(Hook, this);
   }
-  ~BakeGate() {
-    LetGo();
-    SetStreamBakeHook(nullptr, nullptr);
-  }
+  ~BakeGate() { SetStreamBakeHook(nullptr, nullptr); }
   BakeGate(const BakeGate&) = delete;
   BakeGate& operator=(const BakeGate&) = delete;
   void LetGo() {
@@ -138,7 +136,9 @@ class PlayerTest : public ::testing::Test {
     std::vector<std::string> left;
     while (plat::TakeDroppedFiles(left)) {
     }
+    if (gate_) gate_->LetGo();
     if (started_) plat::PlatformShutdown();
+    gate_.reset();
     plat::SetLanguage(plat::kEnglish);
     plat::SetTickSource(nullptr);
   }
@@ -200,6 +200,7 @@ class PlayerTest : public ::testing::Test {
   std::string model_;
   VIEWER_OPTIONS options_;
   bool started_ = false;
+  std::unique_ptr<BakeGate> gate_;
 };
 
 TEST_F(PlayerTest, PageKeysChooseTheMotionsRoundTheListFromFrameZero) {
@@ -225,7 +226,7 @@ TEST_F(PlayerTest, PageKeysChooseTheMotionsRoundTheListFromFrameZero) {
 // are there the model plays on the motion it plays (never the rest pose),
 // and then the motion starts at frame 0.
 TEST_F(PlayerTest, APageKeyToAMotionNotYetBakedPlaysOnUntilItsFirstFrames) {
-  BakeGate gate(1, kStreamAtBake);
+  gate_ = std::make_unique<BakeGate>(1, kStreamAtBake);
   Start();
   SeekPlayClock(Viewer().clock, 30.0, Viewer().clock.last_tick);
   Key(kScanPageDown);
@@ -234,7 +235,7 @@ TEST_F(PlayerTest, APageKeyToAMotionNotYetBakedPlaysOnUntilItsFirstFrames) {
   EXPECT_FLOAT_EQ(Viewer().total_time, 60.0f);
   EXPECT_EQ(Viewer().no_motion, 0);
   EXPECT_FLOAT_EQ(Viewer().play_time, 30.0f) << "the playing motion did not play on";
-  gate.LetGo();
+  gate_->LetGo();
   UntilAskedMotionStarts();
   EXPECT_EQ(Viewer().motion_index, 1);
   EXPECT_FLOAT_EQ(Viewer().total_time, 90.0f);
@@ -244,7 +245,7 @@ TEST_F(PlayerTest, APageKeyToAMotionNotYetBakedPlaysOnUntilItsFirstFrames) {
 // A motion whose bake fails: one line on screen, marked in the motion
 // line, and asking for it leaves the model on what it plays.
 TEST_F(PlayerTest, AMotionWhoseBakeFailedIsToldAndMarked) {
-  BakeGate gate(1, kStreamAtBake, kStreamFail, false);
+  gate_ = std::make_unique<BakeGate>(1, kStreamAtBake, kStreamFail, false);
   Start(1600, 900, true);
   for (int i = 0; i < 100000 && !Viewer().failed_motions.count(1); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -267,7 +268,7 @@ TEST_F(PlayerTest, AMotionWhoseBakeFailedIsToldAndMarked) {
 
 // --time waits only until its frame is final, not for the whole bake.
 TEST_F(PlayerTest, AHeldTimeWaitsOnlyForItsFrame) {
-  BakeGate gate(0, kStreamAtPrepare);  // the rest of the bake stands still
+  gate_ = std::make_unique<BakeGate>(0, kStreamAtPrepare);  // the rest of the bake stands still
   options_.hold_time = true;
   options_.time_frames = 20.0f;
   Start();
@@ -282,7 +283,8 @@ TEST_F(PlayerTest, AHeldTimeWaitsOnlyForItsFrame) {
 TEST_F(PlayerTest, AnExportOfAMotionWhoseBakeFailedIsRefused) {
   for (const StreamBakePoint point : {kStreamAtBake, kStreamAtPrepare}) {
     SCOPED_TRACE(point);
-    BakeGate gate(0, point, kStreamFail, false);
+    gate_.reset();  // the last run's gate goes first: it takes its hook away
+    gate_ = std::make_unique<BakeGate>(0, point, kStreamFail, false);
     options_.headless = true;
     options_.model_path = model_;
     options_.export_once = true;
@@ -449,7 +451,7 @@ TEST_F(PlayerTest, DroppedFilesOfEachKind) {
   // A dance goes onto the model on screen as a motion of its own: the model
   // plays on what it plays until the dance's first frames are baked.
   const float playing = Viewer().total_time;
-  auto gate = std::make_unique<BakeGate>(2, kStreamAtBake);
+  gate_ = std::make_unique<BakeGate>(2, kStreamAtBake);
   Drop({dance});
   EXPECT_EQ(Viewer().model, shown) << "the model was loaded again";
   EXPECT_EQ(Viewer().path, model_);
@@ -458,7 +460,7 @@ TEST_F(PlayerTest, DroppedFilesOfEachKind) {
   EXPECT_EQ(Viewer().pending_motion, 2);
   EXPECT_NE(Viewer().motion_index, 2);
   EXPECT_FLOAT_EQ(Viewer().total_time, playing);
-  gate.reset();
+  gate_->LetGo();
   UntilAskedMotionStarts();
   EXPECT_EQ(Viewer().motion_index, 2);
   EXPECT_FLOAT_EQ(Viewer().total_time, 45.0f);
