@@ -741,6 +741,7 @@ int WaitForMotionFrame(int model, int set_index, float time, MODEL_LOAD_PROGRESS
     ServiceForWait(jobs, set_index);
     const STREAMED_SET* set = FindSet(jobs, set_index);
     const int final_frame = set ? FrameIsFinal(*set, time) : 1;
+    if (final_frame > 0 && hook.report) hook.report(hook.user, 0, -1, 1.0f);
     if (final_frame != 0) return final_frame > 0 ? 0 : -1;
     if (hook.report && hook.report(hook.user, 0, -1, GetModelBakeProgress(model))) {
       return kLoadCancelled;
