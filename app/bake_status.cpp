@@ -16,7 +16,49 @@ namespace {
 constexpr int kNoteMargin = 8;
 constexpr int kNotePadding = 4;
 
+// Motions whose bake failed since the last look: one line each on screen.
+void TellFailedMotions(VIEWER_STATE& v) {
+  const int count = ModelMotionCount(v.model);
+  for (int i = 0; i < count; ++i) {
+    if (v.failed_motions.count(i) || GetMotionBakeState(v.model, i) != kMotionBakeFailed) continue;
+    v.failed_motions.insert(i);
+    plat::ConsolePrintf("%s", BakeFailedLine(v, i).c_str());
+  }
+}
+
+// The motion asked for starts once its first frames are baked (a failed one
+// never does: the model plays on what it plays).
+void StartPendingMotion(VIEWER_STATE& v) {
+  if (v.pending_motion < 0) return;
+  if (v.failed_motions.count(v.pending_motion)) {
+    v.pending_motion = -1;
+    return;
+  }
+  if (GetBakedTimeLimit(v.model, v.pending_motion) == 0.0f) return;
+  const int chosen = v.pending_motion;
+  v.pending_motion = -1;
+  ChooseMotion(v, chosen);
+}
+
 }  // namespace
+
+std::string ShownMotionName(const VIEWER_STATE& v, int index) {
+  if (index < 0 || static_cast<size_t>(index) >= v.motion_names.size()) return std::string();
+  const std::string& name = v.motion_names[static_cast<size_t>(index)];
+  if (!v.failed_motions.count(index)) return name;
+  char text[512];
+  std::snprintf(text, sizeof text, plat::Msg(plat::kMsgBakeFailedMark), name.c_str());
+  return text;
+}
+
+std::string BakeFailedLine(const VIEWER_STATE& v, int index) {
+  const std::string name = index >= 0 && static_cast<size_t>(index) < v.motion_names.size()
+                               ? v.motion_names[static_cast<size_t>(index)]
+                               : std::to_string(index);
+  char text[640];
+  std::snprintf(text, sizeof text, plat::Msg(plat::kMsgBakeFailed), name.c_str());
+  return text;
+}
 
 void ServiceModelBake(VIEWER_STATE& v) {
   if (v.model < 0) {
@@ -26,14 +68,11 @@ void ServiceModelBake(VIEWER_STATE& v) {
   // The finished keys of a looping motion take over where it starts again.
   const bool loop_start = v.clock.loops != v.bake_loops_seen || v.clock.time == 0.0;
   v.bake_loops_seen = v.clock.loops;
-  UpdateModelBake(v.model, v.motion_index, loop_start);
-  // A dropped dance takes over once its first frames are baked; until then
-  // the model dances on.
-  if (v.pending_motion >= 0 && GetBakedTimeLimit(v.model, v.pending_motion) != 0.0f) {
-    const int chosen = v.pending_motion;
-    v.pending_motion = -1;
-    ChooseMotion(v, chosen);
-  }
+  // The motion asked for bakes first; until its first frames are there the
+  // model plays on what it plays.
+  UpdateModelBake(v.model, v.pending_motion >= 0 ? v.pending_motion : v.motion_index, loop_start);
+  TellFailedMotions(v);
+  StartPendingMotion(v);
   SetPlayClockReady(v.clock, GetBakedTimeLimit(v.model, v.motion_index), plat::GetTickCount());
   v.bake_progress = GetModelBakeProgress(v.model);
 }

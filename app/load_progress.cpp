@@ -155,7 +155,16 @@ int LoadModelWithProgress(const std::string& path) {
 }
 
 int WaitForBakeWithProgress(int model) {
-  if (GetModelBakeProgress(model) < 0.0f) return 0;
+  // Nothing left to bake: the finished keys go in place at once.
+  if (GetModelBakeProgress(model) < 0.0f) return WaitForModelBake(model, MODEL_LOAD_PROGRESS{});
   LoadProgressScope scope;
   return WaitForModelBake(model, scope.Hook());
+}
+
+int WaitForMotionWithProgress(int model, int set_index, float time) {
+  if (GetModelBakeProgress(model) < 0.0f) {
+    return WaitForMotionFrame(model, set_index, time, MODEL_LOAD_PROGRESS{});
+  }
+  LoadProgressScope scope;
+  return WaitForMotionFrame(model, set_index, time, scope.Hook());
 }

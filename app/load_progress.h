@@ -27,6 +27,10 @@ int LoadModelWithProgress(const std::string& path);
 // need the whole motion). 0 at once when nothing is being baked; 0 when
 // all is in place, kLoadCancelled after a stop.
 int WaitForBakeWithProgress(int model);
+// The same for one motion: waits until frame time of the set is final
+// (time < 0: the whole set in place), the set baked first. 0, kLoadCancelled
+// after a stop, -1 when the set's bake failed before that frame.
+int WaitForMotionWithProgress(int model, int set_index, float time);
 
 // One load's or wait's reports.
 struct LOAD_PROGRESS_STATE {

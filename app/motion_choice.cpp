@@ -6,6 +6,7 @@
 #include "model/runtime/animation_playback.h"
 #include "model/runtime/model_instance.h"
 #include "model/runtime/model_system.h"
+#include "model/runtime/streamed_bake.h"
 #include "platform/file.h"
 #include "platform/timer.h"
 
@@ -66,7 +67,18 @@ void ChooseMotion(VIEWER_STATE& v, int index) {
   RestartPlayTime(v, plat::GetTickCount());
 }
 
+void AskForMotion(VIEWER_STATE& v, int index) {
+  const int count = ModelMotionCount(v.model);
+  if (count > 0) index = ((index % count) + count) % count;
+  v.pending_motion = -1;
+  if (index == v.motion_index || GetBakedTimeLimit(v.model, index) != 0.0f) {
+    ChooseMotion(v, index);
+    return;
+  }
+  v.pending_motion = index;
+}
+
 void StepMotion(VIEWER_STATE& v, int step) {
   if (ModelMotionCount(v.model) < 2) return;
-  ChooseMotion(v, v.motion_index + step);
+  AskForMotion(v, (v.pending_motion >= 0 ? v.pending_motion : v.motion_index) + step);
 }

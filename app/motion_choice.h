@@ -23,5 +23,11 @@ std::vector<std::string> MotionNames(const std::string& model_path,
 // current one and starts it at frame 0 on the clock. Without motions the
 // attachment is tried anyway, so that a model without any still reports -1.
 void ChooseMotion(VIEWER_STATE& v, int index);
-// The previous (step -1) or next (+1) motion, round the list.
+// The motion the user asks for (wrapped into the model's motions): chosen
+// at once when its first frames are baked (or it is not streamed); else it
+// becomes the pending motion, which the bake takes up first and which
+// starts once its first frames are there, the model playing on meanwhile.
+void AskForMotion(VIEWER_STATE& v, int index);
+// The previous (step -1) or next (+1) motion after the one asked for last,
+// round the list.
 void StepMotion(VIEWER_STATE& v, int step);

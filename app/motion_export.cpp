@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/bake_status.h"
 #include "app/load_progress.h"
 
 #include "platform/file.h"
@@ -219,8 +220,14 @@ bool ReadyToExport(VIEWER_STATE& v) {
     return false;
   }
   if (!(v.total_time > 0.0f)) v.total_time = 0.0f;
-  // Every frame of the motion must be baked before the first is drawn.
-  if (WaitForBakeWithProgress(v.model) != 0) return false;
+  // Every frame of the motion must be baked before the first is drawn; a
+  // motion whose bake failed is not exported.
+  const int waited = WaitForMotionWithProgress(v.model, v.motion_index, -1.0f);
+  if (waited == -1) {
+    TellUser(BakeFailedLine(v, v.motion_index));
+    return false;
+  }
+  if (waited != 0) return false;
   RebasePlayClock(v.clock, plat::GetTickCount());
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/bake_status.h"
 #include "app/control_panel.h"
 #include "model/runtime/animation_playback.h"
 #include "platform/draw2d.h"
@@ -75,7 +76,7 @@ void DrawMotionLine(const VIEWER_STATE& v, const TIMELINE_LAYOUT& l) {
   if (count < 2 || v.motion_index < 0 || v.motion_index >= count) return;
   char text[512];
   std::snprintf(text, sizeof text, plat::Msg(plat::kMsgMotionOf), v.motion_index + 1, count,
-                v.motion_names[static_cast<size_t>(v.motion_index)].c_str());
+                ShownMotionName(v, v.motion_index).c_str());
   const int x = l.left + l.button_width + kRowGap;
   const int y = l.button_top + (l.button_bottom - l.button_top) / 2 - 10;
   plat::DrawText(x, y, FitText(text, l.left + l.width - x), Panel().text_colour);

@@ -33,19 +33,30 @@ constexpr const char* kTitle = "Tandoria ver1.2.0";
 constexpr int kKeyEscape = 0x01;
 constexpr int kStartWaitMs = 150;
 
-// A run that needs the whole motion before its first frame (an export, a
-// held time, a pose or morph dump) waits for the bake, with its progress;
-// any other plays while the motion bakes.
-bool NeedsWholeMotion(const VIEWER_OPTIONS& options) {
+// A run that needs the first motion before its first frame waits for its
+// bake, with its progress: an export and a pose or morph dump of a running
+// clock need the whole motion, a held time (and the dumps at it) only that
+// frame final; any other run plays while the motion bakes.
+bool NeedsFirstMotion(const VIEWER_OPTIONS& options) {
   return options.export_once || options.hold_time || !options.dump_pose.empty() ||
          !options.dump_morphs.empty();
 }
 
-// Waits for the start-up model's bake when the run needs the whole motion;
-// false when the user stopped it (the run then ends like a quit).
-bool WaitForWholeMotion(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
-  if (v.model < 0 || !NeedsWholeMotion(options)) return true;
-  if (WaitForBakeWithProgress(v.model) != kLoadCancelled) return true;
+// Waits for the start-up model's bake as the run needs it; false when the
+// user stopped it (the run then ends like a quit) or the bake failed (one
+// line; the run then fails).
+bool WaitForFirstMotion(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
+  if (v.model < 0 || !NeedsFirstMotion(options)) return true;
+  const bool held = options.hold_time && !options.export_once;
+  const int waited = WaitForMotionWithProgress(v.model, 0, held ? options.time_frames : -1.0f);
+  if (waited == 0) return true;
+  if (waited == -1) {
+    const std::vector<std::string> names =
+        MotionNames(v.path, options.motion_files, ModelMotionCount(v.model));
+    plat::LogAdd(plat::Msg(plat::kMsgBakeFailed), names.empty() ? "" : names[0].c_str());
+    v.start_bake_failed = 1;
+    return false;
+  }
   plat::LogAdd(plat::Msg(plat::kMsgLoadCancelled), plat::FullPath(v.path).c_str());
   v.load_stopped = 1;
   return false;
@@ -93,7 +104,7 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   GlobalLoadSettings().bake_cache_dir = options.bake_cache ? DefaultBakeCacheFolder() : "";
   GlobalLoadSettings().stream_bake = 1;
   if (LoadStartModels(options, v) == kStartModelStopped) return;  // the program ends
-  if (!WaitForWholeMotion(options, v)) return;
+  if (!WaitForFirstMotion(options, v)) return;
   plat::SetLightEnable(1);
   ResetStereoRig(rig);
   InitPanelColours();
@@ -230,6 +241,8 @@ int RunViewer(const VIEWER_OPTIONS& options) {
   int result = 0;
   if (v.load_stopped) {
     // The user stopped the start-up's load: a quit, not a failure.
+  } else if (v.start_bake_failed) {
+    result = 1;  // the motion the run needs could not be baked (the line is logged)
   } else if (plat::IsHeadless() && v.model == -1) {
     // A batch run whose model did not load has failed: nothing is drawn,
     // saved or exported (the loader has said why).

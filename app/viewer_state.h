@@ -3,6 +3,7 @@
 // (screen size, play clock, click latch); no drawing and no model calls.
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,12 @@ struct VIEWER_STATE {
   int export_last = -1;       // the last frame to export; -1: to the end
   int export_crf = -1;        // the video's x264 CRF; -1: the default
   int load_stopped = 0;       // the user stopped a load: the program ends, as with Escape
+  int start_bake_failed = 0;  // the motion a batch run needs could not be baked
   // The player.
-  int motion_index = 0;     // the attached animation set
-  int bake_loops_seen = 0;  // the clock's loops when the bake was last serviced
-  int pending_motion = -1;  // a dropped dance to show once its first frames are baked
+  int motion_index = 0;                     // the attached animation set
+  int bake_loops_seen = 0;                  // the clock's loops when the bake was last serviced
+  int pending_motion = -1;                  // a motion to show once its first frames are baked
+  std::set<int> failed_motions;             // animation sets whose bake failed (told on screen)
   std::map<int, std::string> added_dances;  // animation set -> the dance file dropped for it
   // The motion files the model on screen was loaded with, in order (--motion
   // or a drop); empty: the numbered motions beside it.

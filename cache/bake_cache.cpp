@@ -125,37 +125,40 @@ int ReadBakedMotion(const BAKE_CACHE& cache, const BAKE_CACHE_KEY& key, READ_MOD
 }
 
 int StoreBakedMotion(const BAKE_CACHE& cache, const BAKE_CACHE_KEY& key, const READ_MODEL& model,
-                     const READ_ANIMSET& set) {
+                     const READ_ANIMSET& set, const cache_folder::StopCheck& stop) {
   if (cache.folder.empty()) return -1;
   std::vector<uint8_t> file;
   {
     std::vector<uint8_t> motion;
     if (EncodeBakedMotion(model, set, motion) != 0) return 1;
+    if (stop.Now()) return kBakeCacheStoreStopped;
     if (MakeCacheEntry(key, motion, cache.level, file) != 0) return 1;
   }
   if (file.size() > cache.cap_bytes) return 1;
+  if (stop.Now()) return kBakeCacheStoreStopped;
   cache_folder::Trouble trouble = cache_folder::MakeFolder(cache.folder);
   if (trouble == cache_folder::Trouble::kNone) {
     const std::string path = BakeCacheEntryPath(cache, key);
     const std::string name = path.substr(path.rfind('/') + 1);
-    trouble = cache_folder::WriteAtomically(cache.folder, name, file.data(), file.size());
+    trouble = cache_folder::WriteAtomically(cache.folder, name, file.data(), file.size(), stop);
   }
+  if (trouble == cache_folder::Trouble::kStopped) return kBakeCacheStoreStopped;
   if (trouble != cache_folder::Trouble::kNone) {
     ReportFolder(cache.folder, trouble);
     return -1;
   }
-  TrimBakeCache(cache);
+  TrimBakeCache(cache, stop);
   return 0;
 }
 
-void TrimBakeCache(const BAKE_CACHE& cache) {
+void TrimBakeCache(const BAKE_CACHE& cache, const cache_folder::StopCheck& stop) {
   if (cache.folder.empty()) return;
   std::vector<cache_folder::FILE_INFO> entries;
   const int64_t now = NowNs();
   for (cache_folder::FILE_INFO& f : cache_folder::ListFiles(cache.folder)) {
     if (IsEntryName(f.name)) {
       entries.push_back(std::move(f));
-    } else if (IsTemporaryName(f.name) && now - f.modified_ns > kAbandonedAfterNs) {
+    } else if (IsTemporaryName(f.name) && now - f.modified_ns > kAbandonedAfterNs && !stop.Now()) {
       cache_folder::RemoveFile(cache.folder + "/" + f.name);
     }
   }
@@ -165,7 +168,7 @@ void TrimBakeCache(const BAKE_CACHE& cache) {
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
     return a.used_ns != b.used_ns ? a.used_ns > b.used_ns : a.name < b.name;
   });
-  while (total > cache.cap_bytes && !entries.empty()) {
+  while (!stop.Now() && total > cache.cap_bytes && !entries.empty()) {
     const cache_folder::FILE_INFO& oldest = entries.back();
     if (cache_folder::RemoveFile(cache.folder + "/" + oldest.name) == 0) total -= oldest.bytes;
     entries.pop_back();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cache/cache_entry.h"
+#include "cache/cache_folder.h"
 #include "model/read/read_model.h"
 
 constexpr uint64_t kBakeCacheDefaultCap = uint64_t{1} << 30;  // 1 GiB
@@ -44,11 +45,16 @@ int ReadBakedMotion(const BAKE_CACHE& cache, const BAKE_CACHE_KEY& key, READ_MOD
 // Stores one complete animation set of the model as the entry of key, then trims the
 // cache to its cap. 0 when stored; 1 when skipped, silently: the set cannot
 // be encoded or its entry is larger than the cap; -1 with one line when the
-// folder cannot be made or written (missing, read-only, full).
+// folder cannot be made or written (missing, read-only, full). stop is
+// asked between the steps (encoding, compression, the write, the rename,
+// each removal of the trim); when it asks, the store ends with 2 and leaves
+// no file of its own behind, not even a temporary one.
 int StoreBakedMotion(const BAKE_CACHE& cache, const BAKE_CACHE_KEY& key, const READ_MODEL& model,
-                     const READ_ANIMSET& set);
+                     const READ_ANIMSET& set, const cache_folder::StopCheck& stop = {});
+constexpr int kBakeCacheStoreStopped = 2;
 
 // Removes entries, the least recently used first, until those left take at
 // most the cap; temporary files that an interrupted write left behind for
-// an hour go too. Other files in the folder are never touched.
-void TrimBakeCache(const BAKE_CACHE& cache);
+// an hour go too. Other files in the folder are never touched. stop is
+// asked before each removal.
+void TrimBakeCache(const BAKE_CACHE& cache, const cache_folder::StopCheck& stop = {});

@@ -67,13 +67,17 @@ std::vector<FILE_INFO> ListFiles(const std::string& folder) {
 }
 
 Trouble WriteAtomically(const std::string& folder, const std::string& name, const void* data,
-                        size_t size) {
+                        size_t size, const StopCheck& stop) {
   const std::string temporary = folder + "/" + TemporaryName(name);
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return errno == ENOENT ? Trouble::kNotCreated : TroubleOf(errno);
   int error = g_fake_write_error.load();
   if (error == 0) error = WriteAll(fd, data, size);
   if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && stop.Now()) {
+    ::unlink(temporary.c_str());
+    return Trouble::kStopped;
+  }
   if (error == 0 && ::rename(temporary.c_str(), (folder + "/" + name).c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.c_str());

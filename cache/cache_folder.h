@@ -10,8 +10,17 @@
 
 namespace cache_folder {
 
-// Why the folder cannot take a file.
-enum class Trouble { kNone, kNotCreated, kNotWritable, kFull };
+// Why the folder cannot take a file (kStopped: the caller's stop check
+// asked it to end; nothing was left behind).
+enum class Trouble { kNone, kNotCreated, kNotWritable, kFull, kStopped };
+
+// A stop check a long file operation asks between its steps; none when
+// asked is null.
+struct StopCheck {
+  bool (*asked)(void* user) = nullptr;
+  void* user = nullptr;
+  bool Now() const { return asked && asked(user); }
+};
 
 struct FILE_INFO {
   std::string name;
@@ -28,9 +37,10 @@ std::vector<FILE_INFO> ListFiles(const std::string& folder);
 
 // Writes the bytes to folder/name through a temporary file named
 // name + kTemporarySuffix + a number, renamed over name once complete; the
-// temporary file is removed on failure. kNone, or why it failed.
+// temporary file is removed on failure, and when stop asks before the
+// rename (kStopped). kNone, or why it failed.
 Trouble WriteAtomically(const std::string& folder, const std::string& name, const void* data,
-                        size_t size);
+                        size_t size, const StopCheck& stop = {});
 constexpr const char* kTemporarySuffix = ".partial-";
 
 // Tests: the next writes fail with this errno after the temporary file is

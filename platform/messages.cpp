@@ -176,6 +176,12 @@ constexpr MESSAGE_TEXT kMessages[] = {
      "表示中のモデルにはモーション %s をこれ以上追加できません\n"},
     {kMsgDanceNeedsBones, "The model on screen has no bones to dance %s with\n",
      "表示中のモデルにはダンス %s を適用するボーンがありません\n"},
+    {kMsgBakeFailed, "The motion %s could not be baked\n", "モーション %s の計算に失敗しました\n"},
+    {kMsgBakeFailedMark, "%s (failed)", "%s（失敗）"},
+    {kMsgModelChanged,
+     "The model file %s changed since it was loaded: load it again to add a dance\n",
+     "モデルファイル %s "
+     "は読み込み後に変更されています。ダンスを追加するには読み込み直してください\n"},
     {kMsgScreenshotFailed, "Cannot save the screenshot %s\n",
      "スクリーンショット %s を保存できませんでした\n"},
     {kMsgNothingToExport, "No model is loaded: nothing to export\n",

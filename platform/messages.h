@@ -47,6 +47,9 @@ enum MessageId : int {
   kMsgBakeWaiting,              // %d: the same, while the dance waits for the bake
   kMsgTooManyMotions,           // %s: a dance the model on screen has no room for
   kMsgDanceNeedsBones,          // %s: a dance dropped on a model without bones
+  kMsgBakeFailed,               // %s: the motion whose bake failed
+  kMsgBakeFailedMark,           // %s: a motion's name in the lists, its bake failed
+  kMsgModelChanged,             // %s: the model file, changed since it was loaded
   // Pictures and the export.
   kMsgScreenshotFailed,  // %s: file
   kMsgNothingToExport,

@@ -406,6 +406,9 @@ struct ANIMSET_BASE {
   int32_t anim_count;
   ANIM_BASE* anims;
   int32_t set_values[2];
+  // 1 while the keys are a streamed bake's, which go when the finished keys
+  // take over: only instances of this base may play the set until then.
+  int32_t streaming;
 };
 
 struct ANIM_BASE {

@@ -549,6 +549,11 @@ int AttachAnimation(int model_handle, int animset_index, int source_model, int m
   if (!source || animset_index < 0 ||
       static_cast<size_t>(animset_index) >= source->anim_sets.size())
     return -1;
+  // Another base's set whose keys are still streamed: its keys go when the
+  // finished ones take over, and only the base's own instances follow them.
+  if (source != model->base && source->anim_sets[static_cast<size_t>(animset_index)].streaming) {
+    return -1;
+  }
   InstallAnimationEvaluator();
   try {
     if (model->attach_count >= model->attach_capacity && !GrowAttachTable(*model)) return -1;

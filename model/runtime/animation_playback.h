@@ -16,7 +16,9 @@ struct KEYSET_BASE;
 // Attaches animation set animset_index of the source model (the instance's
 // own model base when source_model is negative) at time 0. Frames are paired
 // by their position in the two frame trees, or by name when match_by_name is
-// set. Returns the slot index; the table grows by 4 slots when full.
+// set. Returns the slot index; the table grows by 4 slots when full. -1 for
+// a set of another model base whose keys a streamed bake still writes (they
+// go when the finished keys take over): attach it once it is baked.
 int AttachAnimation(int model, int animset_index, int source_model, int match_by_name);
 // Frees the slot's state; detaching a free slot is not an error. -1 for an
 // invalid handle or a slot outside the table.

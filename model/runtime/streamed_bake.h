@@ -43,7 +43,24 @@ int UpdateModelBake(int model, int played_set, bool loop_start);
 
 // The latest time (frames) of the set that playback may show: the last
 // frame baked so far; -1 when every frame is (or the set is not streamed).
+// A set whose bake failed stops at the last frame it has (0 when none).
 float GetBakedTimeLimit(int model, int set_index);
+
+// Where the bake of one set stands: running (queued or baking, or finished
+// and waiting for its loop to start again), done (in place, or a set that
+// is not streamed) or failed (its line was logged; its keys go no further
+// than what was baked before the failure).
+enum MotionBakeState { kMotionBakeFailed = -1, kMotionBakeDone = 0, kMotionBakeRunning = 1 };
+int GetMotionBakeState(int model, int set_index);
+
+// Blocks until frame time of the set is final, asking hook (when set)
+// between short waits: for a plain motion once the stream has baked it, for
+// a looping one (whose stream shows the first physics pass) once the
+// finished keys are in place; time < 0 waits for the whole set in place.
+// The set takes the helper first. 0 when it is; kLoadCancelled when the
+// hook stopped the wait; -1 for an invalid handle or a set whose bake
+// failed before that frame.
+int WaitForMotionFrame(int model, int set_index, float time, MODEL_LOAD_PROGRESS hook);
 
 // How far the streamed bake of the instance's base has come over all its
 // motions, 0 to 1; -1 when nothing is being baked.
@@ -58,3 +75,26 @@ int WaitForModelBake(int model, MODEL_LOAD_PROGRESS hook);
 // Holds the helper of the instance's base still (while another model
 // loads) or lets it go on.
 void PauseModelBake(int model, bool paused);
+
+// Tests: the points of a set's bake where the hook is asked. kStreamAtSetUp
+// runs on the thread that begins the set (before its stream is put in
+// place); the others on the helper: before the bake runs, before each step
+// that follows it (key preparation, the cache store, the keys for the
+// model base) and at each stop check inside the store.
+enum StreamBakePoint {
+  kStreamAtSetUp,
+  kStreamAtBake,
+  kStreamAtPrepare,
+  kStreamAtStore,
+  kStreamAtStoreStep,
+  kStreamAtBuild,
+};
+// What the hook answers: go on, fail the set there (as a failed step
+// would), or stop the job there (as a stop asked at that moment would). It
+// may also block or throw.
+enum StreamHookAnswer { kStreamGoOn = 0, kStreamFail = 1, kStreamStop = 2 };
+using StreamBakeHook = int (*)(void* user, int set_index, StreamBakePoint point);
+// Installs the hook (null: none) for every job from now on.
+void SetStreamBakeHook(StreamBakeHook hook, void* user);
+// The helper threads running now, over all jobs.
+int RunningStreamHelpers();

@@ -161,9 +161,10 @@ TEST_F(LoadProgressTest, LongBakeIsToldOnStandardErrorOnly) {
     plat::SetTickSource(c.clock);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    // A held time needs the whole motion, so the run waits for its bake.
+    // A pose dump of a running clock needs the whole motion, so the run
+    // waits for its bake.
     VIEWER_OPTIONS options = Batch();
-    options.hold_time = true;
+    options.dump_pose = folder_ + "/pose.csv";
     const int result = RunViewer(options);
     const uint32_t seconds = g_ticks / 1000;
     const std::string err = ::testing::internal::GetCapturedStderr();

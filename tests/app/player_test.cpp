@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "app/control_panel.h"
 #include "app/dance_camera.h"
 #include "app/dance_song.h"
+#include "app/bake_status.h"
 #include "app/file_drop.h"
 #include "app/key_help.h"
 #include "app/motion_choice.h"
@@ -20,6 +25,7 @@
 #include "app/viewer.h"
 #include "app/viewer_actions.h"
 #include "model/runtime/model_system.h"
+#include "model/runtime/streamed_bake.h"
 #include "platform/draw2d.h"
 #include "platform/file.h"
 #include "platform/input.h"
@@ -60,6 +66,48 @@ std::vector<uint8_t> Bytes(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+// Holds the helper of one motion at one point of its bake until let go, or
+// answers there (kStreamFail: its bake fails). A member of the fixture: the
+// helpers it meets live until the platform shuts down.
+class BakeGate {
+ public:
+  BakeGate(int set, StreamBakePoint point, int answer = kStreamGoOn, bool hold = true)
+      : set_(set), point_(point), answer_(answer), hold_(hold) {
+    SetStreamBakeHook(Hook, this);
+  }
+  ~BakeGate() { SetStreamBakeHook(nullptr, nullptr); }
+  BakeGate(const BakeGate&) = delete;
+  BakeGate& operator=(const BakeGate&) = delete;
+  void LetGo() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool Reached() const { return reached_; }
+
+ private:
+  static int Hook(void* user, int set, StreamBakePoint point) {
+    BakeGate& gate = *static_cast<BakeGate*>(user);
+    if (set != gate.set_ || point != gate.point_) return kStreamGoOn;
+    gate.reached_ = true;
+    if (gate.hold_) {
+      std::unique_lock<std::mutex> lock(gate.mutex_);
+      gate.cv_.wait(lock, [&gate] { return gate.open_; });
+    }
+    return gate.answer_;
+  }
+  const int set_;
+  const StreamBakePoint point_;
+  const int answer_;
+  const bool hold_;
+  std::atomic<bool> reached_{false};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
 // The tests' tick count stands still: frames drawn by a software renderer
 // take their time, and the play time must not move by itself.
 uint32_t g_now = 100000;
@@ -88,7 +136,9 @@ class PlayerTest : public ::testing::Test {
     std::vector<std::string> left;
     while (plat::TakeDroppedFiles(left)) {
     }
+    if (gate_) gate_->LetGo();
     if (started_) plat::PlatformShutdown();
+    gate_.reset();
     plat::SetLanguage(plat::kEnglish);
     plat::SetTickSource(nullptr);
   }
@@ -132,6 +182,14 @@ class PlayerTest : public ::testing::Test {
     }
     return false;
   }
+  // Frames until the motion asked for has started (its first frames baked).
+  void UntilAskedMotionStarts() {
+    for (int i = 0; i < 100000 && Viewer().pending_motion >= 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      Frame();
+    }
+    ASSERT_LT(Viewer().pending_motion, 0);
+  }
   bool OnScreen(const std::string& part) {
     for (const std::string& line : plat::ConsoleLines()) {
       if (line.find(part) != std::string::npos) return true;
@@ -142,6 +200,7 @@ class PlayerTest : public ::testing::Test {
   std::string model_;
   VIEWER_OPTIONS options_;
   bool started_ = false;
+  std::unique_ptr<BakeGate> gate_;
 };
 
 TEST_F(PlayerTest, PageKeysChooseTheMotionsRoundTheListFromFrameZero) {
@@ -151,14 +210,88 @@ TEST_F(PlayerTest, PageKeysChooseTheMotionsRoundTheListFromFrameZero) {
   EXPECT_FLOAT_EQ(Viewer().total_time, 60.0f);
   SeekPlayClock(Viewer().clock, 30.0, Viewer().clock.last_tick);
   Key(kScanPageDown);
+  UntilAskedMotionStarts();
   EXPECT_EQ(Viewer().motion_index, 1);
   EXPECT_FLOAT_EQ(Viewer().total_time, 90.0f);
   EXPECT_EQ(Viewer().play_time, 0.0f) << "the new motion starts at frame 0";
   Key(kScanPageDown);
   EXPECT_EQ(Viewer().motion_index, 0);
   Key(kScanPageUp);
+  UntilAskedMotionStarts();
   EXPECT_EQ(Viewer().motion_index, 1);
   EXPECT_EQ(Viewer().no_motion, 0);
+}
+
+// A motion not baked yet takes the bake's helper; until its first frames
+// are there the model plays on the motion it plays (never the rest pose),
+// and then the motion starts at frame 0.
+TEST_F(PlayerTest, APageKeyToAMotionNotYetBakedPlaysOnUntilItsFirstFrames) {
+  gate_ = std::make_unique<BakeGate>(1, kStreamAtBake);
+  Start();
+  SeekPlayClock(Viewer().clock, 30.0, Viewer().clock.last_tick);
+  Key(kScanPageDown);
+  EXPECT_EQ(Viewer().pending_motion, 1);
+  EXPECT_EQ(Viewer().motion_index, 0);
+  EXPECT_FLOAT_EQ(Viewer().total_time, 60.0f);
+  EXPECT_EQ(Viewer().no_motion, 0);
+  EXPECT_FLOAT_EQ(Viewer().play_time, 30.0f) << "the playing motion did not play on";
+  gate_->LetGo();
+  UntilAskedMotionStarts();
+  EXPECT_EQ(Viewer().motion_index, 1);
+  EXPECT_FLOAT_EQ(Viewer().total_time, 90.0f);
+  EXPECT_EQ(Viewer().play_time, 0.0f);
+}
+
+// A motion whose bake fails: one line on screen, marked in the motion
+// line, and asking for it leaves the model on what it plays.
+TEST_F(PlayerTest, AMotionWhoseBakeFailedIsToldAndMarked) {
+  gate_ = std::make_unique<BakeGate>(1, kStreamAtBake, kStreamFail, false);
+  Start(1600, 900, true);
+  for (int i = 0; i < 100000 && !Viewer().failed_motions.count(1); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Frame();
+  }
+  ASSERT_EQ(Viewer().failed_motions.count(1), 1u);
+  EXPECT_TRUE(OnScreen("The motion demo001.vmd could not be baked"));
+  EXPECT_EQ(ShownMotionName(Viewer(), 1), "demo001.vmd (failed)");
+  EXPECT_EQ(ShownMotionName(Viewer(), 0), "demo000.vmd");
+  Key(kScanPageDown);
+  Frame();
+  EXPECT_EQ(Viewer().motion_index, 0);
+  EXPECT_LT(Viewer().pending_motion, 0);
+  size_t told = 0;
+  for (const std::string& line : plat::ConsoleLines()) {
+    if (line.find("could not be baked") != std::string::npos) ++told;
+  }
+  EXPECT_EQ(told, 1u) << "told once";
+}
+
+// --time waits only until its frame is final, not for the whole bake.
+TEST_F(PlayerTest, AHeldTimeWaitsOnlyForItsFrame) {
+  gate_ = std::make_unique<BakeGate>(0, kStreamAtPrepare);  // the rest of the bake stands still
+  options_.hold_time = true;
+  options_.time_frames = 20.0f;
+  Start();
+  EXPECT_EQ(GetMotionBakeState(Viewer().model, 0), kMotionBakeRunning);
+  Frame();
+  EXPECT_FLOAT_EQ(Viewer().play_time, 20.0f);
+  EXPECT_EQ(Viewer().no_motion, 0);
+}
+
+// A motion whose bake failed is not exported: exit status 1, nothing
+// written, whether it failed before its first frame or after its last.
+TEST_F(PlayerTest, AnExportOfAMotionWhoseBakeFailedIsRefused) {
+  for (const StreamBakePoint point : {kStreamAtBake, kStreamAtPrepare}) {
+    SCOPED_TRACE(point);
+    gate_.reset();  // the last run's gate goes first: it takes its hook away
+    gate_ = std::make_unique<BakeGate>(0, point, kStreamFail, false);
+    options_.headless = true;
+    options_.model_path = model_;
+    options_.export_once = true;
+    options_.export_dir = folder_.path() + "/out" + std::to_string(point);
+    EXPECT_EQ(RunViewer(options_), 1);
+    EXPECT_FALSE(fs::exists(options_.export_dir));
+  }
 }
 
 TEST_F(PlayerTest, SpaceStepsAndHomeDriveTheShownTime) {
@@ -318,18 +451,17 @@ TEST_F(PlayerTest, DroppedFilesOfEachKind) {
   // A dance goes onto the model on screen as a motion of its own: the model
   // plays on what it plays until the dance's first frames are baked.
   const float playing = Viewer().total_time;
+  gate_ = std::make_unique<BakeGate>(2, kStreamAtBake);
   Drop({dance});
   EXPECT_EQ(Viewer().model, shown) << "the model was loaded again";
   EXPECT_EQ(Viewer().path, model_);
   EXPECT_EQ(Viewer().motion_names,
             (std::vector<std::string>{"demo000.vmd", "demo001.vmd", "dance.vmd"}));
-  if (Viewer().pending_motion >= 0) {
-    EXPECT_FLOAT_EQ(Viewer().total_time, playing);
-  }
-  for (int i = 0; i < 2000 && Viewer().pending_motion >= 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    Frame();
-  }
+  EXPECT_EQ(Viewer().pending_motion, 2);
+  EXPECT_NE(Viewer().motion_index, 2);
+  EXPECT_FLOAT_EQ(Viewer().total_time, playing);
+  gate_->LetGo();
+  UntilAskedMotionStarts();
   EXPECT_EQ(Viewer().motion_index, 2);
   EXPECT_FLOAT_EQ(Viewer().total_time, 45.0f);
 

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "model/runtime/streamed_bake.h"
 #include "platform/file.h"
 #include "platform/log.h"
+#include "platform/messages.h"
 #include "tests/model/headless_suite.h"
 #include "tests/motion/temp_folder.h"
 
@@ -135,6 +140,98 @@ float LargestDistance(const std::vector<BONE_POSITION>& a, const std::vector<BON
     largest = std::max(largest, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
   }
   return largest;
+}
+
+// What the test hook does at one point of one set's bake: answer there
+// (at the nth time the point is reached), throw there, or hold the helper
+// there until let go. It also notes the order in which sets reach the key
+// preparation.
+struct HookPlan {
+  int set = -1;
+  StreamBakePoint point = kStreamAtBake;
+  int answer = kStreamGoOn;
+  int nth = 1;
+  bool throws = false;
+  bool hold = false;
+  std::atomic<int> seen{0};
+  std::atomic<bool> holding{false};
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool let_go = false;
+  std::vector<int> prepared;  // under mutex
+
+  void LetGo() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      let_go = true;
+    }
+    cv.notify_all();
+  }
+  std::vector<int> Prepared() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return prepared;
+  }
+};
+
+int PlanHook(void* user, int set_index, StreamBakePoint point) {
+  HookPlan& plan = *static_cast<HookPlan*>(user);
+  if (point == kStreamAtPrepare) {
+    std::lock_guard<std::mutex> lock(plan.mutex);
+    plan.prepared.push_back(set_index);
+  }
+  if (set_index != plan.set || point != plan.point || ++plan.seen != plan.nth) return kStreamGoOn;
+  if (plan.throws) throw std::bad_alloc();
+  if (plan.hold) {
+    plan.holding = true;
+    std::unique_lock<std::mutex> lock(plan.mutex);
+    plan.cv.wait(lock, [&plan] { return plan.let_go; });
+    plan.holding = false;
+  }
+  return plan.answer;
+}
+
+// Installs the plan's hook for the scope; lets a held helper go at the end.
+class HookScope {
+ public:
+  explicit HookScope(HookPlan& plan) : plan_(plan) { SetStreamBakeHook(PlanHook, &plan); }
+  ~HookScope() {
+    plan_.LetGo();
+    SetStreamBakeHook(nullptr, nullptr);
+  }
+  HookScope(const HookScope&) = delete;
+  HookScope& operator=(const HookScope&) = delete;
+
+ private:
+  HookPlan& plan_;
+};
+
+// The cache folder's entries and temporary files.
+struct CacheFiles {
+  size_t entries = 0;
+  size_t temporary = 0;
+};
+
+CacheFiles ListCache(const std::string& folder) {
+  CacheFiles files;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (name.find(".partial-") != std::string::npos) {
+      ++files.temporary;
+    } else if (it->path().extension() == ".bake" && it->path().stem().string().size() == 32) {
+      ++files.entries;
+    }
+  }
+  return files;
+}
+
+// Lines of the log that name the set (its failure line).
+size_t LinesNaming(const std::string& name) {
+  size_t count = 0;
+  for (const std::string& line : plat::LogLines()) {
+    if (line.find(name) != std::string::npos) ++count;
+  }
+  return count;
 }
 
 class StreamedBakeTest : public HeadlessModelSuite<> {
@@ -256,15 +353,249 @@ TEST_F(StreamedBakeTest, AStopAtAnyPointLeavesNothingRunningAndNothingStored) {
     std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
     UpdateModelBake(handle, 0, false);
     EXPECT_EQ(DeleteModel(handle), 0);
+    EXPECT_EQ(RunningStreamHelpers(), 0) << "a helper outlived its model";
+    EXPECT_EQ(ListCache(cache).temporary, 0u) << "a stopped store left its temporary file";
   }
   // A stopped bake stores nothing: the looping motion takes three passes,
   // far longer than the longest wait.
-  size_t entries = 0;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(cache, ec); !ec && it != fs::directory_iterator(); ++it) {
-    if (it->path().extension() == ".bake" && it->path().stem().string().size() == 32) ++entries;
+  EXPECT_LE(ListCache(cache).entries, 1u) << "only the short motion may have finished";
+}
+
+// A stop that comes at each step of a set's bake and finish (the store's
+// own steps: after the encoding, after the compression, before the rename,
+// in the trim): the helpers end, and the cache holds exactly the entries of
+// the sets that were complete, with no temporary file.
+TEST_F(StreamedBakeTest, AStopAtEachStepStoresExactlyTheCompleteEntries) {
+  struct StopCase {
+    int set;
+    StreamBakePoint point;
+    int nth;
+    size_t entries;
+  };
+  const std::vector<std::string> motions = WriteMotions(kSailor, false, 60);
+  int n = 0;
+  for (const StopCase& c :
+       {StopCase{0, kStreamAtBake, 1, 0}, StopCase{0, kStreamAtPrepare, 1, 0},
+        StopCase{0, kStreamAtStore, 1, 0}, StopCase{0, kStreamAtStoreStep, 1, 0},
+        StopCase{0, kStreamAtStoreStep, 2, 0}, StopCase{0, kStreamAtStoreStep, 3, 0},
+        StopCase{0, kStreamAtStoreStep, 4, 1}, StopCase{0, kStreamAtBuild, 1, 1},
+        StopCase{1, kStreamAtBake, 1, 1}, StopCase{1, kStreamAtStoreStep, 3, 1},
+        StopCase{1, kStreamAtBuild, 1, 2}}) {
+    SCOPED_TRACE("set " + std::to_string(c.set) + " point " + std::to_string(c.point) + " #" +
+                 std::to_string(c.nth));
+    const std::string cache = temp_.path() + "/cache" + std::to_string(n++);
+    HookPlan plan;
+    plan.set = c.set;
+    plan.point = c.point;
+    plan.nth = c.nth;
+    plan.answer = kStreamStop;
+    HookScope hook(plan);
+    const int handle = Load(kSailor, motions, true, cache);
+    ASSERT_GE(handle, 0);
+    // The stop ends every helper; nothing else will.
+    while (plan.seen < c.nth || RunningStreamHelpers() > 0) {
+      UpdateModelBake(handle, 0, false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(GetMotionBakeState(handle, c.set), kMotionBakeRunning) << "the stopped set finished";
+    EXPECT_EQ(DeleteModel(handle), 0);
+    EXPECT_EQ(RunningStreamHelpers(), 0);
+    const CacheFiles files = ListCache(cache);
+    EXPECT_EQ(files.entries, c.entries);
+    EXPECT_EQ(files.temporary, 0u);
   }
-  EXPECT_LE(entries, 1u) << "only the short motion may have finished";
+}
+
+// The played motion takes the helper from the bake that runs: the running
+// bake stands aside, the played one is baked and prepared first, and the
+// one set aside then takes up where it was, into the same keys a blocking
+// bake makes.
+TEST_F(StreamedBakeTest, ThePlayedMotionTakesTheHelperFromTheRunningBake) {
+  const std::vector<std::string> motions = WriteMotions(kSailor, true, 600);
+  HookPlan plan;  // notes the order of the preparations
+  HookScope hook(plan);
+  const int streamed = Load(kSailor, motions, true);
+  ASSERT_GE(streamed, 0);
+  ASSERT_EQ(UpdateModelBake(streamed, 1, false), 1);
+  ASSERT_EQ(WaitForMotionFrame(streamed, 1, -1.0f, MODEL_LOAD_PROGRESS{}), 0);
+  EXPECT_EQ(GetMotionBakeState(streamed, 1), kMotionBakeDone);
+  EXPECT_EQ(GetMotionBakeState(streamed, 0), kMotionBakeRunning)
+      << "the played motion waited for the whole running bake";
+  ASSERT_EQ(WaitForModelBake(streamed, MODEL_LOAD_PROGRESS{}), 0);
+  EXPECT_EQ(plan.Prepared(), (std::vector<int>{1, 0}));
+  const int blocking = Load(kSailor, motions, false);
+  ASSERT_GE(blocking, 0);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(SetKeys(Base(blocking), i) == SetKeys(Base(streamed), i)) << "set " << i;
+  }
+  EXPECT_EQ(DeleteModel(blocking), 0);
+  EXPECT_EQ(DeleteModel(streamed), 0);
+}
+
+// A bake that fails anywhere, by an answer or an exception, on the load's
+// motions or a dance added later: the motion is marked failed with one line,
+// every wait returns, the note goes, and playback stops at what was baked.
+TEST_F(StreamedBakeTest, AFailedBakeIsToldOnceAndNeverWaitedFor) {
+  struct FailCase {
+    int set;  // 2: a dance added after the load
+    StreamBakePoint point;
+    bool throws;
+  };
+  const std::vector<std::string> motions = WriteMotions(kSailor, false, 60);
+  for (const FailCase& c : {FailCase{0, kStreamAtSetUp, false}, FailCase{1, kStreamAtSetUp, false},
+                            FailCase{2, kStreamAtSetUp, false}, FailCase{0, kStreamAtBake, true},
+                            FailCase{1, kStreamAtBake, false}, FailCase{1, kStreamAtPrepare, false},
+                            FailCase{0, kStreamAtBuild, true}, FailCase{2, kStreamAtBake, true}}) {
+    SCOPED_TRACE("set " + std::to_string(c.set) + " point " + std::to_string(c.point) +
+                 (c.throws ? " throws" : " fails"));
+    HookPlan plan;
+    plan.set = c.set;
+    plan.point = c.point;
+    plan.throws = c.throws;
+    plan.answer = kStreamFail;
+    HookScope hook(plan);
+    plat::LogClear();
+    const int handle = Load(kSailor, motions, true);
+    ASSERT_GE(handle, 0);
+    if (c.set == 2) ASSERT_EQ(AddStreamedMotion(handle, kSailor, motions[0]), 2);
+    ASSERT_EQ(WaitForModelBake(handle, MODEL_LOAD_PROGRESS{}), 0);
+    EXPECT_EQ(GetMotionBakeState(handle, c.set), kMotionBakeFailed);
+    for (int other = 0; other < 2; ++other) {
+      if (other != c.set) EXPECT_EQ(GetMotionBakeState(handle, other), kMotionBakeDone);
+    }
+    EXPECT_LT(GetModelBakeProgress(handle), 0.0f) << "the note stays";
+    EXPECT_EQ(WaitForMotionFrame(handle, c.set, -1.0f, MODEL_LOAD_PROGRESS{}), -1);
+    // Before its frames were baked the clock stops at what there is; after,
+    // the streamed keys are whole and play to the end.
+    if (c.point == kStreamAtSetUp || c.point == kStreamAtBake) {
+      EXPECT_GE(GetBakedTimeLimit(handle, c.set), 0.0f) << "the clock would run past the keys";
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, "Anim%03d", c.set);
+    EXPECT_EQ(LinesNaming(name), 1u);
+    EXPECT_EQ(DeleteModel(handle), 0);
+  }
+}
+
+// A dance added to the model on screen whose set-up throws: one line, the
+// dance's motion failed, and the model plays on.
+TEST_F(StreamedBakeTest, AnExceptionWhileADanceIsAddedIsCaught) {
+  HookPlan plan;
+  plan.set = 1;
+  plan.point = kStreamAtSetUp;
+  plan.throws = true;
+  HookScope hook(plan);
+  const std::vector<std::string> motions = WriteMotions(kSailor, false, 60);
+  const int handle = Load(kSailor, {motions[0]}, true);
+  ASSERT_GE(handle, 0);
+  plat::LogClear();
+  EXPECT_EQ(AddStreamedMotion(handle, kSailor, motions[1]), 1);
+  EXPECT_EQ(plat::LogLines().size(), 1u);
+  ASSERT_EQ(WaitForModelBake(handle, MODEL_LOAD_PROGRESS{}), 0);
+  EXPECT_EQ(GetMotionBakeState(handle, 0), kMotionBakeDone);
+  EXPECT_EQ(GetMotionBakeState(handle, 1), kMotionBakeFailed);
+  EXPECT_EQ(DeleteModel(handle), 0);
+}
+
+// The bake's note goes once its work is done, though a looping motion's
+// finished keys wait for its loop to start again.
+TEST_F(StreamedBakeTest, TheNoteGoesWhenTheWorkIsDone) {
+  const int handle = Load(kSailor, WriteMotions(kSailor, true, 60), true);
+  ASSERT_GE(handle, 0);
+  while (UpdateModelBake(handle, 0, false) == 1) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(GetMotionBakeState(handle, 0), kMotionBakeRunning) << "the keys waited for the loop";
+  EXPECT_LT(GetModelBakeProgress(handle), 0.0f) << "the note stays at 100 %";
+  EXPECT_EQ(UpdateModelBake(handle, 0, true), 0);
+  EXPECT_EQ(GetMotionBakeState(handle, 0), kMotionBakeDone);
+  EXPECT_LT(GetModelBakeProgress(handle), 0.0f);
+  EXPECT_EQ(DeleteModel(handle), 0);
+}
+
+// A frame is final for a plain motion once the stream has it (the rest may
+// still bake); for a looping one only once the finished keys are in place.
+TEST_F(StreamedBakeTest, AWaitForOneFrameEndsWhenThatFrameIsFinal) {
+  for (const bool loop : {false, true}) {
+    SCOPED_TRACE(loop ? "looping" : "plain");
+    HookPlan plan;  // holds set 0 before its key preparation
+    plan.set = 0;
+    plan.point = kStreamAtPrepare;
+    plan.hold = true;
+    HookScope hook(plan);
+    const int handle = Load(kSailor, WriteMotions(kSailor, loop, 120), true);
+    ASSERT_GE(handle, 0);
+    // A looping wait must still be waiting while the helper is held.
+    struct Watch {
+      HookPlan* plan;
+      bool saw_held = false;
+    } watch{&plan};
+    const MODEL_LOAD_PROGRESS progress{[](void* user, int, int, float) {
+                                         auto& w = *static_cast<Watch*>(user);
+                                         if (w.plan->holding) {
+                                           w.saw_held = true;
+                                           w.plan->LetGo();
+                                         }
+                                         return 0;
+                                       },
+                                       &watch};
+    ASSERT_EQ(WaitForMotionFrame(handle, 0, 60.0f, progress), 0);
+    if (loop) {
+      EXPECT_EQ(GetMotionBakeState(handle, 0), kMotionBakeDone);
+      EXPECT_TRUE(watch.saw_held);
+    } else {
+      EXPECT_EQ(GetMotionBakeState(handle, 0), kMotionBakeRunning)
+          << "the wait took the whole bake";
+      EXPECT_GE(GetBakedTimeLimit(handle, 0), 60.0f);
+    }
+    plan.LetGo();
+    EXPECT_EQ(DeleteModel(handle), 0);
+  }
+}
+
+// Another model may play a set only once its keys are final: the streamed
+// keys go when the finished ones take over.
+TEST_F(StreamedBakeTest, AnotherModelCannotAttachASetThatStillStreams) {
+  HookPlan plan;
+  plan.set = 0;
+  plan.point = kStreamAtPrepare;
+  plan.hold = true;
+  HookScope hook(plan);
+  const int source = Load(kSailor, WriteMotions(kSailor, false, 60), true);
+  const int other = Load(kSailor, {}, false);
+  ASSERT_GE(source, 0);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(AttachAnimation(other, 0, source, 0), -1);
+  EXPECT_GE(AttachAnimation(source, 0, -1, 0), 0) << "the base's own instance plays it";
+  plan.LetGo();
+  ASSERT_EQ(WaitForModelBake(source, MODEL_LOAD_PROGRESS{}), 0);
+  const int slot = AttachAnimation(other, 0, source, 0);
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(SetAnimationTime(other, slot, 30.0f), 0);
+  std::vector<BONE_POSITION> bones;
+  EXPECT_EQ(GetBonePositions(other, bones), 0);
+  EXPECT_EQ(DeleteModel(other), 0);
+  EXPECT_EQ(DeleteModel(source), 0);
+}
+
+// A dance added to the model on screen is made for the bones of the file
+// read again: a file that changed since the load is refused with one line.
+TEST_F(StreamedBakeTest, ADanceIsRefusedWhenTheModelFileChanged) {
+  std::vector<uint8_t> image;
+  ASSERT_EQ(plat::ReadWholeFile(kSailor, image), 0);
+  const std::string copy = temp_.Write("model.pmd", image);
+  const std::vector<std::string> motions = WriteMotions(kSailor, false, 60);
+  const int handle = Load(copy, {motions[0]}, true);
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(AddStreamedMotion(handle, copy, motions[1]), 1) << "the same file takes the dance";
+  image.back() ^= 1;
+  temp_.Write("model.pmd", image);
+  plat::LogClear();
+  EXPECT_EQ(AddStreamedMotion(handle, copy, motions[1]), -1);
+  EXPECT_EQ(Base(handle).anim_sets.size(), 2u);
+  ASSERT_EQ(plat::LogLines().size(), 1u);
+  EXPECT_NE(plat::LogLines()[0].find("model.pmd"), std::string::npos);
+  EXPECT_EQ(DeleteModel(handle), 0);
 }
 
 TEST_F(StreamedBakeTest, AMotionTheCacheHoldsNeedsNoHelper) {
