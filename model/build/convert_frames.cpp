@@ -23,7 +23,7 @@ namespace convert {
 namespace {
 
 void LinkFrame(CONVERT_STATE& conv, FRAME_BASE& fb, const READ_FRAME& rf);
-void CopyFrameFields(CONVERT_STATE& conv, FRAME_BASE& fb, const READ_FRAME& rf);
+void CopyFrameFields(FRAME_BASE& fb, const READ_FRAME& rf);
 void MakeFrameRuns(CONVERT_STATE& conv, FRAME_BASE& fb);
 int BuildFrame(CONVERT_STATE& conv, FrameWork& fw);
 int CopyShapeDrivers(CONVERT_STATE& conv, SHAPE_BASE& sb, const READ_SHAPE& s,
@@ -54,7 +54,7 @@ void LinkFrame(CONVERT_STATE& conv, FRAME_BASE& fb, const READ_FRAME& rf) {
   }
 }
 
-void CopyFrameFields(CONVERT_STATE& conv, FRAME_BASE& fb, const READ_FRAME& rf) {
+void CopyFrameFields(FRAME_BASE& fb, const READ_FRAME& rf) {
   fb.translation = rf.translation;
   fb.scale = rf.scale;
   fb.rotation_order = rf.rotation_order;
@@ -92,7 +92,7 @@ int BuildFrame(CONVERT_STATE& conv, FrameWork& fw) {
   fb.smoothing_angle = rf.smoothing_angle;
   fb.auto_normals = conv.rm.auto_normals;
   LinkFrame(conv, fb, rf);
-  CopyFrameFields(conv, fb, rf);
+  CopyFrameFields(fb, rf);
   fb.subtree_mesh_count = fw.subtree_meshes;
   fb.descendant_count = fw.descendants;
   MakeFrameRuns(conv, fb);

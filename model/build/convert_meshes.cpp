@@ -45,7 +45,7 @@ int UvSetCount(const READ_MATERIAL* material) {
 void AppendNormals(CONVERT_STATE& conv, FRAME_BASE& fb, const READ_MESH& mesh);
 void AppendPositions(CONVERT_STATE& conv, FRAME_BASE& fb, const READ_MESH& mesh,
                      const MESH_PARTITION& part, int skin_offset);
-void AppendSdef(CONVERT_STATE& conv, FRAME_BASE& fb, const READ_MESH& mesh);
+void AppendSdef(FRAME_BASE& fb, const READ_MESH& mesh);
 bool IsPlain(const MATRIX44& m);
 int AppendSkinBones(CONVERT_STATE& conv, FRAME_BASE& fb, const READ_MESH& mesh);
 int BuildMeshBase(CONVERT_STATE& conv, FRAME_BASE& fb, READ_MESH& rmesh, const MESH_PARTITION& part,
@@ -87,14 +87,14 @@ void AppendPositions(CONVERT_STATE& conv, FRAME_BASE& fb, const READ_MESH& mesh,
       ++k;
     }
   }
-  AppendSdef(conv, fb, mesh);
+  AppendSdef(fb, mesh);
   fb.position_count += static_cast<int32_t>(mesh.positions.size());
 }
 
 // The spherical blends of the mesh's positions, once some mesh of the frame
 // has any (positions without one blend linearly). Without the memory for
 // them the frame blends linearly.
-void AppendSdef(CONVERT_STATE& conv, FRAME_BASE& fb, const READ_MESH& mesh) {
+void AppendSdef(FRAME_BASE& fb, const READ_MESH& mesh) {
   if (mesh.sdef.empty() && fb.sdef.empty()) return;
   constexpr SDEF_BASE kLinear{-1, -1, {}, {}, {}};
   try {

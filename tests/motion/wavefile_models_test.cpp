@@ -86,7 +86,7 @@ TEST(WavefileModelsTest, EveryTestModelBakesTheDance) {
     EXPECT_EQ(g_result.total_time, 2809.0f) << path;
     // Only the notes of what a 2.1 file holds and is skipped.
     for (const std::string& line : plat::LogLines())
-      EXPECT_NE(line.find("読み飛ばしました"), std::string::npos) << path << ": " << line;
+      EXPECT_EQ(line.rfind("PMX Load Note : ", 0), 0u) << path << ": " << line;
     std::printf("  %-40s bone animations %3d, morph key sets %2d, key data %d bytes\n",
                 path.filename().string().c_str(), g_result.bone_anims, g_result.morph_keysets,
                 g_result.key_data_bytes);

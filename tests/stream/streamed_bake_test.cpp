@@ -457,11 +457,15 @@ TEST_F(StreamedBakeTest, AFailedBakeIsToldOnceAndNeverWaitedFor) {
     plat::LogClear();
     const int handle = Load(kSailor, motions, true);
     ASSERT_GE(handle, 0);
-    if (c.set == 2) ASSERT_EQ(AddStreamedMotion(handle, kSailor, motions[0]), 2);
+    if (c.set == 2) {
+      ASSERT_EQ(AddStreamedMotion(handle, kSailor, motions[0]), 2);
+    }
     ASSERT_EQ(WaitForModelBake(handle, MODEL_LOAD_PROGRESS{}), 0);
     EXPECT_EQ(GetMotionBakeState(handle, c.set), kMotionBakeFailed);
     for (int other = 0; other < 2; ++other) {
-      if (other != c.set) EXPECT_EQ(GetMotionBakeState(handle, other), kMotionBakeDone);
+      if (other != c.set) {
+        EXPECT_EQ(GetMotionBakeState(handle, other), kMotionBakeDone);
+      }
     }
     EXPECT_LT(GetModelBakeProgress(handle), 0.0f) << "the note stays";
     EXPECT_EQ(WaitForMotionFrame(handle, c.set, -1.0f, MODEL_LOAD_PROGRESS{}), -1);
