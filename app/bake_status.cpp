@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/motion_choice.h"
-#include "model/runtime/streamed_bake.h"
+#include "runtime/streamed_bake.h"
 #include "platform/draw2d.h"
 #include "platform/messages.h"
 #include "platform/timer.h"

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <string>
 
-#include "model/runtime/model_draw.h"
-#include "model/runtime/model_system.h"
-#include "model/runtime/animation_playback.h"
+#include "runtime/model_draw.h"
+#include "runtime/model_system.h"
+#include "runtime/animation_playback.h"
 #include "platform/draw2d.h"
 #include "platform/file.h"
 #include "platform/file_dialog.h"

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/runtime/animation_playback.h"
-#include "model/runtime/dance_camera.h"
+#include "runtime/animation_playback.h"
+#include "runtime/dance_camera.h"
 #include "platform/draw2d.h"
 #include "platform/file.h"
 #include "platform/log.h"

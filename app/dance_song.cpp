@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "audio/song_files.h"
-#include "model/runtime/animation_playback.h"
+#include "runtime/animation_playback.h"
 #include "motion/motion_files.h"
 #include "platform/draw2d.h"
 #include "platform/timer.h"

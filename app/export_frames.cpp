@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "model/runtime/animation_playback.h"
+#include "runtime/animation_playback.h"
 #include "platform/draw2d.h"
 #include "platform/log.h"
 #include "platform/messages.h"

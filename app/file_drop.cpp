@@ -5,9 +5,9 @@
 
 #include "app/drop_targets.h"
 #include "app/viewer_actions.h"
-#include "model/readers/mqo_reader.h"
-#include "model/readers/pmd_file.h"
-#include "model/readers/pmx_file.h"
+#include "formats/mqo_reader.h"
+#include "formats/pmd_file.h"
+#include "formats/pmx_file.h"
 #include "motion/vmd_file.h"
 #include "platform/draw2d.h"
 #include "platform/file.h"

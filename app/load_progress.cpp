@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "model/read/load_param.h"
-#include "model/runtime/model_system.h"
-#include "model/runtime/streamed_bake.h"
+#include "readmodel/load_param.h"
+#include "runtime/model_system.h"
+#include "runtime/streamed_bake.h"
 #include "platform/draw2d.h"
 #include "platform/input.h"
 #include "platform/messages.h"

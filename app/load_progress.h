@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "model/read/load_param.h"
+#include "readmodel/load_param.h"
 
 // Loads a model with the load settings' progress hook in place (the hook
 // hears the load's motion steps, not the bake on its helper thread). With

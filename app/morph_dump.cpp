@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app/pose_dump.h"
-#include "model/runtime/morph_weights.h"
+#include "runtime/morph_weights.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/log.h"

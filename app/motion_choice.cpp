@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "model/build/model_base.h"
-#include "model/runtime/animation_playback.h"
-#include "model/runtime/model_instance.h"
-#include "model/runtime/model_system.h"
-#include "model/runtime/streamed_bake.h"
+#include "convert/model_base.h"
+#include "runtime/animation_playback.h"
+#include "runtime/model_instance.h"
+#include "runtime/model_system.h"
+#include "runtime/streamed_bake.h"
 #include "platform/file.h"
 #include "platform/timer.h"
 

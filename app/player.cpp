@@ -8,7 +8,7 @@
 #include "app/key_help.h"
 #include "app/motion_choice.h"
 #include "app/timeline.h"
-#include "model/runtime/animation_playback.h"
+#include "runtime/animation_playback.h"
 #include "platform/input.h"
 #include "platform/platform.h"
 #include "platform/screen.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "model/runtime/frame_positions.h"
+#include "runtime/frame_positions.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/log.h"

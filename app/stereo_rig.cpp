@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "model/runtime/model_draw.h"
+#include "runtime/model_draw.h"
 #include "motion/camera_track.h"
 #include "platform/draw2d.h"
 #include "platform/messages.h"

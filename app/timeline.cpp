@@ -6,7 +6,7 @@
 
 #include "app/bake_status.h"
 #include "app/control_panel.h"
-#include "model/runtime/animation_playback.h"
+#include "runtime/animation_playback.h"
 #include "platform/draw2d.h"
 #include "platform/messages.h"
 #include "platform/timer.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "model/runtime/animation_playback.h"
-#include "model/runtime/model_system.h"
+#include "runtime/animation_playback.h"
+#include "runtime/model_system.h"
 #include "platform/file.h"
 #include "platform/draw2d.h"
 #include "platform/file_dialog.h"

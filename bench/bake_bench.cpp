@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "model/read/read_model.h"
-#include "model/build/key_sets.h"
-#include "model/readers/pmd_reader.h"
-#include "model/readers/pmx_reader.h"
+#include "readmodel/read_model.h"
+#include "convert/key_sets.h"
+#include "formats/pmd_reader.h"
+#include "formats/pmx_reader.h"
 #include "motion/bake_motion.h"
 #include "motion/bake_timing.h"
 #include "platform/file.h"

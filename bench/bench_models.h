@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "model/runtime/model_system.h"
+#include "runtime/model_system.h"
 #include "platform/file.h"
 #include "platform/log.h"
 #include "platform/platform.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "model/build/convert_read_model.h"
-#include "model/build/model_base.h"
-#include "model/read/read_model.h"
-#include "model/runtime/model_system.h"
+#include "convert/convert_read_model.h"
+#include "convert/model_base.h"
+#include "readmodel/read_model.h"
+#include "runtime/model_system.h"
 #include "platform/handle.h"
 #include "platform/log.h"
 

@@ -15,8 +15,8 @@
 
 #include "app/stereo_rig.h"
 #include "bench/bench_models.h"
-#include "model/runtime/model_draw.h"
-#include "model/runtime/model_system.h"
+#include "runtime/model_draw.h"
+#include "runtime/model_system.h"
 #include "platform/file.h"
 #include "platform/gpu.h"
 #include "platform/screen.h"

@@ -12,7 +12,7 @@
 
 #include "app/stereo_rig.h"
 #include "bench/bench_models.h"
-#include "model/runtime/model_system.h"
+#include "runtime/model_system.h"
 #include "platform/gpu.h"
 #include "platform/load_phases.h"
 #include "platform/screen.h"

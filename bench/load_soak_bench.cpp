@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "model/runtime/model_system.h"
+#include "runtime/model_system.h"
 #include "platform/handle.h"
 #include "platform/log.h"
 #include "platform/platform.h"

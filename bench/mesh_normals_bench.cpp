@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "model/build/convert_read_model.h"
-#include "model/build/mesh_optimize.h"
-#include "model/build/mesh_partition.h"
-#include "model/build/model_base.h"
-#include "model/build/normals.h"
-#include "model/read/read_model.h"
-#include "model/runtime/model_system.h"
+#include "convert/convert_read_model.h"
+#include "convert/mesh_optimize.h"
+#include "convert/mesh_partition.h"
+#include "convert/model_base.h"
+#include "convert/normals.h"
+#include "readmodel/read_model.h"
+#include "runtime/model_system.h"
 #include "platform/handle.h"
 #include "platform/log.h"
 

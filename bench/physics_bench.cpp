@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "math/matrix44.h"
-#include "model/readers/pmd_file.h"
-#include "model/readers/pmd_reader.h"
-#include "model/readers/pmx_file.h"
-#include "model/readers/pmx_reader.h"
+#include "formats/pmd_file.h"
+#include "formats/pmd_reader.h"
+#include "formats/pmx_file.h"
+#include "formats/pmx_reader.h"
 #include "motion/physics_bake.h"
 #include "platform/file.h"
 #include "platform/log.h"

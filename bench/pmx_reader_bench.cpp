@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/readers/pmx_reader.h"
+#include "formats/pmx_reader.h"
 #include "platform/log.h"
 #include "tools/fixtures/file_image.h"
 #include "tools/fixtures/pmx_writer.h"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "bench/bench_models.h"
-#include "model/runtime/model_system.h"
-#include "model/runtime/streamed_bake.h"
+#include "runtime/model_system.h"
+#include "runtime/streamed_bake.h"
 #include "platform/file.h"
 
 namespace fs = std::filesystem;

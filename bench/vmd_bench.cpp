@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "model/read/read_model.h"
+#include "readmodel/read_model.h"
 #include "motion/bake_motion.h"
 #include "motion/vmd_file.h"
 #include "platform/file.h"

@@ -13,7 +13,7 @@
 
 #include "cache/cache_entry.h"
 #include "cache/cache_folder.h"
-#include "model/read/read_model.h"
+#include "readmodel/read_model.h"
 
 constexpr uint64_t kBakeCacheDefaultCap = uint64_t{1} << 30;  // 1 GiB
 // The file name of an entry: 32 hex digits of the key's hash and this.

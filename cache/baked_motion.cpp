@@ -6,8 +6,8 @@
 #include <exception>
 
 #include "cache/key_planes.h"
-#include "model/read/byte_reader.h"
-#include "model/read/try_alloc.h"
+#include "readmodel/byte_reader.h"
+#include "readmodel/try_alloc.h"
 
 // Floats go into the bytes as they lie in memory.
 static_assert(std::endian::native == std::endian::little,

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "model/read/read_model.h"
+#include "readmodel/read_model.h"
 
 struct BAKED_KEYSET {
   uint8_t key_type = 0;

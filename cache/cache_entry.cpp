@@ -10,7 +10,7 @@
 #include <exception>
 #include <memory>
 
-#include "model/read/byte_reader.h"
+#include "readmodel/byte_reader.h"
 
 namespace {
 

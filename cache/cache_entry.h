@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/read/try_alloc.h"
+#include "readmodel/try_alloc.h"
 
 constexpr size_t kCacheEntryHeaderBytes = 64;
 // Raise when the header or the baked motion's byte layout changes.

@@ -11,7 +11,7 @@
 
 #include "cache/baked_motion.h"
 #include "cache/cache_entry.h"
-#include "model/read/read_model.h"
+#include "readmodel/read_model.h"
 #include "platform/log.h"
 
 namespace {

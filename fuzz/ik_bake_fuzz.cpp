@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "model/read/model_rig.h"
-#include "model/read/read_model.h"
-#include "model/readers/pmd_reader.h"
-#include "model/readers/pmx_reader.h"
+#include "readmodel/model_rig.h"
+#include "readmodel/read_model.h"
+#include "formats/pmd_reader.h"
+#include "formats/pmx_reader.h"
 #include "motion/bake_motion.h"
 #include "motion/vmd_file.h"
 #include "platform/log.h"

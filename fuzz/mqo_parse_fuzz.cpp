@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "model/read/read_model.h"
-#include "model/readers/mqo_reader.h"
+#include "readmodel/read_model.h"
+#include "formats/mqo_reader.h"
 #include "platform/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fuzz/reader_fuzz_driver.h"
-#include "model/readers/mqo_reader.h"
+#include "formats/mqo_reader.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   fuzz::StartHeadlessModelSystem("mqo_reader_fuzz_empty", *argc, *argv);

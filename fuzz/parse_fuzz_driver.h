@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/read/load_param.h"
+#include "readmodel/load_param.h"
 #include "platform/log.h"
 
 namespace fuzz {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "math/matrix44.h"
-#include "model/read/model_rig.h"
-#include "model/read/read_model.h"
+#include "readmodel/model_rig.h"
+#include "readmodel/read_model.h"
 #include "motion/bake_work.h"
 #include "motion/physics_bake.h"
 #include "platform/log.h"

@@ -1,6 +1,6 @@
 // Arbitrary bytes through the whole PMD reader; see reader_fuzz_driver.h.
 #include "fuzz/reader_fuzz_driver.h"
-#include "model/readers/pmd_reader.h"
+#include "formats/pmd_reader.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   fuzz::StartHeadlessModelSystem("pmd_reader_fuzz_empty", *argc, *argv);

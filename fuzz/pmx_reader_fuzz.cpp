@@ -1,6 +1,6 @@
 // Arbitrary bytes through the whole PMX reader; see reader_fuzz_driver.h.
 #include "fuzz/reader_fuzz_driver.h"
-#include "model/readers/pmx_reader.h"
+#include "formats/pmx_reader.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   fuzz::StartHeadlessModelSystem("pmx_reader_fuzz_empty", *argc, *argv);

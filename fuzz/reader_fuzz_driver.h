@@ -22,8 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "model/runtime/model_system.h"
-#include "model/runtime/model_loader.h"
+#include "runtime/model_system.h"
+#include "runtime/model_loader.h"
 #include "platform/file.h"
 #include "platform/handle.h"
 #include "platform/log.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "model/read/try_alloc.h"
+#include "readmodel/try_alloc.h"
 #include "platform/log.h"
 #include "platform/messages.h"
 

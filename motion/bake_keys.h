@@ -7,7 +7,7 @@
 // bake (bones driven by bodies) both use them.
 #include <cstdint>
 
-#include "model/read/read_model.h"
+#include "readmodel/read_model.h"
 #include "platform/math_types.h"
 
 // Bytes one key adds to the key-data total (value + explicit time).

@@ -7,9 +7,9 @@
 
 #include "math/matrix44.h"
 #include "math/quaternion.h"
-#include "model/read/model_rig.h"
-#include "model/read/read_model.h"
-#include "model/read/try_alloc.h"
+#include "readmodel/model_rig.h"
+#include "readmodel/read_model.h"
+#include "readmodel/try_alloc.h"
 #include "motion/bake_pose.h"
 #include "motion/bake_timing.h"
 #include "motion/ik_solver.h"

@@ -10,9 +10,9 @@
 #include <unordered_map>
 
 #include "math/quaternion.h"
-#include "model/read/model_rig.h"
-#include "model/read/read_model.h"
-#include "model/read/try_alloc.h"
+#include "readmodel/model_rig.h"
+#include "readmodel/read_model.h"
+#include "readmodel/try_alloc.h"
 #include "motion/bake_keys.h"
 #include "motion/bake_work.h"
 #include "motion/bone_morph_keys.h"

@@ -4,7 +4,7 @@
 // rotation and translation of PMX bones.
 #include <cstdint>
 
-#include "model/read/model_rig.h"
+#include "readmodel/model_rig.h"
 #include "motion/bake_work.h"
 
 // Sizes the work space to the rig and fills what stays fixed over every

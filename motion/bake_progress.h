@@ -2,7 +2,7 @@
 // The progress reports of one motion's bake through the load's progress hook
 // (MODEL_LOAD_PROGRESS in load_param.h): at the start and the end of the
 // motion, and between chunks of half frames of the bake loop.
-#include "model/read/load_param.h"
+#include "readmodel/load_param.h"
 
 // Half frames of the bake loop between two reports: a few milliseconds of a
 // large model's bake with physics, and a call through a pointer every so

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/read/try_alloc.h"
+#include "readmodel/try_alloc.h"
 
 // Where the bake takes a streamed bone's values from.
 enum BakeStreamSource : uint8_t {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/read/model_rig.h"
-#include "model/read/read_model.h"
+#include "readmodel/model_rig.h"
+#include "readmodel/read_model.h"
 #include "motion/bake_keys.h"
 #include "platform/math_types.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "math/quaternion.h"
-#include "model/read/read_model.h"
+#include "readmodel/read_model.h"
 #include "motion/bake_motion.h"
 #include "platform/log.h"
 

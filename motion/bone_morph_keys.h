@@ -6,7 +6,7 @@
 // The bake then takes them like any other keys: inheritance, IK and physics
 // come after. Motions that key no such morph, and models without bone
 // morphs, are left as they are.
-#include "model/read/model_rig.h"
+#include "readmodel/model_rig.h"
 #include "motion/vmd_file.h"
 
 // Rewrites the bone keys of vmd for the rig's bone morphs. 0, or -1 after

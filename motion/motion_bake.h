@@ -12,9 +12,9 @@
 #include "motion/bake_motion.h"
 #include "motion/bake_stream.h"
 
-#include "model/read/load_param.h"
-#include "model/read/model_rig.h"
-#include "model/read/read_model.h"
+#include "readmodel/load_param.h"
+#include "readmodel/model_rig.h"
+#include "readmodel/read_model.h"
 
 // Looks for the model's motion files: first under the load settings' second
 // motion stem and directory (when set), then under the model's own file name

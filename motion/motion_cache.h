@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "cache/bake_cache.h"
-#include "model/read/load_param.h"
+#include "readmodel/load_param.h"
 #include "motion/bake_loop.h"
 
 // The version of what the bake writes. Raise it whenever the bake's output

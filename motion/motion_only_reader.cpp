@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "model/read/model_rig.h"
-#include "model/read/read_model.h"
+#include "readmodel/model_rig.h"
+#include "readmodel/read_model.h"
 #include "motion/vmd_file.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "model/read/load_param.h"
+#include "readmodel/load_param.h"
 
 // -1 without a message when the image is not a motion file; else a read
 // model with the motion-only flags goes to tail, whose result is returned.

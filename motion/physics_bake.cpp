@@ -9,7 +9,7 @@
 #include "motion/bake_keys.h"
 #include "motion/bake_pose.h"
 #include "platform/codepage.h"
-#include "model/read/read_model.h"
+#include "readmodel/read_model.h"
 #include "platform/log.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/read/model_rig.h"
+#include "readmodel/model_rig.h"
 #include "motion/bake_progress.h"
 #include "motion/bake_work.h"
 #include "motion/physics_world.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <span>
 
-#include "model/read/physics_params.h"
+#include "readmodel/physics_params.h"
 #include "platform/math_types.h"
 
 struct PHYSICS_WORLD_PARTS;

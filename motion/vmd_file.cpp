@@ -7,8 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "model/read/byte_reader.h"
-#include "model/read/try_alloc.h"
+#include "readmodel/byte_reader.h"
+#include "readmodel/try_alloc.h"
 #include "platform/log.h"
 
 namespace {

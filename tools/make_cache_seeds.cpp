@@ -11,8 +11,8 @@
 
 #include "cache/baked_motion.h"
 #include "cache/cache_entry.h"
-#include "model/build/key_sets.h"
-#include "model/readers/pmx_reader.h"
+#include "convert/key_sets.h"
+#include "formats/pmx_reader.h"
 #include "motion/bake_motion.h"
 #include "platform/file.h"
 #include "platform/log.h"

@@ -20,14 +20,12 @@ namespace {
 // must not include each other.
 const std::map<std::string, int>& LayerRanks() {
   // cache/ keeps read-model animation sets on disk; the motion search uses it.
-  static const std::map<std::string, int> ranks =
-      {
-          {"platform", 0},   {"math", 1},        {"video", 1},
-          {"audio", 1},  // the song: decoding and the sound device, on the platform alone
-          {"model/read", 2}, {"cache", 3},       {"model/readers", 4},
-          {"motion", 4},     {"model/build", 5}, {"model/runtime", 6},
-          {"app", 7},
-      };
+  // audio/ (the song: decoding and the sound device) stands on the platform alone.
+  static const std::map<std::string, int> ranks = {
+      {"platform", 0},  {"math", 1},    {"video", 1},   {"audio", 1},
+      {"readmodel", 2}, {"cache", 3},   {"formats", 4}, {"motion", 4},
+      {"convert", 5},   {"runtime", 6}, {"app", 7},
+  };
   return ranks;
 }
 
@@ -126,8 +124,7 @@ TEST(LayerOrder, FoldersIncludeOnlyLowerLayers) {
 // call back up receives what it needs as data instead. (The viewer's panel
 // and frame loop share the viewer's state and actions.)
 const std::vector<std::string>& FoldersWithoutUnitLoops() {
-  static const std::vector<std::string> folders = {"platform", "model/readers", "model/build",
-                                                   "app"};
+  static const std::vector<std::string> folders = {"platform", "formats", "convert", "app"};
   return folders;
 }
 
@@ -151,6 +148,32 @@ TEST(LayerOrder, UnitsIncludeNoLoop) {
         ADD_FAILURE() << "include loop in " << folder << ": " << loop.substr(0, loop.size() - 4);
       }
     }
+  }
+}
+
+// The tree reads as the layer order: every top-level folder that holds
+// product code is a layer (so a new folder must be given its place), and no
+// source folder takes a name that tools and people read as build output.
+TEST(LayerOrder, EveryFolderOfProductCodeIsALayer) {
+  const std::set<std::string> not_product = {"tests", "bench",   "fuzz",    "tools",
+                                             "media", "desktop", "scripts", "cmake"};
+  const fs::path root = TANDORIA_SOURCE_DIR;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_directory() || name.starts_with('.') || name.starts_with("build")) continue;
+    if (not_product.contains(name)) continue;
+    bool has_sources = false;
+    for (const auto& file : fs::recursive_directory_iterator(entry.path())) {
+      const std::string ext = file.path().extension().string();
+      has_sources = has_sources || ext == ".cpp" || ext == ".h";
+    }
+    if (has_sources) {
+      EXPECT_TRUE(LayerRanks().contains(name)) << name << "/ is in no layer";
+    }
+  }
+  for (const auto& [folder, rank] : LayerRanks()) {
+    EXPECT_EQ(folder.find('/'), std::string::npos) << folder << ": a layer is a top-level folder";
+    EXPECT_FALSE(folder.starts_with("build")) << folder;
   }
 }
 

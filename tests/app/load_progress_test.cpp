@@ -12,9 +12,9 @@
 
 #include "app/viewer.h"
 #include "app/viewer_actions.h"
-#include "model/read/load_param.h"
-#include "model/runtime/model_system.h"
-#include "model/runtime/streamed_bake.h"
+#include "readmodel/load_param.h"
+#include "runtime/model_system.h"
+#include "runtime/streamed_bake.h"
 #include "platform/file.h"
 #include "platform/input.h"
 #include "platform/log.h"

@@ -10,7 +10,7 @@
 
 #include "app/viewer.h"
 #include "app/viewer_actions.h"
-#include "model/runtime/model_system.h"
+#include "runtime/model_system.h"
 #include "platform/handle.h"
 #include "platform/log.h"
 #include "platform/platform.h"

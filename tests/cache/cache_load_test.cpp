@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "app/viewer.h"
-#include "model/build/model_base.h"
-#include "model/runtime/model_instance.h"
-#include "model/runtime/model_loader.h"
-#include "model/runtime/model_system.h"
+#include "convert/model_base.h"
+#include "runtime/model_instance.h"
+#include "runtime/model_loader.h"
+#include "runtime/model_system.h"
 #include "platform/file.h"
 #include "platform/log.h"
-#include "tests/model/headless_suite.h"
+#include "tests/support/headless_suite.h"
 #include "tests/motion/temp_folder.h"
 #include "tools/fixtures/pmx_writer.h"
 #include "tools/fixtures/vmd_writer.h"

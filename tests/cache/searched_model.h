@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "model/build/key_sets.h"
-#include "model/read/read_model.h"
-#include "model/readers/pmd_reader.h"
-#include "model/readers/pmx_reader.h"
+#include "convert/key_sets.h"
+#include "readmodel/read_model.h"
+#include "formats/pmd_reader.h"
+#include "formats/pmx_reader.h"
 #include "motion/motion_bake.h"
 #include "platform/file.h"
 #include "tools/fixtures/file_image.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "model/read/load_param.h"
+#include "readmodel/load_param.h"
 #include "motion/motion_bake.h"
 #include "platform/file.h"
 #include "platform/log.h"

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "model/read/model_rig.h"
-#include "model/read/read_model.h"
+#include "readmodel/model_rig.h"
+#include "readmodel/read_model.h"
 
 struct MotionTestRig {
   READ_MODEL model;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "math/matrix44.h"
-#include "model/read/read_model.h"
+#include "readmodel/read_model.h"
 #include "platform/codepage.h"
 #include "platform/log.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "math/quaternion.h"
-#include "model/read/model_rig.h"
-#include "model/read/read_model.h"
+#include "readmodel/model_rig.h"
+#include "readmodel/read_model.h"
 #include "motion/bake_pose.h"
 #include "motion/bake_work.h"
 

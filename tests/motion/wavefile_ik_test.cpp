@@ -11,8 +11,8 @@
 
 #include "math/matrix44.h"
 #include "math/quaternion.h"
-#include "model/readers/pmd_reader.h"
-#include "model/readers/pmx_reader.h"
+#include "formats/pmd_reader.h"
+#include "formats/pmx_reader.h"
 #include "motion/bake_motion.h"
 #include "platform/codepage.h"
 #include "platform/file.h"

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "model/read/model_rig.h"
-#include "model/read/read_model.h"
-#include "model/readers/pmd_reader.h"
-#include "model/readers/pmx_reader.h"
+#include "readmodel/model_rig.h"
+#include "readmodel/read_model.h"
+#include "formats/pmd_reader.h"
+#include "formats/pmx_reader.h"
 #include "motion/motion_bake.h"
 #include "platform/file.h"
 #include "platform/log.h"
-#include "tests/model/testdata_files.h"
+#include "tests/support/testdata_files.h"
 
 namespace {
 

@@ -17,16 +17,16 @@
 #include <thread>
 #include <vector>
 
-#include "model/build/model_base.h"
-#include "model/runtime/animation_playback.h"
-#include "model/runtime/frame_positions.h"
-#include "model/runtime/model_instance.h"
-#include "model/runtime/model_system.h"
-#include "model/runtime/streamed_bake.h"
+#include "convert/model_base.h"
+#include "runtime/animation_playback.h"
+#include "runtime/frame_positions.h"
+#include "runtime/model_instance.h"
+#include "runtime/model_system.h"
+#include "runtime/streamed_bake.h"
 #include "platform/file.h"
 #include "platform/log.h"
 #include "platform/messages.h"
-#include "tests/model/headless_suite.h"
+#include "tests/support/headless_suite.h"
 #include "tests/motion/temp_folder.h"
 
 namespace fs = std::filesystem;
