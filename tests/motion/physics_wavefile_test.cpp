@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "model/read/model_rig.h"
-#include "model/read/read_model.h"
-#include "model/readers/pmd_reader.h"
+#include "tests/testdata_required.h"
+#include "readmodel/model_rig.h"
+#include "readmodel/read_model.h"
+#include "formats/pmd_reader.h"
 #include "motion/motion_bake.h"
 #include "platform/file.h"
 #include "platform/log.h"
@@ -83,7 +84,7 @@ TEST(PhysicsWavefileTest, BodyDrivenBonesSwingAndStayNearTheirParents) {
   std::vector<uint8_t> vmd, bytes;
   if (plat::ReadWholeFile(TANDORIA_TESTDATA_DIR "/vmd/wavefile_v2.vmd", vmd) != 0 ||
       plat::ReadWholeFile(folder + stem + ".pmd", bytes) != 0) {
-    GTEST_SKIP() << "no shared test data";
+    TESTDATA_MISSING() << "no shared test data";
   }
   for (const char* suffix : {"000.vmd", "000L.vmd"}) {
     const std::filesystem::path dir =

@@ -15,17 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "model/read/model_rig.h"
-#include "model/read/read_model.h"
-#include "model/readers/pmd_reader.h"
-#include "model/readers/pmx_reader.h"
+#include "tests/testdata_required.h"
+#include "readmodel/model_rig.h"
+#include "readmodel/read_model.h"
+#include "formats/pmd_reader.h"
+#include "formats/pmx_reader.h"
 #include "motion/bake_motion.h"
 #include "motion/bake_timing.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/log.h"
 #include "platform/messages.h"
-#include "tests/model/testdata_files.h"
+#include "tests/support/testdata_files.h"
 #include "tools/fixtures/vmd_writer.h"
 
 namespace {
@@ -162,7 +163,7 @@ class SharedModelMotionTest : public ::testing::Test {
   void SetUp() override {
     plat::LogSetEcho(false);
     plat::LogClear();
-    if (!std::filesystem::exists(kLatMiku)) GTEST_SKIP() << "no shared test data";
+    if (!std::filesystem::exists(kLatMiku)) TESTDATA_MISSING() << "no shared test data";
   }
   void TearDown() override { plat::LogSetEcho(true); }
 };

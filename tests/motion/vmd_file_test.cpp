@@ -1,5 +1,6 @@
 // ParseVmd: signature, key sets by name, frame order, short and truncated
 // files, name tables beyond 2048, the shared real-world motion.
+#include "tests/testdata_required.h"
 #include "motion/vmd_file.h"
 
 #include <gtest/gtest.h>
@@ -294,7 +295,7 @@ TEST_F(VmdFileTest, FreeVmdIsSafeTwice) {
 TEST_F(VmdFileTest, SharedWavefileMotionParses) {
   const std::string path = TANDORIA_TESTDATA_DIR "/vmd/wavefile_v2.vmd";
   std::vector<uint8_t> bytes;
-  if (plat::ReadWholeFile(path, bytes) != 0) GTEST_SKIP() << "no shared test data";
+  if (plat::ReadWholeFile(path, bytes) != 0) TESTDATA_MISSING() << "no shared test data";
   ASSERT_EQ(Parse(bytes), 0);
   EXPECT_TRUE(plat::LogLines().empty());
   size_t keys = 0;
