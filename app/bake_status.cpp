@@ -78,11 +78,15 @@ void ServiceModelBake(VIEWER_STATE& v) {
 }
 
 std::string BakeNoteText(const VIEWER_STATE& v) {
-  if (v.bake_progress < 0.0f && !v.clock.held) return std::string();
+  // A motion whose bake failed stands at its last frame: nothing to wait for
+  // (its failure is told on its own line).
+  const bool waiting =
+      v.clock.held && GetMotionBakeState(v.model, v.motion_index) != kMotionBakeFailed;
+  if (v.bake_progress < 0.0f && !waiting) return std::string();
   const int percent = static_cast<int>(std::max(v.bake_progress, 0.0f) * 100.0f);
   char text[128];
   std::snprintf(text, sizeof text,
-                plat::Msg(v.clock.held ? plat::kMsgBakeWaiting : plat::kMsgBakeRunning), percent);
+                plat::Msg(waiting ? plat::kMsgBakeWaiting : plat::kMsgBakeRunning), percent);
   return text;
 }
 

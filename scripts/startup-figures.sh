@@ -6,7 +6,7 @@
 # the cache folder through TANDORIA_CACHE_DIR. Runs alternate none, warm and
 # cold; the medians of the wall and CPU seconds are printed, with cold -
 # none and warm / none. The cache is filled once first by a run that waits for the
-# whole bake (--time 0); the entry's size is printed.
+# whole bake (a pose dump waits for the whole motion); the entry's size is printed.
 # Usage: startup-figures.sh BINARY MODEL DANCE [RUNS]
 set -euo pipefail
 bin=$(realpath "$1")
@@ -31,7 +31,7 @@ run() {
 # The median of column $1 of the lines on standard input.
 median() { awk -v c="$1" '{ print $c }' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-TANDORIA_CACHE_DIR=$warm_dir "$bin" --headless "$model" --motion "$dance" --time 0 --frames 1 \
+TANDORIA_CACHE_DIR=$warm_dir "$bin" --headless "$model" --motion "$dance" --dump-pose "$scratch/pose.csv" --frames 1 \
   > /dev/null 2>&1
 entry=$(find "$warm_dir" -name '*.bake' -printf '%s\n' | head -n 1)
 if [[ -z "$entry" ]]; then

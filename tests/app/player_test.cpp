@@ -266,6 +266,21 @@ TEST_F(PlayerTest, AMotionWhoseBakeFailedIsToldAndMarked) {
   EXPECT_EQ(told, 1u) << "told once";
 }
 
+// The played motion's bake fails: the dance stands at its last baked frame,
+// and the corner note does not say it waits for a bake that will not come.
+TEST_F(PlayerTest, APlayedMotionWhoseBakeFailedStandsWithoutAWaitingNote) {
+  gate_ = std::make_unique<BakeGate>(0, kStreamAtBake, kStreamFail, false);
+  Start(1600, 900, true);
+  for (int i = 0; i < 100000 && !Viewer().failed_motions.count(0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Frame();
+  }
+  ASSERT_EQ(Viewer().failed_motions.count(0), 1u);
+  for (int i = 0; i < 5; ++i) Frame();
+  EXPECT_TRUE(Viewer().clock.held);
+  EXPECT_EQ(BakeNoteText(Viewer()), "");
+}
+
 // --time waits only until its frame is final, not for the whole bake.
 TEST_F(PlayerTest, AHeldTimeWaitsOnlyForItsFrame) {
   gate_ = std::make_unique<BakeGate>(0, kStreamAtPrepare);  // the rest of the bake stands still
