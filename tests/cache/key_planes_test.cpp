@@ -55,8 +55,10 @@ std::vector<float> AwkwardValues() {
   return v;
 }
 
+// Empty arrays compare equal without handing memcmp a null pointer.
 bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  if (a.size() != b.size()) return false;
+  return a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
 TEST(KeyPlanesTest, EveryBitComesBackAtEveryStrideAndCount) {
