@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <locale.h>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -30,10 +31,32 @@ namespace {
 std::atomic<FileDialogFn> g_override{nullptr};
 
 #ifdef TANDORIA_HAVE_GTK
+// The chooser speaks the user's language: the user's locale is set for the
+// calling thread alone while GTK starts and while the chooser runs
+// (uselocale), never for the process, whose numbers stay those of "C".
+class UserLocaleScope {
+ public:
+  UserLocaleScope() : user_(newlocale(LC_ALL_MASK, "", nullptr)) {
+    if (user_ != nullptr) previous_ = uselocale(user_);
+  }
+  ~UserLocaleScope() {
+    if (user_ == nullptr) return;
+    uselocale(previous_);
+    freelocale(user_);
+  }
+  UserLocaleScope(const UserLocaleScope&) = delete;
+  UserLocaleScope& operator=(const UserLocaleScope&) = delete;
+
+ private:
+  locale_t user_;
+  locale_t previous_ = nullptr;
+};
+
 // GTK's start would set the process locale from the environment, and with
 // it the decimal comma of printf and strtod on every thread: it is kept from
 // doing so, and whatever a module changes anyway is put back.
 bool StartGtk() {
+  const UserLocaleScope speak_the_users_language;
   const char* now = std::setlocale(LC_ALL, nullptr);
   const std::string before = now ? now : "C";
   gtk_disable_setlocale();
@@ -93,6 +116,7 @@ void AddFilter(GtkFileChooserNative* chooser, const FILE_FILTER& one_filter) {
 int ShowGtkChooser(const FILE_DIALOG_REQUEST& request, std::string& path) {
   // Without a display GTK cannot start; do not even try.
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return 0;
+  const UserLocaleScope speak_the_users_language;
   if (!GtkReady()) return 0;
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       request.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
