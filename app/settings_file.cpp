@@ -58,6 +58,13 @@ int Choice(std::string_view value, std::string_view first, std::string_view seco
   return -1;
 }
 
+// True when the value reads back as it is: no control byte (a line break
+// would end the line), and no space or tab at either end (trimmed).
+bool WritesFaithfully(std::string_view value) {
+  if (HasControlBytes(value) || value.find('\r') != std::string_view::npos) return false;
+  return Trim(value).size() == value.size() && (value.empty() || value.front() != '\t');
+}
+
 // Stores one setting; false for a value out of its range. Unknown names are
 // kept for a later version (with their section) and count as read.
 bool ApplySetting(std::string_view section, std::string_view name, std::string_view value,
@@ -85,10 +92,13 @@ bool ApplySetting(std::string_view section, std::string_view name, std::string_v
     return ParseIntValue(value, s.music_volume) && s.music_volume >= 0 &&
            s.music_volume <= kMaxVolume;
   }
+  // A value that would not be written back as it stands (a stray carriage
+  // return inside it) is passed over: what is kept is what is written.
   if (name == "last_folder") {
-    s.dialog_folder = std::string(value);
+    s.dialog_folder = WritesFaithfully(value) ? std::string(value) : std::string();
     return value.empty() || value.front() == '/';
   }
+  if (!WritesFaithfully(value)) return true;
   // Lines before any section are written in ours.
   const std::string_view in = section.empty() ? std::string_view(kSection) : section;
   s.unknown.push_back(SETTINGS_LINE{std::string(in), std::string(name), std::string(value)});
@@ -124,13 +134,6 @@ bool ParseLine(std::string_view line, std::string& section, VIEWER_SETTINGS& s) 
   const std::string_view name = Trim(line.substr(0, equals));
   if (!IsName(name)) return false;
   return ApplySetting(section, name, Trim(line.substr(equals + 1)), s);
-}
-
-// True when the value reads back as it is: no control byte (a line break
-// would end the line), and no space or tab at either end (trimmed).
-bool WritesFaithfully(std::string_view value) {
-  if (HasControlBytes(value) || value.find('\r') != std::string_view::npos) return false;
-  return Trim(value).size() == value.size() && (value.empty() || value.front() != '\t');
 }
 
 // The folder line, left out when its value would not read back as it is.

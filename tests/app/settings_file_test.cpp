@@ -335,6 +335,17 @@ TEST(SettingsFile, UnknownNamesAreKeptAndUnfaithfulValuesLeftOut) {
     EXPECT_EQ(back.music_volume, 12) << c.what;
     EXPECT_EQ(back.dialog_folder, "") << c.what;
   }
+  // Read from a file, a value that would not be written back as it stands
+  // (a carriage return inside it) is passed over, so that what is kept is
+  // what the next save writes: reading the saved file gives the same settings.
+  const std::string stray = "later = 12\r\xb5\xb5\nlast_folder = /a\rb\nkept = 1\n";
+  VIEWER_SETTINGS read_stray;
+  ASSERT_EQ(Parse(stray, read_stray), 0);
+  EXPECT_EQ(read_stray.unknown, (std::vector<SETTINGS_LINE>{{"tandoria", "kept", "1"}}));
+  EXPECT_EQ(read_stray.dialog_folder, "");
+  VIEWER_SETTINGS again;
+  ASSERT_EQ(Parse(FormatSettings(read_stray), again), 0);
+  EXPECT_TRUE(again == read_stray);
   EXPECT_TRUE(plat::LogLines().empty());
 }
 
