@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/testdata_required.h"
 #include "convert/model_base.h"
 #include "runtime/model_instance.h"
 #include "runtime/model_loader.h"
@@ -87,7 +88,7 @@ TEST_F(MotionLoadTest, MotionFileAloneIsAModelOfAnim000) {
 TEST_F(MotionLoadTest, SharedDanceBesideTheSharedModels) {
   std::vector<uint8_t> vmd;
   if (plat::ReadWholeFile(TANDORIA_TESTDATA_DIR "/vmd/wavefile_v2.vmd", vmd) != 0) {
-    GTEST_SKIP() << "no shared test data";
+    TESTDATA_MISSING() << "no shared test data";
   }
   const std::filesystem::path root(TANDORIA_TESTDATA_DIR);
   for (const char* rel : {"pmx/hzeo-kaito/hzeoV3kaito_F.pmx", "pmd/low-miku/miku.pmd"}) {

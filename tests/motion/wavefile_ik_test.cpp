@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/testdata_required.h"
 #include "math/matrix44.h"
 #include "math/quaternion.h"
 #include "formats/pmd_reader.h"
@@ -85,7 +86,7 @@ TEST(WavefileIkTest, AnklesStandOnTheirLegIkBones) {
   plat::LogSetEcho(false);
   std::vector<uint8_t> vmd;
   if (plat::ReadWholeFile(TANDORIA_TESTDATA_DIR "/vmd/wavefile_v2.vmd", vmd) != 0) {
-    GTEST_SKIP() << "no shared test data";
+    TESTDATA_MISSING() << "no shared test data";
   }
   const char* paths[] = {"pmx/hzeo-kaito/hzeoV3kaito_F.pmx", "pmd/lat-miku/Normal.pmd",
                          "pmd/lat-miku/Lat式ミクVer2.31_Sailor夏服.pmd", "pmd/mokou/mokou_A.pmd",

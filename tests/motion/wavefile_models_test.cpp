@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/testdata_required.h"
 #include "readmodel/model_rig.h"
 #include "readmodel/read_model.h"
 #include "formats/pmd_reader.h"
@@ -52,7 +53,7 @@ TEST(WavefileModelsTest, EveryTestModelBakesTheDance) {
   plat::LogSetEcho(false);
   std::vector<uint8_t> vmd;
   if (plat::ReadWholeFile(TANDORIA_TESTDATA_DIR "/vmd/wavefile_v2.vmd", vmd) != 0) {
-    GTEST_SKIP() << "no shared test data";
+    TESTDATA_MISSING() << "no shared test data";
   }
   std::vector<std::filesystem::path> models = TestdataFiles("pmd", ".pmd");
   for (const auto& p : TestdataFiles("pmx", ".pmx")) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/testdata_required.h"
 #include "convert/model_base.h"
 #include "runtime/animation_playback.h"
 #include "runtime/frame_positions.h"
@@ -239,7 +240,7 @@ class StreamedBakeTest : public HeadlessModelSuite<> {
   void SetUp() override {
     if (!ready_) GTEST_SKIP() << "no headless GL";
     if (!fs::exists(kKaito) || !fs::exists(kSailor) || !fs::exists(kDance)) {
-      GTEST_SKIP() << "shared test data missing";
+      TESTDATA_MISSING() << "shared test data missing";
     }
     plat::LogSetEcho(false);
     plat::LogClear();
