@@ -2,10 +2,12 @@
 // outline width, frustum culling, handles, vertex buffer blocks, CPU against
 // GPU skinning, and the real models of the shared test data.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,8 +39,27 @@ namespace {
 constexpr int kWidth = 200;
 constexpr int kHeight = 150;
 
+// A folder of this process's own: another test program (or another build's
+// run of this one) writing the same names must not change a file under it.
+// It goes when the program's tests end.
+const std::string& DrawTempFolder() {
+  static const std::string dir =
+      ::testing::TempDir() + "tandoria_model_draw_" + std::to_string(::getpid());
+  return dir;
+}
+
+class DrawTempFolderCleanUp : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(DrawTempFolder(), ec);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kDrawTempFolderCleanUp =
+    ::testing::AddGlobalTestEnvironment(new DrawTempFolderCleanUp);
+
 std::string TempPath(const std::string& name) {
-  const std::string dir = ::testing::TempDir() + "tandoria_model_draw";
+  const std::string& dir = DrawTempFolder();
   plat::MakeDirectories(dir);
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   return dir + "/" + (info ? std::string(info->name()) + "_" : std::string()) + name;
