@@ -1,9 +1,7 @@
 #include "app/command_line.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <string_view>
 
@@ -24,12 +22,10 @@ struct COMMAND_OPTION {
   bool (*apply)(std::string_view value, VIEWER_OPTIONS& o);
 };
 
+// A count or a number of frames: a whole number from 0 up.
 bool ParseLong(std::string_view text, long& out) {
-  std::string s(text);
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(s.c_str(), &end, 10);
-  if (s.empty() || *end != '\0' || errno != 0 || value < 0) return false;
+  long value = 0;
+  if (!plat::ParseIntText(text, value) || value < 0) return false;
   out = value;
   return true;
 }

@@ -154,17 +154,26 @@ int LoadModelWithProgress(const std::string& path) {
   return LoadModel(path);
 }
 
-int WaitForBakeWithProgress(int model) {
-  // Nothing left to bake: the finished keys go in place at once.
-  if (GetModelBakeProgress(model) < 0.0f) return WaitForModelBake(model, MODEL_LOAD_PROGRESS{});
+namespace {
+
+// Runs a wait for the bake with its progress shown; with nothing left to
+// bake it runs without (the finished keys go in place at once).
+template <class Wait>
+int WithBakeProgress(int model, Wait wait) {
+  if (GetModelBakeProgress(model) < 0.0f) return wait(MODEL_LOAD_PROGRESS{});
   LoadProgressScope scope;
-  return WaitForModelBake(model, scope.Hook());
+  return wait(scope.Hook());
+}
+
+}  // namespace
+
+int WaitForBakeWithProgress(int model) {
+  return WithBakeProgress(
+      model, [model](MODEL_LOAD_PROGRESS hook) { return WaitForModelBake(model, hook); });
 }
 
 int WaitForMotionWithProgress(int model, int set_index, float time) {
-  if (GetModelBakeProgress(model) < 0.0f) {
-    return WaitForMotionFrame(model, set_index, time, MODEL_LOAD_PROGRESS{});
-  }
-  LoadProgressScope scope;
-  return WaitForMotionFrame(model, set_index, time, scope.Hook());
+  return WithBakeProgress(model, [=](MODEL_LOAD_PROGRESS hook) {
+    return WaitForMotionFrame(model, set_index, time, hook);
+  });
 }

@@ -53,6 +53,24 @@ inline std::vector<std::string> ModelsFromCommandLine(int argc, char** argv) {
   return models;
 }
 
+// Splits what is left of the command line after the benchmark flags into
+// model paths (returned) and a motion (the last .vmd given, else motion is
+// left as it is).
+inline std::vector<std::string> ModelsAndMotion(int argc, char** argv, std::string& motion) {
+  std::vector<std::string> models;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool vmd = arg.size() > 4 && (arg.compare(arg.size() - 4, 4, ".vmd") == 0 ||
+                                        arg.compare(arg.size() - 4, 4, ".VMD") == 0);
+    if (vmd) {
+      motion = arg;
+    } else {
+      models.push_back(arg);
+    }
+  }
+  return models;
+}
+
 // The label of a model: its path below the test data folder, or as given.
 inline std::string ModelLabel(const std::string& path) {
   const std::string root = std::string(TANDORIA_TESTDATA_DIR) + "/";

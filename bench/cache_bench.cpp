@@ -284,23 +284,11 @@ void BM_ReadEntry(benchmark::State& state, const std::string& model_path) {
   state.SetLabel(bench_models::ModelLabel(model_path));
 }
 
-bool EndsWithVmd(const std::string& s) {
-  return s.size() > 4 &&
-         (s.compare(s.size() - 4, 4, ".vmd") == 0 || s.compare(s.size() - 4, 4, ".VMD") == 0);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::vector<std::string> models;
-  for (int i = 1; i < argc; ++i) {
-    if (EndsWithVmd(argv[i])) {
-      g_motion = argv[i];
-    } else {
-      models.push_back(argv[i]);
-    }
-  }
+  std::vector<std::string> models = bench_models::ModelsAndMotion(argc, argv, g_motion);
   if (models.empty()) {
     const std::string data = TANDORIA_TESTDATA_DIR;
     models = {data + "/pmd/lat-miku/Lat式ミクVer2.31_Sailor夏服.pmd",

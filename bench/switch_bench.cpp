@@ -79,23 +79,11 @@ void BM_Switch(benchmark::State& state, const std::string& model_path) {
   fs::remove_all(folder);
 }
 
-bool EndsWithVmd(const std::string& s) {
-  return s.size() > 4 &&
-         (s.compare(s.size() - 4, 4, ".vmd") == 0 || s.compare(s.size() - 4, 4, ".VMD") == 0);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::vector<std::string> models;
-  for (int i = 1; i < argc; ++i) {
-    if (EndsWithVmd(argv[i])) {
-      g_dance = argv[i];
-    } else {
-      models.push_back(argv[i]);
-    }
-  }
+  std::vector<std::string> models = bench_models::ModelsAndMotion(argc, argv, g_dance);
   if (models.empty()) models = bench_models::ModelsFromCommandLine(1, argv);
   for (const std::string& path : models) {
     benchmark::RegisterBenchmark(("BM_Switch/" + bench_models::ModelLabel(path)).c_str(), BM_Switch,
