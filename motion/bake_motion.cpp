@@ -17,6 +17,7 @@
 #include "motion/bake_work.h"
 #include "motion/bone_morph_keys.h"
 #include "motion/camera_track.h"
+#include "motion/vmd_curves.h"
 #include "motion/vmd_file.h"
 #include "platform/codepage.h"
 #include "platform/log.h"
@@ -28,13 +29,6 @@ constexpr int64_t kMaxKeyCount = 0x7FFFFFFF;
 constexpr int64_t kCameraSampleBytes = 56;  // 12 + 12 + 4 + 4 + 4, and five times
 constexpr int64_t kMorphKeyBytes = 8;
 
-QUATERNION Normalized(const QUATERNION& q) {
-  const float len2 = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
-  if (!(len2 > 0.0f) || !std::isfinite(len2)) return QUATERNION{0.0f, 0.0f, 0.0f, 1.0f};
-  const float inv = 1.0f / std::sqrt(len2);
-  return QUATERNION{q.x * inv, q.y * inv, q.z * inv, q.w * inv};
-}
-
 // The value of a bone key on its own: translation from the rest position,
 // normalised rotation.
 struct BONE_SAMPLE {
@@ -43,12 +37,42 @@ struct BONE_SAMPLE {
 };
 
 BONE_SAMPLE KeyValue(const VMD_BONE_KEY& k, const VECTOR3F& rest) {
-  return BONE_SAMPLE{Add(rest, k.translation), Normalized(k.rotation)};
+  return BONE_SAMPLE{Add(rest, k.translation), NormalizedVmdRotation(k.rotation)};
 }
 
 // The five camera key sets of one motion, in the order playback expects.
 enum CameraSet { kCamPosition, kCamRotation, kCamDistance, kCamAngle, kCamProjection };
 constexpr int kCameraSetCount = 5;
+
+// How each camera key set is typed and sized, and the lines its failures
+// log (the view-angle and projection sets worded like the others).
+struct CAMERA_SET_KIND {
+  uint8_t key_type;
+  uint8_t data_type;
+  size_t value_floats;
+  const char* add_message;
+  const char* times_message;
+  const char* values_message;
+};
+constexpr CAMERA_SET_KIND kCameraSetKinds[kCameraSetCount] = {
+    {kKeyTypeVector, kDataTypeTranslation, 3,
+     "アニメーションカメラ座標キーセットの追加に失敗しました\n",
+     "カメラ座標アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n",
+     "カメラ座標アニメーションキーを格納するメモリ領域の確保に失敗しました\n"},
+    {kKeyTypeVector, kDataTypeRotation, 3,
+     "アニメーションカメラ回転キーセットの追加に失敗しました\n",
+     "カメラ回転アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n",
+     "カメラ回転アニメーションキーを格納するメモリ領域の確保に失敗しました\n"},
+    {kKeyTypeFloat, kDataTypeCamera, 1, "アニメーションカメラ距離キーセットの追加に失敗しました\n",
+     "カメラ距離アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n",
+     "カメラ距離アニメーションキーを格納するメモリ領域の確保に失敗しました\n"},
+    {kKeyTypeFloat, kDataTypeCamera, 1,
+     "アニメーションカメラ視野角キーセットの追加に失敗しました\n",
+     "カメラ視野角アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n",
+     "カメラ視野角アニメーションキーを格納するメモリ領域の確保に失敗しました\n"},
+    {kKeyTypeFloat4, kDataTypeCamera, 1, "アニメーションカメラ射影キーセットの追加に失敗しました\n",
+     "カメラ射影アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n",
+     "カメラ射影アニメーションキーを格納するメモリ領域の確保に失敗しました\n"}};
 
 class MotionBaker {
  public:
@@ -301,68 +325,78 @@ class MotionBaker {
 
   int AddCamera() {
     const VMD_KEYSET& cam = *vmd_.camera_set;
-    char name[32];
-    std::snprintf(name, sizeof name, "Camera%03d", motion_number_);
-    READ_FRAME* frame = AddReadFrame(model_, name, nullptr);
-    if (!frame) return FailVmd("カメラ用フレームオブジェクトの追加に失敗しました\n");
-    READ_ANIM* anim = AddReadAnim(model_, set_);
-    if (!anim) return FailVmd("カメラ用アニメーションの追加に失敗しました\n");
-    anim->target_name = AddReadString(model_, frame->name);
-    if (!anim->target_name) return FailVmd("カメラ用アニメーションの追加に失敗しました\n");
-    anim->target_frame_index = frame->index;
-    anim->max_time = static_cast<float>(cam.last_frame);
-
-    static constexpr uint8_t kKeyTypes[kCameraSetCount] = {
-        kKeyTypeVector, kKeyTypeVector, kKeyTypeFloat, kKeyTypeFloat, kKeyTypeFloat4};
-    static constexpr uint8_t kDataTypes[kCameraSetCount] = {
-        kDataTypeTranslation, kDataTypeRotation, kDataTypeCamera, kDataTypeCamera, kDataTypeCamera};
-    static constexpr size_t kValueFloats[kCameraSetCount] = {3, 3, 1, 1, 1};
-    // The view-angle and projection key sets get lines worded like the others.
-    static constexpr const char* kAddMessages[kCameraSetCount] = {
-        "アニメーションカメラ座標キーセットの追加に失敗しました\n",
-        "アニメーションカメラ回転キーセットの追加に失敗しました\n",
-        "アニメーションカメラ距離キーセットの追加に失敗しました\n",
-        "アニメーションカメラ視野角キーセットの追加に失敗しました\n",
-        "アニメーションカメラ射影キーセットの追加に失敗しました\n"};
-    static constexpr const char* kTimesMessages[kCameraSetCount] = {
-        "カメラ座標アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n",
-        "カメラ回転アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n",
-        "カメラ距離アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n",
-        "カメラ視野角アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n",
-        "カメラ射影アニメーションキータイムを格納するメモリ領域の確保に失敗しました\n"};
-    static constexpr const char* kValuesMessages[kCameraSetCount] = {
-        "カメラ座標アニメーションキーを格納するメモリ領域の確保に失敗しました\n",
-        "カメラ回転アニメーションキーを格納するメモリ領域の確保に失敗しました\n",
-        "カメラ距離アニメーションキーを格納するメモリ領域の確保に失敗しました\n",
-        "カメラ視野角アニメーションキーを格納するメモリ領域の確保に失敗しました\n",
-        "カメラ射影アニメーションキーを格納するメモリ領域の確保に失敗しました\n"};
-
+    READ_ANIM* anim = AddCameraAnim(cam);
+    if (!anim) return -1;
     READ_KEYSET* sets[kCameraSetCount] = {};
-    for (int s = 0; s < kCameraSetCount; ++s) {
-      sets[s] = AddReadKeySet(model_, anim);
-      if (!sets[s]) return FailVmd(kAddMessages[s]);
-      sets[s]->key_type = kKeyTypes[s];
-      sets[s]->data_type = kDataTypes[s];
-      sets[s]->time_type = kTimeTypeExplicit;
-    }
+    if (AddCameraKeySets(*anim, sets) != 0) return -1;
     const int64_t count =
         static_cast<int64_t>(cam.last_frame) - static_cast<int64_t>(cam.first_frame) + 1;
     if (count > kMaxKeyCount || !KeyDataFits(model_, kCameraSampleBytes * count)) {
       return FailKeyDataLimit(VMD_ERROR, vmd_.last_frame);
     }
-    const size_t n = static_cast<size_t>(count);
-    for (int s = 0; s < kCameraSetCount; ++s) {
-      if (!TryResize(sets[s]->times, n)) return FailVmd(kTimesMessages[s]);
-      if (!TryResize(sets[s]->values, kValueFloats[s] * n)) return FailVmd(kValuesMessages[s]);
-    }
-    if (!AddKeyBytes(kCameraSampleBytes * count)) return FailVmd(kValuesMessages[0]);
-    for (READ_KEYSET* s : sets) s->key_count = static_cast<int32_t>(count);
+    if (SizeCameraKeySets(sets, static_cast<size_t>(count)) != 0) return -1;
+    return FillCameraKeys(cam, sets, static_cast<size_t>(count));
+  }
 
-    // The values of every frame, guarded against keys that are not numbers,
-    // then spread over the five key sets. The new frame's rest translation
-    // is zero, so the look-at point is stored as it is.
+  // The frame "Camera%03d" and the animation on it; null after one line.
+  READ_ANIM* AddCameraAnim(const VMD_KEYSET& cam) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Camera%03d", motion_number_);
+    READ_FRAME* frame = AddReadFrame(model_, name, nullptr);
+    if (!frame) {
+      FailVmd("カメラ用フレームオブジェクトの追加に失敗しました\n");
+      return nullptr;
+    }
+    READ_ANIM* anim = AddReadAnim(model_, set_);
+    if (!anim) {
+      FailVmd("カメラ用アニメーションの追加に失敗しました\n");
+      return nullptr;
+    }
+    anim->target_name = AddReadString(model_, frame->name);
+    if (!anim->target_name) {
+      FailVmd("カメラ用アニメーションの追加に失敗しました\n");
+      return nullptr;
+    }
+    anim->target_frame_index = frame->index;
+    anim->max_time = static_cast<float>(cam.last_frame);
+    return anim;
+  }
+
+  // The five key sets of the camera animation, typed as playback reads them.
+  int AddCameraKeySets(READ_ANIM& anim, READ_KEYSET* (&sets)[kCameraSetCount]) {
+    for (int s = 0; s < kCameraSetCount; ++s) {
+      const CAMERA_SET_KIND& kind = kCameraSetKinds[s];
+      sets[s] = AddReadKeySet(model_, &anim);
+      if (!sets[s]) return FailVmd(kind.add_message);
+      sets[s]->key_type = kind.key_type;
+      sets[s]->data_type = kind.data_type;
+      sets[s]->time_type = kTimeTypeExplicit;
+    }
+    return 0;
+  }
+
+  // Room for count keys in each of the five key sets, counted in the model's
+  // key data.
+  int SizeCameraKeySets(READ_KEYSET* const (&sets)[kCameraSetCount], size_t count) {
+    for (int s = 0; s < kCameraSetCount; ++s) {
+      const CAMERA_SET_KIND& kind = kCameraSetKinds[s];
+      if (!TryResize(sets[s]->times, count)) return FailVmd(kind.times_message);
+      if (!TryResize(sets[s]->values, kind.value_floats * count)) {
+        return FailVmd(kind.values_message);
+      }
+    }
+    const int64_t bytes = kCameraSampleBytes * static_cast<int64_t>(count);
+    if (!AddKeyBytes(bytes)) return FailVmd(kCameraSetKinds[0].values_message);
+    for (READ_KEYSET* s : sets) s->key_count = static_cast<int32_t>(count);
+    return 0;
+  }
+
+  // The values of every frame, guarded against keys that are not numbers,
+  // then spread over the five key sets. The new frame's rest translation is
+  // zero, so the look-at point is stored as it is.
+  int FillCameraKeys(const VMD_KEYSET& cam, READ_KEYSET* const (&sets)[kCameraSetCount], size_t n) {
     std::vector<CAMERA_SAMPLE> samples;
-    if (!TryResize(samples, n)) return FailVmd(kValuesMessages[0]);
+    if (!TryResize(samples, n)) return FailVmd(kCameraSetKinds[0].values_message);
     SampleVmdCamera(cam, samples.data(), n);
     for (size_t i = 0; i < n; ++i) {
       const CAMERA_SAMPLE& s = samples[i];
@@ -451,59 +485,6 @@ class MotionBaker {
 };
 
 }  // namespace
-
-float EvaluateVmdCurve(float t, int linear, float x1, float y1, float x2, float y2) {
-  if (linear) return t;
-  float u = t;
-  for (int i = 0; i < 32; ++i) {
-    const float v = 1.0f - u;
-    const float err = x1 * u * v * v + x2 * u * u * v + u * u * u - t;
-    if (err > -0.0001f && err < 0.0001f) break;
-    u -= err / 2.0f;
-  }
-  const float v = 1.0f - u;
-  return y1 * u * v * v + y2 * u * u * v + u * u * u;
-}
-
-bool PlausibleTranslation(const VECTOR3F& t) {
-  return std::fabs(t.x) <= kMaxBoneTranslation && std::fabs(t.y) <= kMaxBoneTranslation &&
-         std::fabs(t.z) <= kMaxBoneTranslation;  // false for NaN too
-}
-
-bool SampleBoneSegment(const VMD_BONE_KEY& ka, const VMD_BONE_KEY& kb, int64_t h,
-                       const VECTOR3F& rest, VECTOR3F& translation, QUATERNION& rotation) {
-  const int64_t h0 = 2 * static_cast<int64_t>(ka.frame);
-  const double span = static_cast<double>(2 * static_cast<int64_t>(kb.frame) - h0);
-  const float t = static_cast<float>(static_cast<double>(h - h0) / span);
-  const float sx = EvaluateVmdCurve(t, kb.linear[0], kb.curves[0][0], kb.curves[0][1],
-                                    kb.curves[0][2], kb.curves[0][3]);
-  const float sy = EvaluateVmdCurve(t, kb.linear[1], kb.curves[1][0], kb.curves[1][1],
-                                    kb.curves[1][2], kb.curves[1][3]);
-  const float sz = EvaluateVmdCurve(t, kb.linear[2], kb.curves[2][0], kb.curves[2][1],
-                                    kb.curves[2][2], kb.curves[2][3]);
-  const float sr = EvaluateVmdCurve(t, kb.linear[3], kb.curves[3][0], kb.curves[3][1],
-                                    kb.curves[3][2], kb.curves[3][3]);
-  translation.x = rest.x + ka.translation.x + (kb.translation.x - ka.translation.x) * sx;
-  translation.y = rest.y + ka.translation.y + (kb.translation.y - ka.translation.y) * sy;
-  translation.z = rest.z + ka.translation.z + (kb.translation.z - ka.translation.z) * sz;
-  rotation = BlendVmdRotation(ka.rotation, kb.rotation, sr);
-  // A file can hold keys that are not numbers, or so large that they
-  // overflow when interpolated or in the world matrices; they would spread
-  // through the matrices and the IK into every key below. Such a pose
-  // becomes the rest pose.
-  const bool too_far = IsFiniteVector(translation) && !PlausibleTranslation(translation);
-  if (!PlausibleTranslation(translation)) translation = rest;
-  if (!IsFiniteQuaternion(rotation)) rotation = IdentityQuaternion();
-  return too_far;
-}
-
-QUATERNION BlendVmdRotation(const QUATERNION& q0, const QUATERNION& q1, float s) {
-  const float d = q0.x * q1.x + q0.y * q1.y + q0.z * q1.z + q0.w * q1.w;
-  const float a = 1.0f - s;
-  const float b = d < 0.0f ? -s : s;
-  return Normalized(QUATERNION{q0.x * a + q1.x * b, q0.y * a + q1.y * b, q0.z * a + q1.z * b,
-                               q0.w * a + q1.w * b});
-}
 
 struct MotionBake::Parts {
   VMD_DATA vmd;

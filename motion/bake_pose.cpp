@@ -6,7 +6,7 @@
 #include "math/matrix44.h"
 #include "math/quaternion.h"
 #include "readmodel/read_model.h"
-#include "motion/bake_motion.h"
+#include "motion/vmd_curves.h"
 #include "motion/vmd_file.h"
 #include "platform/log.h"
 

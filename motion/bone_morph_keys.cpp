@@ -11,7 +11,7 @@
 
 #include "math/quaternion.h"
 #include "readmodel/read_model.h"
-#include "motion/bake_motion.h"
+#include "motion/vmd_curves.h"
 #include "platform/log.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <new>
 
-#include "motion/bake_motion.h"
+#include "motion/vmd_curves.h"
 #include "motion/vmd_file.h"
 #include "platform/log.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "motion/vmd_curves.h"
 #include "motion/vmd_file.h"
 #include "platform/log.h"
 #include "platform/messages.h"

@@ -10,6 +10,7 @@
 
 #include "math/quaternion.h"
 #include "motion/bake_motion.h"
+#include "motion/vmd_curves.h"
 #include "motion/vmd_file.h"
 #include "platform/log.h"
 #include "tests/motion/rig_builder.h"

@@ -21,6 +21,7 @@
 #include "formats/pmd_reader.h"
 #include "formats/pmx_reader.h"
 #include "motion/bake_motion.h"
+#include "motion/vmd_curves.h"
 #include "motion/bake_timing.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
