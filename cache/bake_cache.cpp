@@ -94,8 +94,7 @@ std::string BakeCacheEntryPath(const BAKE_CACHE& cache, const BAKE_CACHE_KEY& ke
   return cache.folder + "/" + name + kBakeCacheEntrySuffix;
 }
 
-int ReadBakedMotion(const BAKE_CACHE& cache, const BAKE_CACHE_KEY& key, READ_MODEL& model,
-                    const char* set_name, int motion_number) {
+int LoadBakedMotion(const BAKE_CACHE& cache, const BAKE_CACHE_KEY& key, BAKED_MOTION& motion) {
   if (cache.folder.empty()) return 0;
   const std::string path = BakeCacheEntryPath(cache, key);
   std::vector<uint8_t> file;
@@ -109,19 +108,29 @@ int ReadBakedMotion(const BAKE_CACHE& cache, const BAKE_CACHE_KEY& key, READ_MOD
     DropEntry(path, status);
     return 0;
   }
-  BAKED_MOTION motion;
   if (DecodeBakedMotion(bytes.data(), bytes.size(), motion) != 0) {
     DropEntry(path, CacheEntryStatus::kDamaged);
     return 0;
   }
-  bytes = EntryBytes();
+  return 1;
+}
+
+int AttachLoadedMotion(const BAKE_CACHE& cache, const BAKE_CACHE_KEY& key, BAKED_MOTION& motion,
+                       READ_MODEL& model, const char* set_name, int motion_number) {
   // A total the bake would refuse: the bake says so in its own words.
   if (static_cast<int64_t>(model.key_data_bytes) + BakedMotionKeyBytes(motion) > INT32_MAX) {
     return 0;
   }
   if (!AttachBakedMotion(model, motion, set_name, motion_number)) return -1;
-  cache_folder::MarkUsed(path);
+  cache_folder::MarkUsed(BakeCacheEntryPath(cache, key));
   return 1;
+}
+
+int ReadBakedMotion(const BAKE_CACHE& cache, const BAKE_CACHE_KEY& key, READ_MODEL& model,
+                    const char* set_name, int motion_number) {
+  BAKED_MOTION motion;
+  if (LoadBakedMotion(cache, key, motion) != 1) return 0;
+  return AttachLoadedMotion(cache, key, motion, model, set_name, motion_number);
 }
 
 int StoreBakedMotion(const BAKE_CACHE& cache, const BAKE_CACHE_KEY& key, const READ_MODEL& model,

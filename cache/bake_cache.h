@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cache/baked_motion.h"
 #include "cache/cache_entry.h"
 #include "cache/cache_folder.h"
 #include "readmodel/read_model.h"
@@ -41,6 +42,17 @@ std::string BakeCacheEntryPath(const BAKE_CACHE& cache, const BAKE_CACHE_KEY& ke
 // the set was added (the read model's line; the set may be half made).
 int ReadBakedMotion(const BAKE_CACHE& cache, const BAKE_CACHE_KEY& key, READ_MODEL& model,
                     const char* set_name, int motion_number);
+
+// ReadBakedMotion in two steps, the first of which touches no read model
+// and may run on a helper thread (its lines then go to the helper's log
+// queue). Load reads and checks the entry of key into motion: 1 when read,
+// 0 when there is nothing to read (an entry that fails a check is removed
+// with one line). Attach adds a loaded motion to the model as Read does and
+// marks the entry used: 1, 0 when the model's key-data total would pass its
+// limit (nothing added), -1 when memory ran out.
+int LoadBakedMotion(const BAKE_CACHE& cache, const BAKE_CACHE_KEY& key, BAKED_MOTION& motion);
+int AttachLoadedMotion(const BAKE_CACHE& cache, const BAKE_CACHE_KEY& key, BAKED_MOTION& motion,
+                       READ_MODEL& model, const char* set_name, int motion_number);
 
 // Stores one complete animation set of the model as the entry of key, then trims the
 // cache to its cap. 0 when stored; 1 when skipped, silently: the set cannot

@@ -32,6 +32,7 @@ struct BAKE_CACHE_KEY {
   uint64_t hash[2] = {0, 0};
   uint32_t bake_version = 0;
   uint32_t engine_version = 0;
+  bool operator==(const BAKE_CACHE_KEY&) const = default;
 };
 
 enum class CacheEntryStatus {

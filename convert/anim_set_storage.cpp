@@ -62,7 +62,7 @@ int Build(const MODEL_BASE& base, const READ_ANIMSET& set, const BAKE_STREAM* st
   try {
     out.anims.assign(anims + stream_bones, ANIM_BASE{});
     out.keysets.assign(keysets + 2 * stream_bones, KEYSET_BASE{});
-    out.key_data.assign(floats, 0.0f);
+    out.key_data.resize(floats);
     out.stream_keysets.assign(2 * stream_bones, nullptr);
   } catch (const std::bad_alloc&) {
     plat::LogAdd("%sモデル基本データ保存用のメモリの確保に失敗しました\n", kConvertError);
@@ -111,8 +111,8 @@ int Build(const MODEL_BASE& base, const READ_ANIMSET& set, const BAKE_STREAM* st
 
 }  // namespace
 
-int CopyReadKeySet(const READ_KEYSET& src, KEYSET_BASE& dst, std::vector<float>& data,
-                   size_t& key_floats, int32_t& bytes, const char* prefix) {
+int CopyReadKeySet(const READ_KEYSET& src, KEYSET_BASE& dst, KeyFloats& data, size_t& key_floats,
+                   int32_t& bytes, const char* prefix) {
   const size_t value_floats = static_cast<size_t>(KeyValueBytes(src.key_type)) / 4;
   const size_t count = src.key_count > 0 ? static_cast<size_t>(src.key_count) : 0;
   const bool explicit_times = src.time_type == kTimeTypeExplicit;

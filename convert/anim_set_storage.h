@@ -15,7 +15,7 @@
 struct ANIMSET_STORAGE {
   std::vector<ANIM_BASE> anims;
   std::vector<KEYSET_BASE> keysets;
-  std::vector<float> key_data;
+  KeyFloats key_data;  // sized, then written whole
   int32_t key_data_bytes = 0;
   // The streamed bones' two key sets each (translation, rotation), in the
   // stream's bone order; empty for finished keys.
@@ -25,8 +25,8 @@ struct ANIMSET_STORAGE {
 // Copies one key set's keys to the end of the key area (which the caller
 // sized for every key set it copies: it never grows, since earlier key sets
 // point into it). 0, or -1 after one line (prefix first).
-int CopyReadKeySet(const READ_KEYSET& src, KEYSET_BASE& dst, std::vector<float>& data,
-                   size_t& key_floats, int32_t& bytes, const char* prefix);
+int CopyReadKeySet(const READ_KEYSET& src, KEYSET_BASE& dst, KeyFloats& data, size_t& key_floats,
+                   int32_t& bytes, const char* prefix);
 
 // The finished keys of a read animation set (prepared already) for the
 // model base's frames. 0, or -1 after one line.

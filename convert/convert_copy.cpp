@@ -22,15 +22,33 @@ namespace convert {
 
 namespace {
 
-int CopyKeySet(CONVERT_STATE& conv, const READ_KEYSET& src, KEYSET_BASE& dst, size_t& key_floats,
-               int32_t& bytes);
+int TakeKeySet(READ_KEYSET& src, KEYSET_BASE& dst, std::vector<KeyFloats>& arrays, int32_t& bytes);
 READ_ANIM* FirstCopiedAnim(const READ_ANIMSET& set);
 int TextureIndex(const READ_TEXTURE* t);
 void CopyLayers(const std::vector<READ_TEXTURE*>& src, int32_t& count, MATERIAL_LAYER* dst);
 
-int CopyKeySet(CONVERT_STATE& conv, const READ_KEYSET& src, KEYSET_BASE& dst, size_t& key_floats,
-               int32_t& bytes) {
-  return CopyReadKeySet(src, dst, conv.base->key_data, key_floats, bytes, CONVERT_ERROR);
+// The key set's record, its times and values moved out of the read model
+// into the model base's arrays (they are not copied: a long dance's keys
+// fill many megabytes of fresh memory).
+int TakeKeySet(READ_KEYSET& src, KEYSET_BASE& dst, std::vector<KeyFloats>& arrays, int32_t& bytes) {
+  const size_t value_floats = static_cast<size_t>(KeyValueBytes(src.key_type)) / 4;
+  const size_t count = src.key_count > 0 ? static_cast<size_t>(src.key_count) : 0;
+  const bool explicit_times = src.time_type == kTimeTypeExplicit;
+  if (src.values.size() < value_floats * count || (explicit_times && src.times.size() < count)) {
+    plat::LogAdd(CONVERT_ERROR "キーセットのキーデータが足りません\n");
+    return -1;
+  }
+  dst.key_type = src.key_type;
+  dst.data_type = src.data_type;
+  dst.time_type = src.time_type;
+  dst.target_index = src.target_index;
+  dst.key_count = static_cast<int32_t>(count);
+  dst.step = src.step;
+  dst.start_time = src.start_time;
+  dst.values = arrays.emplace_back(std::move(src.values)).data();
+  dst.times = explicit_times ? arrays.emplace_back(std::move(src.times)).data() : nullptr;
+  bytes += static_cast<int32_t>((value_floats + (explicit_times ? 1 : 0)) * count * 4);
+  return 0;
 }
 
 // The animations of a set that the conversion copies: none of a set whose
@@ -64,16 +82,11 @@ void CopyNames(CONVERT_STATE& conv) {
 
 int CopyAnimations(CONVERT_STATE& conv) {
   MODEL_BASE& b = *conv.base;
-  size_t anims = 0, keysets = 0, floats = 0;
+  size_t anims = 0, keysets = 0;
   for (READ_ANIMSET* s = conv.rm.anim_sets.first; s; s = s->next) {
     for (READ_ANIM* a = FirstCopiedAnim(*s); a; a = a->next_in_set) {
       ++anims;
-      for (READ_KEYSET* k = a->first_keyset; k; k = k->next_in_anim) {
-        ++keysets;
-        const size_t n = k->key_count > 0 ? static_cast<size_t>(k->key_count) : 0;
-        floats +=
-            n * (KeyValueBytes(k->key_type) / 4 + (k->time_type == kTimeTypeExplicit ? 1 : 0));
-      }
+      for (READ_KEYSET* k = a->first_keyset; k; k = k->next_in_anim) ++keysets;
     }
   }
   try {
@@ -83,13 +96,14 @@ int CopyAnimations(CONVERT_STATE& conv) {
     b.anim_sets.resize(static_cast<size_t>(conv.rm.anim_sets.count));
     b.anims.resize(anims);
     b.keysets.resize(keysets);
-    b.key_data.resize(floats);
+    b.key_arrays.reserve(2 * keysets);
     b.anim_lookup.assign(b.anim_sets.size() * b.frames.size(), nullptr);
   } catch (const std::bad_alloc&) {
     plat::LogAdd(CONVERT_ERROR "モデル基本データ保存用のメモリの確保に失敗しました\n");
     return -1;
   }
-  size_t set_i = 0, anim_i = 0, key_i = 0, key_floats = 0;
+  size_t set_i = 0, anim_i = 0, key_i = 0;
+  int64_t key_bytes = 0;
   for (READ_ANIMSET* s = conv.rm.anim_sets.first; s; s = s->next, ++set_i) {
     ANIMSET_BASE& sb = b.anim_sets[set_i];
     sb.name = StoreModelBaseString(b, s->name);
@@ -110,13 +124,14 @@ int CopyAnimations(CONVERT_STATE& conv) {
       ab.rotation_order = a->rotation_order;
       ab.keysets = a->first_keyset ? &b.keysets[key_i] : nullptr;
       for (READ_KEYSET* k = a->first_keyset; k; k = k->next_in_anim, ++key_i) {
-        if (CopyKeySet(conv, *k, b.keysets[key_i], key_floats, sb.key_data_bytes) != 0) return -1;
+        if (TakeKeySet(*k, b.keysets[key_i], b.key_arrays, sb.key_data_bytes) != 0) return -1;
         ++ab.keyset_count;
       }
       ++sb.anim_count;
     }
+    key_bytes += sb.key_data_bytes;
   }
-  b.key_data_bytes = static_cast<int32_t>(key_floats * 4);
+  b.key_data_bytes = static_cast<int32_t>(key_bytes);
   return 0;
 }
 

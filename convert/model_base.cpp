@@ -6,9 +6,9 @@
 
 namespace {
 
-template <class T>
-void FreeVector(std::vector<T>& v) {
-  std::vector<T>().swap(v);
+template <class Vector>
+void FreeVector(Vector& v) {
+  Vector().swap(v);
 }
 
 void ReleaseTextures(MODEL_BASE& base) {
@@ -66,7 +66,7 @@ void ReleaseMainArrays(MODEL_BASE& base) {
   FreeVector(base.joints);
   FreeVector(base.trilists);
   FreeVector(base.index_area);
-  FreeVector(base.key_data);
+  FreeVector(base.key_arrays);
   FreeVector(base.keysets);
   FreeVector(base.anims);
   FreeVector(base.anim_sets);

@@ -17,6 +17,7 @@
 
 #include "platform/handle.h"
 #include "readmodel/physics_params.h"
+#include "readmodel/try_alloc.h"
 #include "platform/math_types.h"
 
 struct MODEL_BASE;
@@ -429,7 +430,7 @@ struct KEYSET_BASE {
   int32_t key_count;
   float step;          // equal steps
   float start_time;    // equal steps
-  const float* times;  // explicit times: right after the values
+  const float* times;  // explicit times, else null
   const float* values;
 };
 
@@ -523,7 +524,9 @@ struct MODEL_BASE : plat::HANDLE_HEADER {
   int32_t string_used = 0;
 
   int32_t key_data_bytes = 0;
-  std::vector<float> key_data;
+  // The key sets' times and values, each array taken over from the read
+  // model (KEYSET_BASE points into them).
+  std::vector<KeyFloats> key_arrays;
   std::vector<KEYSET_BASE> keysets;
   std::vector<ANIM_BASE> anims;
   std::vector<ANIMSET_BASE> anim_sets;

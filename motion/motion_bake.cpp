@@ -10,23 +10,14 @@
 #include "motion/bake_motion.h"
 #include "motion/bake_progress.h"
 #include "motion/motion_cache.h"
+#include "motion/motion_choice.h"
 #include "motion/motion_files.h"
+#include "motion/motion_prefetch.h"
 #include "motion/physics_bake.h"
 #include "platform/file.h"
 #include "platform/log.h"
 
 namespace {
-
-// The gravity g of the load settings, else the default.
-float SettingsGravity(const MODEL_LOAD_SETTINGS& settings) {
-  return settings.set_gravity ? settings.gravity : kMotionDefaultGravity;
-}
-
-// The file name of a path (either separator).
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 class MotionSearch {
  public:
@@ -82,15 +73,7 @@ class MotionSearch {
         }
         return;
       }
-      const std::string name = BaseName(path);
-      MOTION_FILE_OPTIONS options;
-      if (IsNumberedMotionName(name, param_.file_name)) {
-        options = DecodeMotionFileName(name, param_.file_name.size() + 3, gravity_);
-      } else if (!param_.settings.second_motion_stem.empty() &&
-                 IsNumberedMotionName(name, param_.settings.second_motion_stem)) {
-        options =
-            DecodeMotionFileName(name, param_.settings.second_motion_stem.size() + 3, gravity_);
-      }
+      const MOTION_FILE_OPTIONS options = ListedMotionOptions(path, param_, gravity_);
       const int result = Bake(image, options);
       image = {};
       if (result != 0) return;
@@ -100,10 +83,7 @@ class MotionSearch {
   // One motion. The rest-pose reset of the
   // bones' world matrices is the bake loop's set-up (bake_loop.h).
   int Bake(const std::vector<uint8_t>& image, const MOTION_FILE_OPTIONS& options) {
-    PHYSICS_BAKE_INFO physics;
-    physics.gravity = MotionGravity(options, gravity_);
-    physics.loop = options.loop;
-    physics.passes = options.loop ? 3 : 1;
+    PHYSICS_BAKE_INFO physics = MotionPhysics(options, gravity_);
     const bool with_physics = !rig_.bodies.empty() && param_.settings.physics_mode == 0;
     char set_name[32];
     std::snprintf(set_name, sizeof set_name, "Anim%03d", count_);
@@ -111,7 +91,7 @@ class MotionSearch {
     const PHYSICS_BAKE_INFO* info = with_physics ? &physics : nullptr;
     // A motion the bake cache holds is read instead of baked; one baked
     // completely is stored.
-    const int read = cache_.Read(model_, image.data(), image.size(), info, set_name, count_);
+    const int read = ReadCached(image, info, set_name);
     if (read == 0 && begun_) {
       const int result = Begin(image, info, set_name, options.loop);
       if (result == 0) ++count_;
@@ -125,6 +105,24 @@ class MotionSearch {
     }
     if (result == 0) ++count_;
     return result;
+  }
+
+  // The motion's keys from the bake cache: what the load's prefetch read
+  // for it, else the entry read now. 1 read, 0 not held, -1 failure.
+  int ReadCached(const std::vector<uint8_t>& image, const PHYSICS_BAKE_INFO* info,
+                 const char* set_name) {
+    if (!cache_.Used()) return 0;
+    const BAKE_CACHE_KEY key = cache_.Key(image.data(), image.size(), info);
+    if (param_.motion_prefetch) {
+      BAKED_MOTION motion;
+      switch (param_.motion_prefetch->Take(key, motion)) {
+        case MotionPrefetch::Found::kTaken:
+          return cache_.Attach(key, motion, model_, set_name, count_);
+        case MotionPrefetch::Found::kNone: return 0;
+        case MotionPrefetch::Found::kNotLooked: break;
+      }
+    }
+    return cache_.Read(model_, image.data(), image.size(), info, set_name, count_);
   }
 
   // A motion the cache does not hold, begun for a later bake with a stream.

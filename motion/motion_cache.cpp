@@ -66,6 +66,15 @@ int MotionBakeCache::Read(READ_MODEL& model, const uint8_t* motion, size_t motio
   return ReadBakedMotion(cache_, Key(motion, motion_size, physics), model, set_name, motion_number);
 }
 
+int MotionBakeCache::Load(const BAKE_CACHE_KEY& key, BAKED_MOTION& motion) const {
+  return LoadBakedMotion(cache_, key, motion);
+}
+
+int MotionBakeCache::Attach(const BAKE_CACHE_KEY& key, BAKED_MOTION& motion, READ_MODEL& model,
+                            const char* set_name, int motion_number) const {
+  return AttachLoadedMotion(cache_, key, motion, model, set_name, motion_number);
+}
+
 void MotionBakeCache::Store(READ_MODEL& model, READ_ANIMSET& set, const uint8_t* motion,
                             size_t motion_size, const PHYSICS_BAKE_INFO* physics) {
   if (cache_.folder.empty() || !store_) return;

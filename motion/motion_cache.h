@@ -32,6 +32,14 @@ class MotionBakeCache {
   int Read(READ_MODEL& model, const uint8_t* motion, size_t motion_size,
            const PHYSICS_BAKE_INFO* physics, const char* set_name, int motion_number);
 
+  // Read in its two steps (bake_cache.h): Load touches no read model and
+  // may run on a helper thread; Attach adds what Load read.
+  int Load(const BAKE_CACHE_KEY& key, BAKED_MOTION& motion) const;
+  int Attach(const BAKE_CACHE_KEY& key, BAKED_MOTION& motion, READ_MODEL& model,
+             const char* set_name, int motion_number) const;
+  // Whether the load settings name a cache folder.
+  bool Used() const { return !cache_.folder.empty(); }
+
   // Stores the animation set that a bake of the motion has just completed,
   // its keys prepared first (the load settings' key-set preparation), so
   // that a motion read back goes to the conversion as it needs it. After a

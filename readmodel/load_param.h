@@ -8,6 +8,7 @@
 struct READ_MODEL;
 struct READ_ANIMSET;
 struct MODEL_RIG;
+class MotionPrefetch;
 
 // What a load returns (LoadModel, the readers, the tail and the motion
 // search) when its progress hook asked it to stop: not a bad file, so the
@@ -67,6 +68,9 @@ struct MODEL_LOAD_PARAM {
   std::string path;       // as given to LoadModel
   std::string file_name;  // last component without its last extension
   std::string directory;  // full path of the directory holding the file
+  // The bake cache's entry of the first motion, read while the file is
+  // parsed (motion/'s motion_prefetch.h); null: the search reads it.
+  MotionPrefetch* motion_prefetch = nullptr;
 };
 
 // The load's last steps, which every reader ends with once it has filled a

@@ -349,8 +349,6 @@ struct READ_ANIM {
 // One channel of keys. times holds key_count floats (explicit times), values
 // key_count values of KeyValueBytes(key_type) each (as floats); the vectors
 // may be longer than key_count after compaction.
-// Key times and values: sized by the bake, which then writes every element.
-using KeyFloats = std::vector<float, DefaultInitAllocator<float>>;
 
 struct READ_KEYSET {
   READ_KEYSET* prev;

@@ -33,6 +33,9 @@ struct DefaultInitAllocator : std::allocator<T> {
   }
 };
 
+// Key times and values: sized, then every element written.
+using KeyFloats = std::vector<float, DefaultInitAllocator<float>>;
+
 template <class T>
 bool TryResize(std::vector<T>& v, size_t n) {
   try {

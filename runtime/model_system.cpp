@@ -6,6 +6,7 @@
 
 #include "math/sine_table.h"
 #include "convert/key_sets.h"
+#include "motion/motion_prefetch.h"
 #include "runtime/animation_playback.h"
 #include "runtime/model_draw.h"
 #include "runtime/model_instance.h"
@@ -62,7 +63,14 @@ int LoadModelFromFile(MODEL_LOAD_PARAM& param, int handle) {
   param.file_size = image.size();
   image.push_back(0);
   param.file_image = image.data();
-  const int base_handle = RunModelReaders(param);
+  int base_handle = -1;
+  {
+    // The first motion's cache entry is read while the file is parsed.
+    MotionPrefetch prefetch(param);
+    param.motion_prefetch = &prefetch;
+    base_handle = RunModelReaders(param);
+    param.motion_prefetch = nullptr;
+  }
   if (base_handle < 0) return base_handle == kLoadCancelled ? kLoadCancelled : -1;
   plat::LoadPhaseScope phase(plat::kPhaseBuffers);
   // The load succeeds without buffers too: drawing then makes its vertices

@@ -17,6 +17,7 @@
 #include "cache/cache_entry.h"
 #include "cache/cache_folder.h"
 #include "motion/motion_cache.h"
+#include "motion/motion_prefetch.h"
 #include "platform/file.h"
 #include "platform/log.h"
 #include "tests/cache/searched_model.h"
@@ -49,6 +50,17 @@ std::vector<std::string> FilesIn(const std::string& folder) {
   return names;
 }
 
+// Each case once with the entry read by the search and once read ahead by
+// the load's prefetch.
+template <class Case>
+std::vector<std::pair<Case, bool>> CasesReadBothWays(const std::vector<Case>& cases) {
+  std::vector<std::pair<Case, bool>> both;
+  for (const bool prefetch : {false, true}) {
+    for (const Case& c : cases) both.emplace_back(c, prefetch);
+  }
+  return both;
+}
+
 class BakeCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,8 +85,8 @@ class BakeCacheTest : public ::testing::Test {
                                         const std::vector<uint8_t>* model = nullptr) {
     progress_ = ProgressCount();
     settings.progress = MODEL_LOAD_PROGRESS{ProgressCount::Hear, &progress_};
-    auto s =
-        SearchMotions(model ? *model : model_, temp_.path() + "/fixture.pmx", "fixture", settings);
+    auto s = SearchMotions(model ? *model : model_, temp_.path() + "/fixture.pmx", "fixture",
+                           settings, prefetch_);
     EXPECT_TRUE(s);
     return s;
   }
@@ -92,6 +104,7 @@ class BakeCacheTest : public ::testing::Test {
   }
 
   TempFolder temp_;
+  bool prefetch_ = false;  // the searches read the first motion's entry ahead
   std::string cache_dir_;
   std::vector<uint8_t> model_;
   std::string motion_;
@@ -102,8 +115,10 @@ TEST_F(BakeCacheTest, SecondSearchReadsTheKeysInsteadOfBakingThemBitForBit) {
   // Plain and looping (three physics passes), with IK, physics, a camera and morphs.
   const std::string looping =
       temp_.Write("fixture000L.vmd", fixtures::WriteVmd(fixtures::SampleVmdMotion()));
-  for (const std::string& motion : {motion_, looping}) {
-    SCOPED_TRACE(motion);
+  for (const auto& [motion, prefetch] : {std::pair{motion_, false}, std::pair{looping, false},
+                                         std::pair{motion_, true}, std::pair{looping, true}}) {
+    SCOPED_TRACE(motion + (prefetch ? " read ahead" : ""));
+    prefetch_ = prefetch;
     fs::remove_all(cache_dir_);
     const auto baked = Bake(motion);
     const auto cold = Search(Settings(motion));
@@ -194,6 +209,33 @@ void ReplaceEntry(const std::string& path, const BAKE_CACHE_KEY& key,
   ASSERT_EQ(plat::WriteWholeFile(path, file.data(), file.size()), 0);
 }
 
+// The load's prefetch reads the first motion's entry on its helper: once
+// it has, the entry file is no longer needed, and the keys are handed over
+// once, to the key they belong to.
+TEST_F(BakeCacheTest, TheFirstMotionsEntryIsReadAheadAndHandedOverOnce) {
+  Search(Settings(motion_));
+  const std::string path = EntryPath();
+  ASSERT_FALSE(path.empty());
+  fixtures::FileImage image(model_, temp_.path() + "/fixture.pmx");
+  image.param.settings = Settings(motion_);
+  image.param.file_name = "fixture";
+  std::vector<uint8_t> vmd;
+  ASSERT_EQ(plat::ReadWholeFile(motion_, vmd), 0);
+  PHYSICS_BAKE_INFO physics;
+  const BAKE_CACHE_KEY key = MotionBakeCache(image.param).Key(vmd.data(), vmd.size(), &physics);
+  BAKE_CACHE_KEY other = key;
+  other.hash[0] ^= 1;
+  MotionPrefetch prefetch(image.param);
+  BAKED_MOTION motion;
+  // Asking for another key waits for the helper and takes nothing.
+  EXPECT_EQ(prefetch.Take(other, motion), MotionPrefetch::Found::kNotLooked);
+  ASSERT_TRUE(fs::remove(path));
+  EXPECT_EQ(prefetch.Take(key, motion), MotionPrefetch::Found::kTaken);
+  EXPECT_FALSE(motion.anims.empty());
+  EXPECT_EQ(prefetch.Take(key, motion), MotionPrefetch::Found::kNotLooked);
+  EXPECT_TRUE(plat::LogLines().empty());
+}
+
 TEST_F(BakeCacheTest, BrokenForeignAndOutdatedEntriesAreDroppedWithOneLineAndBakedAgain) {
   Search(Settings(motion_));
   const std::string path = EntryPath();
@@ -250,8 +292,9 @@ TEST_F(BakeCacheTest, BrokenForeignAndOutdatedEntriesAreDroppedWithOneLineAndBak
        [&] { ReplaceEntry(path, key, std::vector<uint8_t>(payload.size(), 7)); }},
   };
   const auto baked = Bake(motion_);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const auto& [c, prefetch] : CasesReadBothWays(cases)) {
+    SCOPED_TRACE(std::string(c.what) + (prefetch ? " read ahead" : ""));
+    prefetch_ = prefetch;
     ASSERT_EQ(plat::WriteWholeFile(path, good.data(), good.size()), 0);
     c.spoil();
     plat::LogClear();

@@ -90,9 +90,14 @@ TEST_F(CacheLoadTest, TheSecondLoadReadsTheMotionsIntoTheSameModelBase) {
     EXPECT_EQ(a.frames.size(), b.frames.size());
     EXPECT_EQ(a.keysets.size(), b.keysets.size());
     EXPECT_EQ(a.key_data_bytes, b.key_data_bytes);
-    ASSERT_EQ(a.key_data.size(), b.key_data.size());
-    EXPECT_EQ(std::memcmp(a.key_data.data(), b.key_data.data(), a.key_data.size() * sizeof(float)),
-              0);
+    ASSERT_EQ(a.key_arrays.size(), b.key_arrays.size());
+    for (size_t i = 0; i < a.key_arrays.size(); ++i) {
+      ASSERT_EQ(a.key_arrays[i].size(), b.key_arrays[i].size());
+      EXPECT_EQ(std::memcmp(a.key_arrays[i].data(), b.key_arrays[i].data(),
+                            a.key_arrays[i].size() * sizeof(float)),
+                0)
+          << "key array " << i;
+    }
   }
   for (const std::string& line : plat::LogLines()) {
     EXPECT_EQ(line.find("Load Error"), std::string::npos) << line;

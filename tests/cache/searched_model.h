@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "formats/pmd_reader.h"
 #include "formats/pmx_reader.h"
 #include "motion/motion_bake.h"
+#include "motion/motion_prefetch.h"
 #include "platform/file.h"
 #include "tools/fixtures/file_image.h"
 
@@ -27,15 +29,23 @@ struct SearchedModel {
 };
 
 // Reads the model file's bytes (PMD when the path ends in .pmd) with
-// stem as its file name, then runs the motion search with settings.
+// stem as its file name, then runs the motion search with settings. With
+// prefetch, the first motion's cache entry is read on a helper thread while
+// the model is read, as a load from a file does.
 inline std::unique_ptr<SearchedModel> SearchMotions(const std::vector<uint8_t>& bytes,
                                                     const std::string& path,
                                                     const std::string& stem,
-                                                    const MODEL_LOAD_SETTINGS& settings) {
+                                                    const MODEL_LOAD_SETTINGS& settings,
+                                                    bool prefetch = false) {
   auto s = std::make_unique<SearchedModel>();
   s->image = std::make_unique<fixtures::FileImage>(bytes, path);
   s->image->param.settings = settings;
   s->image->param.file_name = stem;
+  std::optional<MotionPrefetch> reading;
+  if (prefetch) {
+    reading.emplace(s->image->param);
+    s->image->param.motion_prefetch = &*reading;
+  }
   MODEL_RIG* rig = nullptr;
   if (path.size() > 4 && path.compare(path.size() - 4, 4, ".pmd") == 0) {
     s->pmd = std::make_unique<PMD_READ_STATE>();
@@ -49,6 +59,7 @@ inline std::unique_ptr<SearchedModel> SearchMotions(const std::vector<uint8_t>& 
     rig = &s->pmx->rig;
   }
   s->motions = FindAndBakeMotions(s->image->param, *s->model, *rig);
+  s->image->param.motion_prefetch = nullptr;
   return s;
 }
 

@@ -554,7 +554,7 @@ TEST_F(ConvertTest, AnimationsKeySetsAndLookup) {
   const KEYSET_BASE& k0 = ab.keysets[0];
   EXPECT_EQ(k0.key_count, 2);
   EXPECT_EQ(k0.values[3], 4.0f);
-  EXPECT_EQ(k0.times, k0.values + 6);  // times right after the values
+  EXPECT_EQ(k0.times[0], 0.0f);
   EXPECT_EQ(k0.times[1], 10.0f);
   const KEYSET_BASE& k1 = ab.keysets[1];
   EXPECT_EQ(k1.time_type, 0);
