@@ -7,7 +7,7 @@
 
 #include "runtime/animation_playback.h"
 #include "runtime/instance_physics.h"
-#include "runtime/model_system.h"
+#include "runtime/model_table.h"
 #include "runtime/morph_weights.h"
 #include "runtime/vertex_buffers.h"
 #include "runtime/frame_matrices.h"
