@@ -124,7 +124,8 @@ TEST(LayerOrder, FoldersIncludeOnlyLowerLayers) {
 // call back up receives what it needs as data instead. (The viewer's panel
 // and frame loop share the viewer's state and actions.)
 const std::vector<std::string>& FoldersWithoutUnitLoops() {
-  static const std::vector<std::string> folders = {"platform", "formats", "convert", "app"};
+  static const std::vector<std::string> folders = {"platform", "formats", "convert", "runtime",
+                                                   "app"};
   return folders;
 }
 
