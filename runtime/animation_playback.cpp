@@ -13,8 +13,9 @@
 #include "readmodel/read_model.h"
 #include "runtime/anim_state.h"
 #include "runtime/frame_matrices.h"
-#include "runtime/model_instance.h"
-#include "runtime/model_system.h"
+#include "runtime/change_bits.h"
+#include "runtime/instance_records.h"
+#include "runtime/model_table.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "readmodel/read_model.h"
 #include "runtime/anim_state.h"
-#include "runtime/model_instance.h"
-#include "runtime/model_system.h"
+#include "runtime/instance_records.h"
+#include "runtime/model_table.h"
 
 namespace {
 

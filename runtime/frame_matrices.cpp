@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "math/matrix34.h"
-#include "runtime/model_instance.h"
-#include "runtime/model_system.h"
+#include "runtime/change_bits.h"
+#include "runtime/instance_records.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "math/matrix34.h"
-#include "runtime/model_instance.h"
+#include "runtime/instance_records.h"
 #include "platform/codepage.h"
 #include "platform/log.h"
 

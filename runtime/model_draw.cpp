@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/model_instance.h"
-#include "runtime/model_system.h"
+#include "runtime/model_table.h"
 #include "runtime/sdef_blend.h"
 #include "runtime/shaders.h"
 #include "runtime/vertex_buffers.h"

@@ -4,23 +4,13 @@
 
 #include "convert/convert_read_model.h"
 #include "readmodel/model_rig.h"
+#include "runtime/reader_chain.h"
 #include "runtime/streamed_bake.h"
-#include "formats/mqo_reader.h"
-#include "formats/pmd_reader.h"
-#include "formats/pmx_reader.h"
 #include "motion/motion_bake.h"
-#include "motion/motion_only_reader.h"
 #include "platform/file.h"
 #include "platform/load_phases.h"
 #include "platform/log.h"
 #include "platform/messages.h"
-
-const ModelReaderFn* ModelReaderChain() {
-  // The extension plays no part in the choice.
-  static const ModelReaderFn chain[] = {LoadMqoModel, LoadPmxModel, LoadPmdModel,
-                                        LoadMotionOnlyModel, nullptr};
-  return chain;
-}
 
 int BakeAndConvertReadModel(const MODEL_LOAD_PARAM& param, READ_MODEL& model, MODEL_RIG& rig) {
   if (param.settings.stream_bake && rig.motions == kRigSearchMotions) {

@@ -3,10 +3,7 @@
 // in their fixed order, and the steps every reader ends with (the motion
 // search and bake, then the conversion).
 #include "readmodel/load_param.h"
-
-// The readers in the order they are offered a file: MQO, PMX, PMD, and the
-// motion-only reader last; ends with nullptr.
-const ModelReaderFn* ModelReaderChain();
+#include "runtime/reader_chain.h"
 
 // The tail every reader hands its filled read model and rig to: PMD and PMX
 // models get their numbered motion files baked in, a motion file given as

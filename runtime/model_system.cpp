@@ -22,16 +22,6 @@ namespace {
 constexpr const char* kTableName = "３Ｄモデル";
 constexpr float kDefaultSmoothingAngle = 1.5620697f;  // 89.5 degrees
 
-struct ModelSystem {
-  bool initialized = false;
-  MODEL_LOAD_SETTINGS settings;
-};
-
-ModelSystem& System() {
-  static ModelSystem system;
-  return system;
-}
-
 void DeleteModelRecord(int /*handle*/, plat::HANDLE_HEADER* record) {
   DestroyModelInstance(static_cast<MODEL*>(record));
 }
@@ -42,7 +32,7 @@ void ReleaseModelBaseRecord(int /*handle*/, plat::HANDLE_HEADER* /*record*/) {
 
 int LoadModelFromFile(MODEL_LOAD_PARAM& param, int handle) {
   const std::string full_path = plat::FullPath(param.path);
-  if (!System().initialized) return -1;
+  if (!IsModelSystemInitialized()) return -1;
   std::vector<uint8_t> image;
   // A folder is there but is no model; say so rather than "cannot read".
   if (plat::IsDirectory(param.path)) {
@@ -90,8 +80,7 @@ int LoadModelFromFile(MODEL_LOAD_PARAM& param, int handle) {
 }  // namespace
 
 int InitModelSystem() {
-  ModelSystem& sys = System();
-  if (sys.initialized) return 0;
+  if (IsModelSystemInitialized()) return 0;
   if (plat::OpenHandleKind(kModelBaseKind, kModelTableCapacity, kTableName,
                            ReleaseModelBaseRecord) != 0) {
     return -1;
@@ -102,50 +91,28 @@ int InitModelSystem() {
   }
   SineTable();  // built now rather than inside the first draw
   InstallAnimationEvaluator();
-  sys.settings = MODEL_LOAD_SETTINGS{};
-  sys.settings.smoothing_angle = kDefaultSmoothingAngle;
-  sys.settings.prepare_anim_set_keys = PrepareAnimSetKeys;
+  MODEL_LOAD_SETTINGS& settings = GlobalLoadSettings();
+  settings = MODEL_LOAD_SETTINGS{};
+  settings.smoothing_angle = kDefaultSmoothingAngle;
+  settings.prepare_anim_set_keys = PrepareAnimSetKeys;
   InitModelDrawResources();
-  sys.initialized = true;
+  SetModelSystemInitialized(true);
   return 0;
 }
 
 int TerminateModelSystem() {
-  ModelSystem& sys = System();
-  if (!sys.initialized) return 0;
+  if (!IsModelSystemInitialized()) return 0;
   // Models first: each releases its model base reference.
   plat::CloseHandleKind(kModelKind);
   plat::CloseHandleKind(kModelBaseKind);
   ReleaseModelDrawResources();
-  sys.initialized = false;
+  SetModelSystemInitialized(false);
   return 0;
-}
-
-bool IsModelSystemInitialized() { return System().initialized; }
-
-MODEL_LOAD_SETTINGS& GlobalLoadSettings() { return System().settings; }
-
-void SplitModelPath(const std::string& path, std::string& directory, std::string& file_name) {
-  // Paths here are UTF-8, whose multi-byte sequences never contain '\\', '/'
-  // or ':', so a plain scan finds the last separator.
-  const size_t sep = path.find_last_of("\\/:");
-  if (sep == std::string::npos) {
-    directory = plat::CurrentDirectory();
-    file_name = path;
-  } else {
-    // A bare drive or drive root keeps its separator; "/model.pmd" keeps "/".
-    const bool keep = path[sep] == ':' || (sep > 0 && path[sep - 1] == ':') || sep == 0;
-    const std::string dir(path, 0, keep ? sep + 1 : sep);
-    directory = plat::FullPath(plat::ResolveNativePath(dir));
-    file_name = path.substr(sep + 1);
-  }
-  const size_t dot = file_name.find_last_of('.');
-  if (dot != std::string::npos) file_name.resize(dot);
 }
 
 int LoadModel(const std::string& path) {
   MODEL_LOAD_PARAM param;
-  param.settings = System().settings;
+  param.settings = GlobalLoadSettings();
   param.path = path;
   SplitModelPath(path, param.directory, param.file_name);
   const int handle = plat::NewHandle(kModelKind, std::make_unique<MODEL>());
@@ -161,9 +128,4 @@ int LoadModel(const std::string& path) {
 int DeleteModel(int handle) {
   if (!LookupModel(handle)) return -1;
   return plat::DeleteHandle(handle);
-}
-
-MODEL* LookupModel(int handle) {
-  if (!System().initialized) return nullptr;
-  return plat::LookupHandleAs<MODEL>(handle, kModelKind);
 }

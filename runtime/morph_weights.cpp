@@ -6,8 +6,8 @@
 #include "convert/model_base.h"
 #include "readmodel/read_model.h"
 #include "runtime/frame_matrices.h"
-#include "runtime/model_instance.h"
-#include "runtime/model_system.h"
+#include "runtime/instance_records.h"
+#include "runtime/model_table.h"
 
 namespace {
 

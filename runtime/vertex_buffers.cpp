@@ -5,8 +5,8 @@
 #include <new>
 
 #include "readmodel/read_model.h"
-#include "runtime/model_instance.h"
-#include "runtime/model_system.h"
+#include "runtime/instance_records.h"
+#include "runtime/model_table.h"
 #include "runtime/morph_weights.h"
 #include "runtime/shaders.h"
 

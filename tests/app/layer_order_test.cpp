@@ -124,8 +124,9 @@ TEST(LayerOrder, FoldersIncludeOnlyLowerLayers) {
 // call back up receives what it needs as data instead. (The viewer's panel
 // and frame loop share the viewer's state and actions.)
 const std::vector<std::string>& FoldersWithoutUnitLoops() {
-  static const std::vector<std::string> folders = {"platform", "formats", "motion", "convert",
-                                                   "app"};
+  static const std::vector<std::string> folders = {"platform",  "math",    "audio",   "video",
+                                                   "readmodel", "cache",   "formats", "motion",
+                                                   "convert",   "runtime", "app"};
   return folders;
 }
 
