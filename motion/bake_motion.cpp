@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -22,6 +23,7 @@
 #include "platform/codepage.h"
 #include "platform/log.h"
 #include "platform/messages.h"
+#include "platform/thread_pool.h"
 
 namespace {
 
@@ -39,6 +41,28 @@ struct BONE_SAMPLE {
 BONE_SAMPLE KeyValue(const VMD_BONE_KEY& k, const VECTOR3F& rest) {
   return BONE_SAMPLE{Add(rest, k.translation), NormalizedVmdRotation(k.rotation)};
 }
+
+// The sampling of one bone's keys, made after its key sets are sized:
+// independent of every other bone's, so that the bones are sampled on two
+// threads. far counts the translation samples too far for any model.
+// The arrays are those the bone's key sets had when they were sized (a
+// bone named by two key sets of the file is sized and sampled twice).
+struct BONE_SAMPLING {
+  VMD_KEYSET* keys = nullptr;
+  bool full = false;
+  VECTOR3F rest{};
+  int64_t step = 2;
+  VECTOR3F* translation_values = nullptr;
+  QUATERNION* rotation_values = nullptr;
+  float* translation_times = nullptr;
+  float* rotation_times = nullptr;
+  size_t count = 0;
+  int32_t far = 0;
+};
+
+// Below this many samples in all, the bones are sampled on the calling
+// thread alone: a helper would cost more than it saves.
+constexpr size_t kParallelSamplingFloor = 100000;
 
 // The five camera key sets of one motion, in the order playback expects.
 enum CameraSet { kCamPosition, kCamRotation, kCamDistance, kCamAngle, kCamProjection };
@@ -167,6 +191,7 @@ class MotionBaker {
       for (READ_FRAME* f = model_.frames.first; f; f = f->next) {
         if (f->name) frames.try_emplace(std::string_view(f->name), f);
       }
+      samplings_.reserve(vmd_.bone_sets.size());
     } catch (const std::exception&) {
       return Fail("アニメーションの追加に失敗しました\n");
     }
@@ -182,6 +207,8 @@ class MotionBaker {
         return -1;
       }
     }
+    SampleBones(samplings_);
+    for (const BONE_SAMPLING& b : samplings_) CountFarSamples(*b.keys, b.far);
     return 0;
   }
 
@@ -235,16 +262,51 @@ class MotionBaker {
     w.translation_times = tk->times.data();
     w.rotation_times = rk->times.data();
     w.sample_rest = frame.translation;
-    SampleBone(keys, full, frame.translation, w, n);
+    samplings_.push_back(BONE_SAMPLING{&keys, full, frame.translation, w.sample_step,
+                                       w.translation_values, w.rotation_values, w.translation_times,
+                                       w.rotation_times, n, 0});
     return 0;
+  }
+
+  // Samples every bone: those of the second half of the samples on a
+  // helper while this thread samples the first.
+  static void SampleBones(std::vector<BONE_SAMPLING>& bones) {
+    size_t total = 0;
+    for (const BONE_SAMPLING& b : bones) total += b.count;
+    size_t split = 0;
+    for (size_t sum = 0; split < bones.size() && sum < total / 2; ++split)
+      sum += bones[split].count;
+    const auto sample = [&bones](size_t from, size_t to) {
+      for (size_t i = from; i < to; ++i) SampleBone(bones[i]);
+    };
+    if (total < kParallelSamplingFloor || split == bones.size()) return sample(0, bones.size());
+    std::optional<plat::ThreadPool> helper;
+    size_t ticket = 0;
+    try {
+      helper.emplace(1);
+      ticket = helper->Submit([&sample, split, &bones] { sample(split, bones.size()); });
+    } catch (const std::exception&) {
+      helper.reset();  // no helper: this thread samples them all
+    }
+    sample(0, split);
+    if (helper) {
+      helper->Wait(ticket);
+    } else {
+      sample(split, bones.size());
+    }
   }
 
   // Fills the n samples of one bone: sample i stands for half frame
   // H = 2F + i x the bone's sample step, F the first key's frame (0 for a
   // whole-motion bone).
-  void SampleBone(VMD_KEYSET& keys, bool full, const VECTOR3F& rest, BAKE_BONE_WORK& w, size_t n) {
+  static void SampleBone(BONE_SAMPLING& job) {
+    VMD_KEYSET& keys = *job.keys;
+    const bool full = job.full;
+    const VECTOR3F& rest = job.rest;
+    BONE_SAMPLING& w = job;
+    const size_t n = job.count;
     const int64_t base = full ? 0 : 2 * static_cast<int64_t>(keys.first_frame);
-    const int64_t step = w.sample_step;
+    const int64_t step = job.step;
     const int64_t end = base + step * static_cast<int64_t>(n - 1) + 1;  // past the last sample
     const auto store = [&](int64_t h, VECTOR3F translation, QUATERNION rotation) {
       const size_t i = static_cast<size_t>((h - base) / step);
@@ -260,7 +322,7 @@ class MotionBaker {
       // model; they would spread through the matrices and the IK into every
       // key below. Such samples become the rest pose.
       const bool plausible = PlausibleTranslation(s.translation);
-      if (!plausible && IsFiniteVector(s.translation)) CountFarSample(keys);
+      if (!plausible && IsFiniteVector(s.translation)) ++job.far;
       store(h, plausible ? s.translation : rest,
             IsFiniteQuaternion(s.rotation) ? s.rotation : IdentityQuaternion());
     };
@@ -296,7 +358,7 @@ class MotionBaker {
       for (int64_t h = h0; h < h1; h += step) {
         VECTOR3F translation;
         QUATERNION rotation;
-        if (SampleBoneSegment(*ka, kb, h, rest, translation, rotation)) CountFarSample(keys);
+        if (SampleBoneSegment(*ka, kb, h, rest, translation, rotation)) ++job.far;
         store(h, translation, rotation);
       }
       last = ka->next;
@@ -310,8 +372,12 @@ class MotionBaker {
     }
   }
 
-  void CountFarSample(const VMD_KEYSET& keys) {
-    if (far_samples_++ == 0) far_bone_ = keys.name;
+  // Adds a bone's far samples to the motion's count; the first bone with
+  // any names them all.
+  void CountFarSamples(const VMD_KEYSET& keys, int32_t far) {
+    if (far == 0) return;
+    if (far_samples_ == 0) far_bone_ = keys.name;
+    far_samples_ += far;
   }
 
   // One line for the motion when some bone's translation samples were too
@@ -477,8 +543,9 @@ class MotionBaker {
   READ_ANIMSET* set_ = nullptr;
   BAKE_WORK work_;
   std::unique_ptr<BakeLoop> loop_;
-  int32_t far_samples_ = 0;         // translation samples too far for any model
-  const char* far_bone_ = nullptr;  // the key set name of the first of them
+  std::vector<BONE_SAMPLING> samplings_;  // the bones' samplings, in key-set order
+  int32_t far_samples_ = 0;               // translation samples too far for any model
+  const char* far_bone_ = nullptr;        // the key set name of the first of them
   READ_ANIMSET* const last_set_before_;
   READ_FRAME* const last_frame_before_;
   const int32_t key_bytes_before_;
