@@ -48,9 +48,9 @@ struct KIND {
   SongKind kind;
   int rate;
 };
-const KIND kKinds[] = {{"wav", SongKind::kWav, 44100},         {"flac", SongKind::kFlac, 44100},
-                       {"ogg", SongKind::kOggVorbis, 44100},   {"opus", SongKind::kOggOpus, 48000},
-                       {"mp3", SongKind::kMp3, 44100},         {"m4a", SongKind::kM4a, 44100},
+const KIND kKinds[] = {{"wav", SongKind::kWav, 44100},       {"flac", SongKind::kFlac, 44100},
+                       {"ogg", SongKind::kOggVorbis, 44100}, {"opus", SongKind::kOggOpus, 48000},
+                       {"mp3", SongKind::kMp3, 44100},       {"m4a", SongKind::kM4a, 44100},
                        {"aac", SongKind::kAdts, 44100}};
 
 // The song's file image, written once per kind.

@@ -81,7 +81,7 @@ TEST_P(SongKinds, DecodeToStereoWithTheClicksInPlace) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SongKinds,
+INSTANTIATE_TEST_SUITE_P(Song, SongKinds,
                          ::testing::Values(KindCase{"wav", SongKind::kWav, 48000, 2, 0.0},
                                            KindCase{"flac", SongKind::kFlac, 44100, 1, 0.0},
                                            KindCase{"ogg", SongKind::kOggVorbis, 44100, 2, 3.0},
