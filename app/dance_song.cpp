@@ -1,6 +1,8 @@
 #include "app/dance_song.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "audio/song_files.h"
 #include "runtime/animation_playback.h"
@@ -156,4 +158,26 @@ void StopDanceSong() {
   s.dropped.clear();
   s.given.clear();
   s.given_offset_seconds = 0.0;
+}
+
+std::shared_ptr<const SongBuffer> DecodedSong(const std::string& path) {
+  const DANCE_SONG_STATE& s = DanceSong();
+  std::shared_ptr<const SongBuffer> buffer;
+  if (s.player.path() == path) buffer = s.player.buffer();
+  if (!buffer) {
+    auto own = std::make_shared<SongBuffer>();
+    own->StartFile(path);
+    buffer = std::move(own);
+  }
+  // The decoder's helper thread finishes on its own: a song of minutes
+  // takes a second or two.
+  for (;;) {
+    const SongState state = buffer->state();
+    if (state != SongState::kLoading && state != SongState::kDecoding) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const SongState state = buffer->state();
+  const bool usable =
+      state == SongState::kDone || (state == SongState::kFailed && buffer->ready_frames() > 0);
+  return usable ? buffer : nullptr;
 }

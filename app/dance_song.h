@@ -6,6 +6,7 @@
 // sound device's played position, and every pause, seek, step, loop and
 // motion change of the clock moves the song with the dance.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,3 +79,9 @@ void ForgetNamedSongs();
 void UpdateDanceSong(const VIEWER_OPTIONS& options, VIEWER_STATE& v);
 // Stops the song and forgets it and a missing device (start-up, shutdown).
 void StopDanceSong();
+
+// The song file's decoded frames, whole: the viewer's own when it plays
+// that file (waiting for the rest of its decoding), else decoded now on the
+// same decoder. Null when the file cannot be read or decoded, or nothing of
+// it could be.
+std::shared_ptr<const SongBuffer> DecodedSong(const std::string& path);

@@ -26,8 +26,9 @@ bool StartsWith(const uint8_t* head, size_t size, const char* magic, size_t at =
 bool LooksLikeSong(const uint8_t* head, size_t size) {
   if (StartsWith(head, size, "RIFF") && StartsWith(head, size, "WAVE", 8)) return true;
   if (StartsWith(head, size, "OggS") || StartsWith(head, size, "fLaC")) return true;
-  if (StartsWith(head, size, "ID3")) return true;  // an MP3's tag
-  // An MP3 frame's sync word: eleven bits set.
+  if (StartsWith(head, size, "ID3")) return true;      // an MP3's tag
+  if (StartsWith(head, size, "ftyp", 4)) return true;  // M4A (the decoder takes its sound only)
+  // An MP3 frame's or raw AAC's sync word: eleven bits set.
   return size >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0;
 }
 

@@ -15,7 +15,7 @@ enum DroppedFileKind {
   kDroppedModel,        // PMD, PMX or MQO
   kDroppedDance,        // VMD with bone or morph keys
   kDroppedCamera,       // VMD with camera keys only
-  kDroppedSong,         // WAV, Ogg, FLAC or MP3
+  kDroppedSong,         // WAV, Ogg, FLAC, MP3 or AAC/M4A
   kDroppedEmptyMotion,  // VMD without any keys
   kDroppedBadMotion,    // VMD that cannot be read or is too large (its line is in the log)
   kDroppedUnreadable,   // cannot be opened (or a folder)

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "runtime/animation_playback.h"
@@ -59,15 +60,26 @@ struct VIDEO_RUN {
   bool space_checked = false;
 };
 
-video::VideoResult OpenWriter(VIDEO_RUN& run, const EXPORT_SONG& song) {
+// The song's decoded frames as the video's sound (rate 0: none).
+video::SONG_FRAMES SongFrames(const std::shared_ptr<const SongBuffer>& song) {
+  video::SONG_FRAMES frames;
+  if (!song) return frames;
+  frames.rate = song->sample_rate();
+  frames.copy = [song](int64_t from, int16_t* out, int64_t count) {
+    song->CopyFrames(from, out, count);
+  };
+  return frames;
+}
+
+video::VideoResult OpenWriter(VIDEO_RUN& run, const EXPORT_SONG& song,
+                              const std::shared_ptr<const SongBuffer>& decoded) {
   video::VIDEO_SETTINGS s;
   s.width = run.v.screen_width;
   s.height = run.v.screen_height;
   s.layout = run.v.export_half ? video::kLayoutHalf : video::kLayoutFull;
   s.crf = run.v.export_crf >= 0 ? run.v.export_crf : video::kDefaultCrf;
   s.frame_count = run.frames.Count();
-  s.song_path = song.path;
-  s.song_required = song.named;
+  s.song = SongFrames(decoded);
   s.song_start =
       run.frames.first / static_cast<double>(video::kFrameRate) - song.offset_ms / 1000.0;
   s.write_limit = g_fake_disk_limit;
@@ -223,15 +235,18 @@ int RunVideoExport(VIDEO_RUN& run) {
     return -1;
   }
   const EXPORT_SONG song = FindExportSong(run.v);
-  const video::VideoResult opened = OpenWriter(run, song);
-  if (opened == video::kVideoSongUnreadable) {
-    // A song the user named is not left out in silence.
+  const std::shared_ptr<const SongBuffer> decoded =
+      song.path.empty() ? nullptr : DecodedSong(song.path);
+  const bool unreadable = !song.path.empty() && !decoded;
+  if (unreadable && song.named) {
+    // A song the user named is not left out in silence: no file is made.
     run.r.file.clear();
     Say(plat::kMsgVideoSongRefused, song.path);
     return -1;
   }
+  const video::VideoResult opened = OpenWriter(run, song, decoded);
   if (opened != video::kVideoOk) return SayOpenFailure(run, opened);
-  if (run.writer.SongUnreadable()) Say(plat::kMsgVideoSongUnreadable, song.path);
+  if (unreadable) Say(plat::kMsgVideoSongUnreadable, song.path);
   run.pictures = run.writer.PicturesPerFrame();
   if (DrawVideoFrames(run) != 0) return -1;
   return FinishVideo(run);

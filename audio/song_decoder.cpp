@@ -1,113 +1,301 @@
 #include "audio/song_decoder.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <vector>
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+#include <libswresample/swresample.h>
+}
 
 namespace {
 
-// libsndfile's virtual reader over a SONG_SOURCE: every read and seek is
-// checked against the image's size.
-sf_count_t SourceLength(void* user) { return static_cast<SONG_SOURCE*>(user)->size; }
+// The demuxers a song may come through ("m4a" names the MP4 demuxer). A
+// file that probes as anything else (a playlist, a video, an image) is
+// refused.
+constexpr const char* kSongFormats = "wav,ogg,flac,mp3,aac,m4a";
+// The decoders a song may need, by FFmpeg's names (two for MP3 and AAC:
+// FFmpeg has a float and a fixed-point one).
+constexpr const char* kSongCodecs =
+    "pcm_u8,pcm_s16le,pcm_s16be,pcm_s24le,pcm_s32le,pcm_f32le,pcm_f64le,pcm_alaw,pcm_mulaw,"
+    "adpcm_ms,adpcm_ima_wav,vorbis,libvorbis,opus,libopus,flac,mp3,mp3float,aac,aac_fixed,alac";
+constexpr AVCodecID kSongCodecIds[] = {
+    AV_CODEC_ID_PCM_U8,    AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S16BE,     AV_CODEC_ID_PCM_S24LE,
+    AV_CODEC_ID_PCM_S32LE, AV_CODEC_ID_PCM_F32LE, AV_CODEC_ID_PCM_F64LE,     AV_CODEC_ID_PCM_ALAW,
+    AV_CODEC_ID_PCM_MULAW, AV_CODEC_ID_ADPCM_MS,  AV_CODEC_ID_ADPCM_IMA_WAV, AV_CODEC_ID_VORBIS,
+    AV_CODEC_ID_OPUS,      AV_CODEC_ID_FLAC,      AV_CODEC_ID_MP3,           AV_CODEC_ID_AAC,
+    AV_CODEC_ID_ALAC};
+// FFmpeg's reads of the image go through a buffer of this size.
+constexpr int kIoBufferBytes = 64 * 1024;
 
-sf_count_t SourceSeek(sf_count_t offset, int whence, void* user) {
+bool IsSongCodec(AVCodecID id) {
+  return std::find(std::begin(kSongCodecIds), std::end(kSongCodecIds), id) !=
+         std::end(kSongCodecIds);
+}
+
+int ReadPacket(void* user, uint8_t* out, int count) {
+  const int64_t got = SongSourceRead(*static_cast<SONG_SOURCE*>(user), out, count);
+  return got > 0 ? static_cast<int>(got) : AVERROR_EOF;
+}
+
+int64_t SeekSource(void* user, int64_t offset, int whence) {
   SONG_SOURCE& s = *static_cast<SONG_SOURCE*>(user);
+  if (whence & AVSEEK_SIZE) return s.size;
+  const int64_t at = SongSourceSeek(s, offset, whence & ~AVSEEK_FORCE);
+  return at >= 0 ? at : AVERROR(EINVAL);
+}
+
+// A demuxer that asks for another file (a playlist's entry, an MP4's
+// external reference) gets none: the song is the image and nothing else.
+int RefuseOtherFiles(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+// FFmpeg would write its own messages to standard error from the decoding
+// thread; the viewer tells what became of the song instead.
+void QuietFfmpeg() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// The frames a duration in the stream's time base makes at the rate;
+// INT64_MAX for a claim beyond any count, -1 when there is none.
+int64_t ClaimedFrames(const AVFormatContext* format, const AVStream* stream, int rate) {
+  if (stream->duration == AV_NOPTS_VALUE || stream->duration < 0) return -1;
+  // A length guessed from the bit rate is no claim of the file's.
+  if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return -1;
+  const AVRational base = stream->time_base;
+  if (base.num <= 0 || base.den <= 0) return -1;
+  const double frames = static_cast<double>(stream->duration) * base.num * rate / base.den;
+  if (!(frames < 9.0e18)) return INT64_MAX;
+  return std::llround(frames);
+}
+
+}  // namespace
+
+int64_t SongSourceRead(SONG_SOURCE& s, uint8_t* out, int64_t count) {
+  if (count <= 0 || s.position < 0 || s.position >= s.size) return 0;
+  const int64_t n = std::min(count, s.size - s.position);
+  std::memcpy(out, s.data + s.position, static_cast<size_t>(n));
+  s.position += n;
+  return n;
+}
+
+int64_t SongSourceSeek(SONG_SOURCE& s, int64_t offset, int whence) {
   int64_t base = 0;
-  if (whence == SEEK_CUR) base = s.position;
-  if (whence == SEEK_END) base = s.size;
-  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
+  if (whence == SEEK_CUR) {
+    base = s.position;
+  } else if (whence == SEEK_END) {
+    base = s.size;
+  } else if (whence != SEEK_SET) {
+    return -1;
+  }
   // Offsets are checked before they are added: a huge one cannot overflow.
   if (offset < -base || offset > s.size - base) return -1;
   s.position = base + offset;
   return s.position;
 }
 
-sf_count_t SourceRead(void* out, sf_count_t count, void* user) {
-  SONG_SOURCE& s = *static_cast<SONG_SOURCE*>(user);
-  if (count <= 0) return 0;
-  const int64_t left = s.size - s.position;
-  const int64_t n = std::min<int64_t>(count, left);
-  if (n <= 0) return 0;
-  std::memcpy(out, s.data + s.position, static_cast<size_t>(n));
-  s.position += n;
-  return n;
+// What FFmpeg holds for one open song.
+struct SongDecoder::FFMPEG {
+  AVIOContext* io = nullptr;
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  SwrContext* converter = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  int stream = -1;
+  int converter_format = -1;  // the sample format the converter takes
+
+  ~FFMPEG() {
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    swr_free(&converter);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    if (io) av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+
+  int OpenInput(SONG_SOURCE* source);
+  int OpenCodec();
+  // Sets the converter up for frames of this sample format: 16-bit
+  // interleaved, the channels and the rate as they are.
+  int UseConverterFor(int sample_format);
+};
+
+int SongDecoder::FFMPEG::OpenInput(SONG_SOURCE* source) {
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
+  if (!buffer) return -1;
+  io = avio_alloc_context(buffer, kIoBufferBytes, 0, source, ReadPacket, nullptr, SeekSource);
+  if (!io) {
+    av_free(buffer);
+    return -1;
+  }
+  format = avformat_alloc_context();
+  if (!format) return -1;
+  format->pb = io;
+  format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  format->format_whitelist = av_strdup(kSongFormats);
+  format->codec_whitelist = av_strdup(kSongCodecs);
+  format->protocol_whitelist = av_strdup("none");
+  format->io_open = RefuseOtherFiles;
+  if (!format->format_whitelist || !format->codec_whitelist || !format->protocol_whitelist)
+    return -1;
+  // On failure avformat_open_input frees the context (not our I/O).
+  if (avformat_open_input(&format, "song", nullptr, nullptr) < 0) return -1;
+  if (avformat_find_stream_info(format, nullptr) < 0) return -1;
+  stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  return stream >= 0 ? 0 : -1;
 }
 
-sf_count_t SourceWrite(const void*, sf_count_t, void*) { return 0; }  // read only
+int SongDecoder::FFMPEG::OpenCodec() {
+  const AVCodecParameters* params = format->streams[stream]->codecpar;
+  if (!IsSongCodec(params->codec_id)) return -1;
+  const AVCodec* decoder = avcodec_find_decoder(params->codec_id);
+  if (!decoder) return -1;
+  codec = avcodec_alloc_context3(decoder);
+  if (!codec || avcodec_parameters_to_context(codec, params) < 0) return -1;
+  // One thread: the song already decodes on a helper thread of its own.
+  codec->thread_count = 1;
+  codec->codec_whitelist = av_strdup(kSongCodecs);
+  if (!codec->codec_whitelist || avcodec_open2(codec, decoder, nullptr) < 0) return -1;
+  packet = av_packet_alloc();
+  frame = av_frame_alloc();
+  return packet && frame ? 0 : -1;
+}
 
-sf_count_t SourceTell(void* user) { return static_cast<SONG_SOURCE*>(user)->position; }
+int SongDecoder::FFMPEG::UseConverterFor(int sample_format) {
+  if (converter && converter_format == sample_format) return 0;
+  swr_free(&converter);
+  converter_format = -1;
+  AVChannelLayout layout{};
+  if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+    av_channel_layout_default(&layout, codec->ch_layout.nb_channels);
+  } else if (av_channel_layout_copy(&layout, &codec->ch_layout) < 0) {
+    return -1;
+  }
+  const int made = swr_alloc_set_opts2(&converter, &layout, AV_SAMPLE_FMT_S16, codec->sample_rate,
+                                       &layout, static_cast<AVSampleFormat>(sample_format),
+                                       codec->sample_rate, 0, nullptr);
+  av_channel_layout_uninit(&layout);
+  if (made < 0 || swr_init(converter) < 0) return -1;
+  converter_format = sample_format;
+  return 0;
+}
 
-SF_VIRTUAL_IO kSourceIo = {SourceLength, SourceSeek, SourceRead, SourceWrite, SourceTell};
-
-// Frames decoded per libsndfile call when a wide song is narrowed to stereo.
-constexpr int64_t kWideChunkFrames = 1024;
-
-}  // namespace
+SongDecoder::SongDecoder() = default;
 
 SongDecoder::~SongDecoder() { Close(); }
 
 void SongDecoder::Close() {
-  if (file_) sf_close(static_cast<SNDFILE*>(file_));
-  file_ = nullptr;
+  ff_.reset();
   rate_ = 0;
   channels_ = 0;
   frames_ = -1;
+  ended_ = false;
+  draining_ = false;
+  decoded_any_ = false;
+  pending_.clear();
+  pending_frames_ = 0;
+  pending_from_ = 0;
 }
 
 int SongDecoder::Open(const uint8_t* data, size_t size) {
   Close();
   if (!data || size == 0) return -1;
+  QuietFfmpeg();
   source_ = SONG_SOURCE{data, static_cast<int64_t>(size), 0};
-  SF_INFO info{};
-  SNDFILE* file = sf_open_virtual(&kSourceIo, SFM_READ, &info, &source_);
-  if (!file) return -1;
-  file_ = file;
-  if (info.samplerate < kSongMinRate || info.samplerate > kSongMaxRate || info.channels < 1 ||
-      info.channels > kSongMaxChannels) {
+  ff_ = std::make_unique<FFMPEG>();
+  if (ff_->OpenInput(&source_) != 0 || ff_->OpenCodec() != 0) {
     Close();
     return -1;
   }
-  rate_ = info.samplerate;
-  channels_ = info.channels;
-  frames_ = info.frames >= 0 && info.frames < SF_COUNT_MAX ? info.frames : -1;
-  // Floating-point files are scaled into the 16-bit range instead of clipped.
-  sf_command(file, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+  return OpenStream();
+}
+
+int SongDecoder::OpenStream() {
+  const AVCodecContext* codec = ff_->codec;
+  const int channels = codec->ch_layout.nb_channels;
+  if (codec->sample_rate < kSongMinRate || codec->sample_rate > kSongMaxRate || channels < 1 ||
+      channels > kSongMaxChannels) {
+    Close();
+    return -1;
+  }
+  rate_ = codec->sample_rate;
+  channels_ = channels;
+  frames_ = ClaimedFrames(ff_->format, ff_->format->streams[ff_->stream], rate_);
   return 0;
 }
 
-int64_t SongDecoder::ReadStereo(int16_t* out, int64_t frames) {
-  if (!file_ || frames <= 0) return file_ ? 0 : -1;
-  SNDFILE* file = static_cast<SNDFILE*>(file_);
-  if (channels_ == 2) {
-    const sf_count_t got = sf_readf_short(file, out, frames);
-    if (got == 0 && sf_error(file) != SF_ERR_NO_ERROR) return -1;
-    return got;
+void SongDecoder::TakeFrame() {
+  AVFrame* frame = ff_->frame;
+  const int count = frame->nb_samples;
+  // A frame whose rate or channels differ from the song's (a chained stream
+  // of another kind) is left out: the song keeps one rate and one width.
+  const bool fits = count > 0 && frame->sample_rate == rate_ &&
+                    frame->ch_layout.nb_channels == channels_ &&
+                    ff_->UseConverterFor(frame->format) == 0;
+  if (fits) {
+    pending_.resize(static_cast<size_t>(count) * channels_);
+    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(pending_.data())};
+    const int got = swr_convert(ff_->converter, out, count,
+                                const_cast<const uint8_t**>(frame->extended_data), count);
+    pending_frames_ = std::max(got, 0);
+    pending_from_ = 0;
+    if (got > 0) decoded_any_ = true;
   }
-  if (channels_ == 1) {
-    // Read into the second half of out, then spread each sample to both sides.
-    const sf_count_t got = sf_readf_short(file, out + frames, frames);
-    if (got == 0 && sf_error(file) != SF_ERR_NO_ERROR) return -1;
-    for (sf_count_t i = 0; i < got; ++i) {
-      const int16_t v = out[frames + i];
-      out[2 * i] = v;
-      out[2 * i + 1] = v;
+  av_frame_unref(frame);
+}
+
+bool SongDecoder::DecodeMore() {
+  while (!ended_) {
+    const int received = avcodec_receive_frame(ff_->codec, ff_->frame);
+    if (received == 0) {
+      TakeFrame();
+      return true;
     }
-    return got;
+    // The end of the drain, or an error while draining: nothing more.
+    if (received == AVERROR_EOF || draining_) break;
+    // The decoder wants input (or refused a damaged packet, which is
+    // skipped: the song goes on after it).
+    if (av_read_frame(ff_->format, ff_->packet) < 0) {
+      avcodec_send_packet(ff_->codec, nullptr);
+      draining_ = true;
+      continue;
+    }
+    if (ff_->packet->stream_index == ff_->stream) avcodec_send_packet(ff_->codec, ff_->packet);
+    av_packet_unref(ff_->packet);
   }
-  std::vector<int16_t> wide(static_cast<size_t>(kWideChunkFrames * channels_));
+  ended_ = true;
+  return false;
+}
+
+int64_t SongDecoder::ReadStereo(int16_t* out, int64_t frames) {
+  if (!ff_) return -1;
   int64_t done = 0;
   while (done < frames) {
-    const int64_t want = std::min(kWideChunkFrames, frames - done);
-    const sf_count_t got = sf_readf_short(file, wide.data(), want);
-    if (got == 0 && done == 0 && sf_error(file) != SF_ERR_NO_ERROR) return -1;
-    for (sf_count_t i = 0; i < got; ++i) {
-      out[2 * (done + i)] = wide[static_cast<size_t>(i * channels_)];
-      out[2 * (done + i) + 1] = wide[static_cast<size_t>(i * channels_ + 1)];
+    if (pending_from_ >= pending_frames_) {
+      if (!DecodeMore()) break;
+      continue;
     }
-    done += got;
-    if (got < want) break;
+    const int64_t n = std::min(frames - done, pending_frames_ - pending_from_);
+    const int16_t* in = pending_.data() + pending_from_ * channels_;
+    const int right = channels_ > 1 ? 1 : 0;
+    for (int64_t i = 0; i < n; ++i) {
+      out[2 * (done + i)] = in[i * channels_];
+      out[2 * (done + i) + 1] = in[i * channels_ + right];
+    }
+    pending_from_ += n;
+    done += n;
   }
+  if (done == 0 && !decoded_any_ && frames > 0) return -1;
   return done;
 }

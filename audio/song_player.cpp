@@ -15,7 +15,7 @@ void SongPlayer::Load(const std::string& path, double offset_seconds) {
   Unload();
   path_ = path;
   offset_seconds_ = offset_seconds;
-  buffer_ = std::make_unique<SongBuffer>();
+  buffer_ = std::make_shared<SongBuffer>();
   buffer_->StartFile(path);
 }
 
@@ -23,7 +23,7 @@ void SongPlayer::LoadImage(std::vector<uint8_t> image, double offset_seconds) {
   Unload();
   path_.clear();
   offset_seconds_ = offset_seconds;
-  buffer_ = std::make_unique<SongBuffer>();
+  buffer_ = std::make_shared<SongBuffer>();
   buffer_->StartImage(std::move(image));
 }
 

@@ -66,6 +66,9 @@ class SongPlayer {
   int device_buffer_frames() const { return device_.buffer_frames(); }
   // Song frames decoded so far (0 without a song).
   int64_t ready_frames() const { return buffer_ ? buffer_->ready_frames() : 0; }
+  // The loaded song's decoded frames (null without a song), shared so that
+  // another user (the video export) keeps them after an unload.
+  std::shared_ptr<const SongBuffer> buffer() const { return buffer_; }
 
   // What the device gets: the next frames left/right at the volume. Runs on
   // the device's thread; tests call it while the device is paused.
@@ -77,7 +80,7 @@ class SongPlayer {
   int64_t SongFrame(double dance_seconds) const;
 
   AudioDevice device_;
-  std::unique_ptr<SongBuffer> buffer_;
+  std::shared_ptr<SongBuffer> buffer_;
   std::string path_;
   std::string device_error_;
   double offset_seconds_ = 0.0;

@@ -297,10 +297,10 @@ constexpr MESSAGE_TEXT kMessages[] = {
     {kMsgSongUnreadable, "Cannot read the song %s: the dance plays without it\n",
      "曲 %s を読めません。ダンスは曲なしで再生します\n"},
     {kMsgSongUndecodable,
-     "%s is not a song that can be played (WAV, Ogg Vorbis or Opus, FLAC, MP3): the dance "
-     "plays without it\n",
-     "%s は再生できる曲ではありません（WAV、Ogg Vorbis・Opus、FLAC、MP3）。ダンスは曲なしで"
-     "再生します\n"},
+     "%s is not a song that can be played (WAV, Ogg Vorbis or Opus, FLAC, MP3, AAC/M4A): the "
+     "dance plays without it\n",
+     "%s は再生できる曲ではありません（WAV、Ogg Vorbis・Opus、FLAC、MP3、AAC・M4A）。ダンスは"
+     "曲なしで再生します\n"},
     {kMsgNoSoundDevice, "No sound device (%s): the dance plays without its song\n",
      "サウンドデバイスがありません（%s）。ダンスは曲なしで再生します\n"},
     {kMsgSongTooLarge, "The song %s is too large to hold: the dance plays without it\n",

@@ -1,5 +1,5 @@
 // Writes the seed songs of the song decoding fuzzer: a short click track in
-// every kind libsndfile writes, mono and stereo.
+// every kind the decoder takes, mono and stereo.
 #include <cstdio>
 #include <string>
 
@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   const fixtures::SongPcm stereo = fixtures::ClickTrack(0.05, 0.02, 8000, 2);
   const fixtures::SongPcm mono = fixtures::ClickTrack(0.05, 0.02, 8000, 1);
+  // Opus codes 48 kHz (or a few lower rates); MP3 and AAC take 8 kHz.
+  const fixtures::SongPcm opus = fixtures::ClickTrack(0.05, 0.02, 48000, 2);
   const std::vector<uint8_t> wav = fixtures::WavImage(mono);
   int failed = plat::WriteWholeFile(dir + "/mono.wav", wav.data(), wav.size());
   struct Kind {
@@ -23,8 +25,10 @@ int main(int argc, char** argv) {
   } kinds[] = {{"stereo.wav", fixtures::SongKind::kWav, &stereo},
                {"mono.flac", fixtures::SongKind::kFlac, &mono},
                {"stereo.ogg", fixtures::SongKind::kOggVorbis, &stereo},
-               {"stereo.opus", fixtures::SongKind::kOggOpus, &stereo},
-               {"stereo.mp3", fixtures::SongKind::kMp3, &stereo}};
+               {"stereo.opus", fixtures::SongKind::kOggOpus, &opus},
+               {"stereo.mp3", fixtures::SongKind::kMp3, &stereo},
+               {"stereo.m4a", fixtures::SongKind::kM4a, &stereo},
+               {"mono.aac", fixtures::SongKind::kAdts, &mono}};
   for (const Kind& k : kinds) {
     if (fixtures::WriteSong(dir + "/" + k.name, *k.pcm, k.kind) != 0) {
       std::fprintf(stderr, "make_song_seeds: cannot write %s\n", k.name);

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "video/output_file.h"
-#include "video/song_reader.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -50,7 +49,7 @@ int64_t ReserveBytes(int64_t frame_count) {
 
 struct VideoWriter::CODECS {
   OutputFile file;
-  SongReader song;
+  SongTrack song;
   AVFormatContext* format = nullptr;
   AVCodecContext* video = nullptr;
   AVCodecContext* sound = nullptr;
@@ -243,18 +242,16 @@ VideoResult VideoWriter::OpenCodecs(const VIDEO_SETTINGS& settings) {
   CODECS& c = *codecs_;
   const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
   const AVCodec* aac = avcodec_find_encoder_by_name("aac");
-  if (!h264 || (!settings.song_path.empty() && !aac)) {
+  const bool with_song = settings.song.rate > 0;
+  if (!h264 || (with_song && !aac)) {
     missing_encoder_ = h264 ? "aac" : "libx264";
     return kVideoNoEncoder;
   }
   if (avformat_alloc_output_context2(&c.format, nullptr, "mp4", nullptr) < 0) {
     return kVideoEncodeFailed;
   }
-  // The song is opened before the file is created: a required one that
-  // cannot be read leaves nothing behind.
-  if (!settings.song_path.empty()) {
-    song_unreadable_ = c.song.Open(settings.song_path, kAudioRate, settings.song_start) != 0;
-    if (song_unreadable_ && settings.song_required) return kVideoSongUnreadable;
+  if (with_song && c.song.Open(settings.song, kAudioRate, settings.song_start) != 0) {
+    return kVideoEncodeFailed;
   }
   switch (c.file.Create(settings.path, ReserveBytes(settings.frame_count), settings.write_limit)) {
     case kOutputCreated: break;
@@ -264,7 +261,7 @@ VideoResult VideoWriter::OpenCodecs(const VIDEO_SETTINGS& settings) {
   }
   c.format->pb = c.file.Io();
   if (c.OpenVideo(h264, settings.crf) != 0) return kVideoEncodeFailed;
-  if (!settings.song_path.empty() && !song_unreadable_ && c.OpenSound(aac) != 0) {
+  if (with_song && c.OpenSound(aac) != 0) {
     return kVideoEncodeFailed;
   }
   if (c.OpenScaler() != 0) return kVideoEncodeFailed;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "video/frame_queue.h"
+#include "video/song_track.h"
 
 namespace video {
 
@@ -41,24 +42,22 @@ struct VIDEO_SETTINGS {
   int height = 0;
   Layout layout = kLayoutFull;
   int crf = kDefaultCrf;
-  int64_t frame_count = 0;     // frames the video will get (sizes the reserve)
-  std::string song_path;       // empty: no sound track
-  double song_start = 0.0;     // the song's time, in seconds, at the first frame
-  bool song_required = false;  // a song the user named: unreadable, no video is made
-  int64_t write_limit = -1;    // tests: the disk is full past this many bytes
+  int64_t frame_count = 0;   // frames the video will get (sizes the reserve)
+  SONG_FRAMES song;          // the decoded song; rate 0: no sound track
+  double song_start = 0.0;   // the song's time, in seconds, at the first frame
+  int64_t write_limit = -1;  // tests: the disk is full past this many bytes
 };
 
 enum VideoResult {
   kVideoOk = 0,
-  kVideoFileExists,      // the name is taken: try the next one
-  kVideoNoSpace,         // not even the reserve for finishing the file fits
-  kVideoNoEncoder,       // FFmpeg lacks an encoder (see MissingEncoder)
-  kVideoCreateFailed,    // the file cannot be created
-  kVideoEncodeFailed,    // the encoder or the container refused
-  kVideoDiskFull,        // stopped early; the file plays up to where it stopped
-  kVideoWriteFailed,     // the file could not be finished
-  kVideoStopped,         // stopped on request; the file plays up to there
-  kVideoSongUnreadable,  // a required song cannot be read: no file was created
+  kVideoFileExists,    // the name is taken: try the next one
+  kVideoNoSpace,       // not even the reserve for finishing the file fits
+  kVideoNoEncoder,     // FFmpeg lacks an encoder (see MissingEncoder)
+  kVideoCreateFailed,  // the file cannot be created
+  kVideoEncodeFailed,  // the encoder or the container refused
+  kVideoDiskFull,      // stopped early; the file plays up to where it stopped
+  kVideoWriteFailed,   // the file could not be finished
+  kVideoStopped,       // stopped on request; the file plays up to there
 };
 
 // The encoder thread's time per step, in seconds (read after Finish).
@@ -77,9 +76,6 @@ class VideoWriter {
 
   // Creates the file, sets up the encoders and starts the encoder thread.
   VideoResult Open(const VIDEO_SETTINGS& settings);
-  // A song was asked for but cannot be read: the video is made silent
-  // (unless the song was required: Open then fails).
-  bool SongUnreadable() const { return song_unreadable_; }
   const char* MissingEncoder() const { return missing_encoder_; }
   // Pictures per frame: 1 (full) or 2 (half: left eye, then right eye).
   int PicturesPerFrame() const;
@@ -121,7 +117,6 @@ class VideoWriter {
   std::unique_ptr<CODECS> codecs_;
   std::unique_ptr<FrameQueue> queue_;
   std::jthread thread_;
-  bool song_unreadable_ = false;
   const char* missing_encoder_ = "";
   int64_t frame_count_ = 0;
   std::atomic<VideoResult> status_{kVideoOk};

@@ -442,12 +442,14 @@ TEST_F(PlayerTest, DroppedFilesOfEachKind) {
   const std::string empty = folder_.Write("empty.vmd", fixtures::WriteVmd(empty_desc));
   const std::string song =
       folder_.Write("song.wav", Bytes(std::string("RIFF\x24\0\0\0WAVEfmt ", 16)));
+  const std::string m4a = folder_.Write("song.m4a", Bytes(std::string("\0\0\0 ftypM4A ", 12)));
   const std::string text = folder_.Write("notes.txt", Bytes("hello"));
   EXPECT_EQ(ClassifyDroppedFile(model_), kDroppedModel);
   EXPECT_EQ(ClassifyDroppedFile(dance), kDroppedDance);
   EXPECT_EQ(ClassifyDroppedFile(camera), kDroppedCamera);
   EXPECT_EQ(ClassifyDroppedFile(empty), kDroppedEmptyMotion);
   EXPECT_EQ(ClassifyDroppedFile(song), kDroppedSong);
+  EXPECT_EQ(ClassifyDroppedFile(m4a), kDroppedSong);
   EXPECT_EQ(ClassifyDroppedFile(text), kDroppedUnknown);
   EXPECT_EQ(ClassifyDroppedFile(folder_.path()), kDroppedUnreadable);
 

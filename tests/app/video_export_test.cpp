@@ -344,13 +344,17 @@ TEST_F(VideoExportTest, WithoutAModelNothingIsWritten) {
 // the video without sound.
 TEST_F(VideoExportTest, ANamedSongThatCannotBeReadStopsTheVideo) {
   Start(true, false);
-  const std::string missing = (dir_ / "missing.ogg").string();
-  GiveSongs({missing}, 0.0);
+  const std::string undecodable = (dir_ / "noise.ogg").string();
+  ASSERT_EQ(plat::WriteWholeFile(undecodable, "not a song", 10), 0);
   EXPORT_REPORT report;
-  EXPECT_EQ(ExportMotionVideo(Viewer(), Rig(), &report), -1);
-  ASSERT_EQ(plat::LogLines().size(), 1u);
-  EXPECT_TRUE(Logged("Cannot read the song " + missing + ": no video was written"));
-  EXPECT_FALSE(fs::exists(dir_ / "media/picture/demo.mp4"));
+  for (const std::string& named : {(dir_ / "missing.ogg").string(), undecodable}) {
+    GiveSongs({named}, 0.0);
+    plat::LogClear();
+    EXPECT_EQ(ExportMotionVideo(Viewer(), Rig(), &report), -1);
+    ASSERT_EQ(plat::LogLines().size(), 1u);
+    EXPECT_TRUE(Logged("Cannot read the song " + named + ": no video was written"));
+    EXPECT_FALSE(fs::exists(dir_ / "media/picture/demo.mp4"));
+  }
   // Beside the motion, not named: the video is made silent, with its line.
   GiveSongs({}, 0.0);
   const std::string beside = (dir_ / "model/demo000.ogg").string();
@@ -362,6 +366,28 @@ TEST_F(VideoExportTest, ANamedSongThatCannotBeReadStopsTheVideo) {
   video::VIDEO_FILE_INFO info;
   ASSERT_EQ(video::ProbeVideoFile(report.file, info), 0);
   EXPECT_FALSE(info.has_sound);
+}
+
+// The export takes the song the viewer has decoded for the motion: it
+// does not read the file again (here it was spoilt after the viewer read
+// it), and the song keeps its place in the video.
+TEST_F(VideoExportTest, TheVideoTakesTheSongTheViewerDecoded) {
+  Start();
+  VIEWER_OPTIONS options;
+  options.headless = true;
+  UpdateDanceSong(options, Viewer());
+  const std::string song = (dir_ / "model/demo000.wav").string();
+  ASSERT_EQ(DanceSong().player.path(), song);
+  ASSERT_NE(DecodedSong(song), nullptr);
+  ASSERT_EQ(plat::WriteWholeFile(song, "not a song", 10), 0);
+  plat::LogClear();
+  EXPORT_REPORT report;
+  ASSERT_EQ(ExportMotionVideo(Viewer(), Rig(), &report), 0);
+  EXPECT_FALSE(Logged("Cannot read the song " + song + ": the video has no sound"));
+  video::VIDEO_FILE_INFO info;
+  ASSERT_EQ(video::ProbeVideoFile(report.file, info), 0);
+  EXPECT_TRUE(info.has_sound);
+  EXPECT_NEAR(info.sound_seconds, 21.0 / 30.0, 0.03);
 }
 
 TEST(VideoExportRules, FileNamesAndTheSongBesideTheMotion) {

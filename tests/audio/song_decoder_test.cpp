@@ -1,5 +1,6 @@
-// Songs decoded from every kind libsndfile reads, on the helper thread, and
-// the files that are no song: their state, never a crash or a wait.
+// Songs decoded from every kind the decoder takes, on the helper thread, and
+// the files that are no song (or no song of ours): their state, never a
+// crash or a wait.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -55,7 +56,7 @@ TEST_P(SongKinds, DecodeToStereoWithTheClicksInPlace) {
   TempFolder folder;
   const SongPcm song = fixtures::ClickTrack(3.0, 0.5, c.rate, c.channels);
   const std::string path = folder.path() + "/song." + c.name;
-  ASSERT_EQ(fixtures::WriteSong(path, song, c.kind), 0) << "libsndfile cannot write " << c.name;
+  ASSERT_EQ(fixtures::WriteSong(path, song, c.kind), 0) << "FFmpeg cannot write " << c.name;
   SongBuffer buffer;
   buffer.StartFile(path);
   ASSERT_EQ(WaitDecoded(buffer), SongState::kDone);
@@ -80,12 +81,16 @@ TEST_P(SongKinds, DecodeToStereoWithTheClicksInPlace) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SongKinds,
+INSTANTIATE_TEST_SUITE_P(Song, SongKinds,
                          ::testing::Values(KindCase{"wav", SongKind::kWav, 48000, 2, 0.0},
                                            KindCase{"flac", SongKind::kFlac, 44100, 1, 0.0},
                                            KindCase{"ogg", SongKind::kOggVorbis, 44100, 2, 3.0},
                                            KindCase{"opus", SongKind::kOggOpus, 48000, 2, 3.0},
-                                           KindCase{"mp3", SongKind::kMp3, 44100, 2, 3.0}),
+                                           KindCase{"mp3", SongKind::kMp3, 44100, 2, 3.0},
+                                           KindCase{"m4a", SongKind::kM4a, 44100, 2, 3.0},
+                                           // Raw AAC tells no coder delay: its
+                                           // 1024 frames of priming play first.
+                                           KindCase{"aac", SongKind::kAdts, 48000, 1, 22.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SongBufferTest, FilesThatAreNoSongEndInTheirState) {
@@ -222,6 +227,57 @@ TEST(SongDecoderTest, RefusesWhatIsNoSong) {
   ASSERT_EQ(decoder.Open(wav.data(), wav.size()), 0);
   EXPECT_EQ(decoder.sample_rate(), 22050);
   EXPECT_EQ(decoder.channels(), 1);
+}
+
+// Files a crafted song could dress up as: other containers FFmpeg knows
+// (a playlist that names another file, a video, a sound format no song
+// comes in) are refused before anything is decoded.
+TEST(SongDecoderTest, RefusesContainersSongsDoNotComeIn) {
+  const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nfile:/etc/passwd\n";
+  const std::string video = "YUV4MPEG2 W2 H2 F30:1 Ip A1:1 C420jpeg\nFRAME\n123456";
+  // A Sun/NeXT .au header (big-endian: magic, data offset 24, size, 16-bit
+  // PCM, 8000 Hz, one channel) and a little silence.
+  std::vector<uint8_t> au = {'.', 's', 'n', 'd', 0, 0, 0,    24,   0, 0, 0x0F, 0xA0,
+                             0,   0,   0,   3,   0, 0, 0x1F, 0x40, 0, 0, 0,    1};
+  au.resize(au.size() + 4000, 0);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {{"playlist", std::vector<uint8_t>(playlist.begin(), playlist.end())},
+               {"video", std::vector<uint8_t>(video.begin(), video.end())},
+               {"au", au}};
+  for (const auto& c : cases) {
+    SongDecoder decoder;
+    EXPECT_EQ(decoder.Open(c.bytes.data(), c.bytes.size()), -1) << c.name;
+    SongBuffer buffer;
+    buffer.StartImage(c.bytes);
+    EXPECT_EQ(WaitDecoded(buffer), SongState::kUndecodable) << c.name;
+  }
+}
+
+// The image FFmpeg reads through: no read or seek leaves it.
+TEST(SongDecoderTest, TheSourceStaysInsideTheImage) {
+  const uint8_t bytes[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const struct {
+    int64_t offset;
+    int whence;
+    int64_t want;  // the new position, or -1
+  } seeks[] = {{4, SEEK_SET, 4},   {10, SEEK_SET, 10},        {11, SEEK_SET, -1},
+               {-1, SEEK_SET, -1}, {-3, SEEK_END, 7},         {1, SEEK_END, -1},
+               {2, SEEK_CUR, 5},   {INT64_MAX, SEEK_CUR, -1}, {INT64_MIN, SEEK_END, -1},
+               {0, 99, -1}};
+  for (const auto& k : seeks) {
+    SONG_SOURCE source{bytes, 10, 3};
+    EXPECT_EQ(SongSourceSeek(source, k.offset, k.whence), k.want) << k.offset << " " << k.whence;
+    EXPECT_EQ(source.position, k.want >= 0 ? k.want : 3) << k.offset << " " << k.whence;
+  }
+  SONG_SOURCE source{bytes, 10, 7};
+  uint8_t out[8] = {};
+  EXPECT_EQ(SongSourceRead(source, out, 8), 3);
+  EXPECT_EQ(out[0], 7);
+  EXPECT_EQ(out[2], 9);
+  EXPECT_EQ(SongSourceRead(source, out, 8), 0);
+  EXPECT_EQ(SongSourceRead(source, out, -1), 0);
 }
 
 }  // namespace

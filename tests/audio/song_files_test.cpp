@@ -18,6 +18,11 @@ TEST(SongFilesTest, TheSongBesideTheMotion) {
   folder.Write("dancer002x.wav", {1});  // not the motion's own name
   folder.Write("dancer003L.VMD", {1});
   folder.Write("dancer003L.wav", {1});
+  folder.Write("dancer004.vmd", {1});
+  folder.Write("dancer004.M4A", {1});
+  folder.Write("dancer004.aac", {1});
+  folder.Write("dancer005.vmd", {1});
+  folder.Write("dancer005.opus", {1});
   folder.Write("a*b.vmd", {1});
   folder.Write("axxb.wav", {1});
   const std::vector<std::string> none;
@@ -29,6 +34,8 @@ TEST(SongFilesTest, TheSongBesideTheMotion) {
       {"dancer001.vmd", "dancer001.flac"},
       {"dancer002.vmd", ""},
       {"dancer003L.VMD", "dancer003L.wav"},
+      {"dancer004.vmd", "dancer004.M4A"},  // .m4a before .aac
+      {"dancer005.vmd", "dancer005.opus"},
       {"a*b.vmd", ""},        // a wildcard in the name matches nothing else
       {"dancer001.pmx", ""},  // not a motion file
   };

@@ -8,11 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "video/song_reader.h"
+#include "video/song_track.h"
 #include "video/video_probe.h"
 
 namespace fs = std::filesystem;
@@ -32,38 +33,22 @@ fs::path ScratchFolder() {
   return dir;
 }
 
-// A 16-bit stereo WAV: left a ramp of sample numbers (mod 2^15), right
-// silent. The ramp lets a test tell which song sample came out.
-void WriteRampWav(const fs::path& path, int rate, int samples) {
-  std::vector<uint8_t> b;
-  auto u32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+// A decoded 16-bit stereo song: left a ramp of sample numbers (mod 2^15),
+// right silent. The ramp lets a test tell which song sample came out.
+video::SONG_FRAMES RampSong(int rate, int64_t frames) {
+  auto samples = std::make_shared<std::vector<int16_t>>(static_cast<size_t>(2 * frames), 0);
+  for (int64_t i = 0; i < frames; ++i) (*samples)[static_cast<size_t>(2 * i)] = i % 32768;
+  video::SONG_FRAMES song;
+  song.rate = rate;
+  song.copy = [samples, frames](int64_t from, int16_t* out, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+      const int64_t f = from + i;
+      const bool inside = f >= 0 && f < frames;
+      out[2 * i] = inside ? (*samples)[static_cast<size_t>(2 * f)] : 0;
+      out[2 * i + 1] = inside ? (*samples)[static_cast<size_t>(2 * f + 1)] : 0;
+    }
   };
-  auto u16 = [&](uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-  };
-  const uint32_t data_bytes = static_cast<uint32_t>(samples) * 4;
-  b.insert(b.end(), {'R', 'I', 'F', 'F'});
-  u32(36 + data_bytes);
-  b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(static_cast<uint32_t>(rate));
-  u32(static_cast<uint32_t>(rate) * 4);
-  u16(4);
-  u16(16);
-  b.insert(b.end(), {'d', 'a', 't', 'a'});
-  u32(data_bytes);
-  for (int i = 0; i < samples; ++i) {
-    u16(static_cast<uint16_t>(i % 32768));
-    u16(0);
-  }
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(b.data(), 1, b.size(), f);
-  std::fclose(f);
+  return song;
 }
 
 // Fills one picture (bottom row first, as read from the screen) from a
@@ -119,12 +104,10 @@ uint8_t Channel(const std::vector<uint8_t>& rgb, int x, int y, int c) {
 
 TEST(VideoWriter, FramesRateSizeAndASongTrimmedToTheVideo) {
   const fs::path dir = ScratchFolder();
-  WriteRampWav(dir / "song.wav", 44100, 44100 * 5);  // longer than the video
   video::VIDEO_SETTINGS s = Settings(dir / "out.mp4", 45);
-  s.song_path = (dir / "song.wav").string();
+  s.song = RampSong(44100, 44100 * 5);  // longer than the video
   video::VideoWriter writer;
   ASSERT_EQ(writer.Open(s), video::kVideoOk);
-  EXPECT_FALSE(writer.SongUnreadable());
   PushBars(writer, 45);
   ASSERT_EQ(writer.Finish(), video::kVideoOk);
   EXPECT_EQ(writer.FramesInFile(), 45);
@@ -154,40 +137,6 @@ TEST(VideoWriter, WithoutASongThereIsNoSoundTrack) {
   ASSERT_EQ(video::ProbeVideoFile(s.path, info), 0);
   EXPECT_EQ(info.video_frames, 3);
   EXPECT_FALSE(info.has_sound);
-}
-
-TEST(VideoWriter, AnUnreadableSongMakesASilentVideo) {
-  const fs::path dir = ScratchFolder();
-  FILE* f = std::fopen((dir / "song.ogg").c_str(), "wb");
-  std::fputs("#EXTM3U\nfile:/etc/passwd\n", f);  // a playlist dressed as a song
-  std::fclose(f);
-  video::VIDEO_SETTINGS s = Settings(dir / "out.mp4", 2);
-  s.song_path = (dir / "song.ogg").string();
-  video::VideoWriter writer;
-  ASSERT_EQ(writer.Open(s), video::kVideoOk);
-  EXPECT_TRUE(writer.SongUnreadable());
-  PushBars(writer, 2);
-  ASSERT_EQ(writer.Finish(), video::kVideoOk);
-  video::VIDEO_FILE_INFO info;
-  ASSERT_EQ(video::ProbeVideoFile(s.path, info), 0);
-  EXPECT_FALSE(info.has_sound);
-}
-
-// A song the user named must be read: a missing or undecodable one fails
-// the opening, before any file is made.
-TEST(VideoWriter, ARequiredSongThatCannotBeReadMakesNoFile) {
-  const fs::path dir = ScratchFolder();
-  FILE* f = std::fopen((dir / "song.ogg").c_str(), "wb");
-  std::fputs("not a song at all", f);
-  std::fclose(f);
-  for (const fs::path& song : {dir / "missing.ogg", dir / "song.ogg"}) {
-    video::VIDEO_SETTINGS s = Settings(dir / "out.mp4", 2);
-    s.song_path = song.string();
-    s.song_required = true;
-    video::VideoWriter writer;
-    EXPECT_EQ(writer.Open(s), video::kVideoSongUnreadable) << song;
-    EXPECT_FALSE(fs::exists(s.path)) << song;
-  }
 }
 
 TEST(VideoWriter, HalfLayoutSqueezesEachEyeIntoItsHalf) {
@@ -236,8 +185,7 @@ TEST(VideoWriter, AFullDiskStopsEarlyAndLeavesAPlayableShorterFile) {
   video::VIDEO_SETTINGS s = Settings(dir / "full.mp4", kFrames);
   s.crf = 0;  // noise at lossless: every frame is large
   s.write_limit = 1'500'000;
-  WriteRampWav(dir / "song.wav", 48000, 48000 * 5);
-  s.song_path = (dir / "song.wav").string();
+  s.song = RampSong(48000, 48000 * 5);
   video::VideoWriter writer;
   ASSERT_EQ(writer.Open(s), video::kVideoOk);
   int64_t pushed = 0;
@@ -290,32 +238,36 @@ TEST(VideoWriter, StoppingMidwayFinishesTheFile) {
 }
 
 // The song's time at the first sample: later into the song, or silence
-// before a song that starts after the video.
-TEST(SongReader, StartsAtTheAskedSongTime) {
-  const fs::path dir = ScratchFolder();
-  WriteRampWav(dir / "ramp.wav", 48000, 48000);
+// before a song that starts after the video; a song at another rate comes
+// out at the video's.
+TEST(SongTrack, StartsAtTheAskedSongTime) {
   struct Case {
+    int rate;
     double start;
     int silent;      // leading samples of silence
     int first_ramp;  // the ramp value after them
-  } cases[] = {{0.0, 0, 0}, {0.25, 0, 12000}, {-0.1, 4800, 0}};
+  } cases[] = {
+      {48000, 0.0, 0, 0}, {48000, 0.25, 0, 12000}, {48000, -0.1, 4800, 0}, {24000, 0.25, 0, 6000}};
   for (const Case& c : cases) {
-    video::SongReader song;
-    ASSERT_EQ(song.Open((dir / "ramp.wav").string(), 48000, c.start), 0);
+    video::SongTrack song;
+    ASSERT_EQ(song.Open(RampSong(c.rate, c.rate), 48000, c.start), 0);
     std::vector<float> left(8000), right(8000);
     song.Read(left.data(), right.data(), 8000);
     for (int i = 0; i < c.silent; i += 500) EXPECT_EQ(left[i], 0.0f) << c.start;
-    const float expected = static_cast<float>(c.first_ramp + 100) / 32768.0f;
-    EXPECT_NEAR(left[c.silent + 100], expected, 2e-4f) << c.start;
+    // 100 samples at 48 kHz are 100 * rate / 48000 song frames.
+    const float expected = static_cast<float>(c.first_ramp + 100 * c.rate / 48000) / 32768.0f;
+    EXPECT_NEAR(left[c.silent + 100], expected, 2e-4f) << c.rate << " " << c.start;
     EXPECT_EQ(right[c.silent + 100], 0.0f);
   }
   // Past the song's end: silence, not a failure.
-  video::SongReader song;
-  ASSERT_EQ(song.Open((dir / "ramp.wav").string(), 48000, 0.9), 0);
+  video::SongTrack song;
+  ASSERT_EQ(song.Open(RampSong(48000, 48000), 48000, 0.9), 0);
   std::vector<float> left(9600), right(9600);
   song.Read(left.data(), right.data(), 9600);
   EXPECT_NE(left[100], 0.0f);
   EXPECT_EQ(left[9000], 0.0f);
+  // No song: nothing to open.
+  EXPECT_EQ(song.Open(video::SONG_FRAMES{}, 48000, 0.0), -1);
 }
 
 }  // namespace
