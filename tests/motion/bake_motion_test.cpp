@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -134,6 +135,40 @@ TEST_F(BakeMotionTest, TwoLinearKeysGiveElevenKeysWithTheExactMidpoint) {
   EXPECT_NEAR(q5.y, std::sin(3.14159265f / 8.0f), 1e-5f);
   EXPECT_NEAR(q5.w, std::cos(3.14159265f / 8.0f), 1e-5f);
   EXPECT_EQ(r.model.key_data_bytes, 36 * 11);
+}
+
+// A dance long enough that its bones are sampled on two threads: every
+// sample holds the pose its keys give at its frame, whichever thread
+// filled it.
+TEST_F(BakeMotionTest, ALongDanceSampledOnTwoThreadsHoldsEverySample) {
+  constexpr int kBones = 8;
+  constexpr uint32_t kLast = 20000, kKeyEvery = 100;
+  std::vector<std::pair<std::string, int>> bones;
+  for (int b = 0; b < kBones; ++b) bones.emplace_back("bone" + std::to_string(b), -1);
+  MotionTestRig r(bones);
+  const auto key_x = [](int b, uint32_t f) { return static_cast<float>((f / kKeyEvery) % 7 + b); };
+  VmdMotionDesc d;
+  for (int b = 0; b < kBones; ++b) {
+    for (uint32_t f = 0; f <= kLast; f += kKeyEvery) {
+      d.bone_keys.push_back(Bone(bones[b].first, f, {key_x(b, f), 0.0f, 0.0f}));
+    }
+  }
+  ASSERT_EQ(Bake(r, d), 0);
+  READ_ANIMSET* set = r.Set("Anim000");
+  for (int b = 0; b < kBones; ++b) {
+    SCOPED_TRACE(bones[b].first);
+    READ_KEYSET* tk = MotionTestRig::KeySet(MotionTestRig::Anim(set, bones[b].first.c_str()), 0);
+    ASSERT_NE(tk, nullptr);
+    ASSERT_EQ(tk->key_count, static_cast<int32_t>(kLast + 1));
+    for (uint32_t f = 0; f <= kLast; ++f) {
+      const uint32_t f0 = std::min(f / kKeyEvery * kKeyEvery, kLast - kKeyEvery);
+      const float s = static_cast<float>(f - f0) / kKeyEvery;
+      const float x =
+          static_cast<float>(b) + key_x(b, f0) + (key_x(b, f0 + kKeyEvery) - key_x(b, f0)) * s;
+      ASSERT_EQ(tk->times[f], static_cast<float>(f));
+      ASSERT_NEAR(Translation(tk, static_cast<int>(f)).x, x, 1e-4f) << "frame " << f;
+    }
+  }
 }
 
 TEST_F(BakeMotionTest, BoneWithKeysAt30And40Only) {
