@@ -111,8 +111,7 @@ int Build(const MODEL_BASE& base, const READ_ANIMSET& set, const BAKE_STREAM* st
 
 }  // namespace
 
-int CopyReadKeySet(const READ_KEYSET& src, KEYSET_BASE& dst, KeyFloats& data, size_t& key_floats,
-                   int32_t& bytes, const char* prefix) {
+int DescribeReadKeySet(const READ_KEYSET& src, KEYSET_BASE& dst, const char* prefix) {
   const size_t value_floats = static_cast<size_t>(KeyValueBytes(src.key_type)) / 4;
   const size_t count = src.key_count > 0 ? static_cast<size_t>(src.key_count) : 0;
   const bool explicit_times = src.time_type == kTimeTypeExplicit;
@@ -127,6 +126,21 @@ int CopyReadKeySet(const READ_KEYSET& src, KEYSET_BASE& dst, KeyFloats& data, si
   dst.key_count = static_cast<int32_t>(count);
   dst.step = src.step;
   dst.start_time = src.start_time;
+  return 0;
+}
+
+int32_t KeySetBaseBytes(const KEYSET_BASE& k) {
+  const size_t floats = static_cast<size_t>(KeyValueBytes(k.key_type)) / 4 +
+                        (k.time_type == kTimeTypeExplicit ? 1 : 0);
+  return static_cast<int32_t>(floats * static_cast<size_t>(k.key_count) * 4);
+}
+
+int CopyReadKeySet(const READ_KEYSET& src, KEYSET_BASE& dst, KeyFloats& data, size_t& key_floats,
+                   int32_t& bytes, const char* prefix) {
+  if (DescribeReadKeySet(src, dst, prefix) != 0) return -1;
+  const size_t value_floats = static_cast<size_t>(KeyValueBytes(src.key_type)) / 4;
+  const size_t count = static_cast<size_t>(dst.key_count);
+  const bool explicit_times = src.time_type == kTimeTypeExplicit;
   const size_t needed = key_floats + value_floats * count + (explicit_times ? count : 0);
   if (needed > data.size()) {
     plat::LogAdd("%sキーセットのキーデータがキーデータ領域に収まりません\n", prefix);
@@ -141,7 +155,7 @@ int CopyReadKeySet(const READ_KEYSET& src, KEYSET_BASE& dst, KeyFloats& data, si
     std::copy_n(src.times.begin(), count, data.begin() + static_cast<long>(key_floats));
     key_floats += count;
   }
-  bytes += static_cast<int32_t>((value_floats + (explicit_times ? 1 : 0)) * count * 4);
+  bytes += KeySetBaseBytes(dst);
   return 0;
 }
 

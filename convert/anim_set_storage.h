@@ -22,6 +22,14 @@ struct ANIMSET_STORAGE {
   std::vector<KEYSET_BASE*> stream_keysets;
 };
 
+// The record of one read key set, its key pointers left to the caller,
+// once its arrays are checked to hold the keys it claims. 0, or -1 after
+// one line (prefix first).
+int DescribeReadKeySet(const READ_KEYSET& src, KEYSET_BASE& dst, const char* prefix);
+// The key-data bytes of a key set as the model counts them: its values, and
+// 4 more per key with explicit times.
+int32_t KeySetBaseBytes(const KEYSET_BASE& k);
+
 // Copies one key set's keys to the end of the key area (which the caller
 // sized for every key set it copies: it never grows, since earlier key sets
 // point into it). 0, or -1 after one line (prefix first).

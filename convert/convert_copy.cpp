@@ -31,23 +31,11 @@ void CopyLayers(const std::vector<READ_TEXTURE*>& src, int32_t& count, MATERIAL_
 // into the model base's arrays (they are not copied: a long dance's keys
 // fill many megabytes of fresh memory).
 int TakeKeySet(READ_KEYSET& src, KEYSET_BASE& dst, std::vector<KeyFloats>& arrays, int32_t& bytes) {
-  const size_t value_floats = static_cast<size_t>(KeyValueBytes(src.key_type)) / 4;
-  const size_t count = src.key_count > 0 ? static_cast<size_t>(src.key_count) : 0;
-  const bool explicit_times = src.time_type == kTimeTypeExplicit;
-  if (src.values.size() < value_floats * count || (explicit_times && src.times.size() < count)) {
-    plat::LogAdd(CONVERT_ERROR "キーセットのキーデータが足りません\n");
-    return -1;
-  }
-  dst.key_type = src.key_type;
-  dst.data_type = src.data_type;
-  dst.time_type = src.time_type;
-  dst.target_index = src.target_index;
-  dst.key_count = static_cast<int32_t>(count);
-  dst.step = src.step;
-  dst.start_time = src.start_time;
+  if (DescribeReadKeySet(src, dst, CONVERT_ERROR) != 0) return -1;
   dst.values = arrays.emplace_back(std::move(src.values)).data();
-  dst.times = explicit_times ? arrays.emplace_back(std::move(src.times)).data() : nullptr;
-  bytes += static_cast<int32_t>((value_floats + (explicit_times ? 1 : 0)) * count * 4);
+  dst.times = dst.time_type == kTimeTypeExplicit ? arrays.emplace_back(std::move(src.times)).data()
+                                                 : nullptr;
+  bytes += KeySetBaseBytes(dst);
   return 0;
 }
 

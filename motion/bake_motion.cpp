@@ -303,7 +303,6 @@ class MotionBaker {
     VMD_KEYSET& keys = *job.keys;
     const bool full = job.full;
     const VECTOR3F& rest = job.rest;
-    BONE_SAMPLING& w = job;
     const size_t n = job.count;
     const int64_t base = full ? 0 : 2 * static_cast<int64_t>(keys.first_frame);
     const int64_t step = job.step;
@@ -312,10 +311,10 @@ class MotionBaker {
       const size_t i = static_cast<size_t>((h - base) / step);
       if (i >= n) return;  // cannot happen for sorted keys; a guard all the same
       const float time = static_cast<float>(static_cast<double>(h) * 0.5);
-      w.translation_values[i] = translation;
-      w.rotation_values[i] = rotation;
-      w.translation_times[i] = time;
-      w.rotation_times[i] = time;
+      job.translation_values[i] = translation;
+      job.rotation_values[i] = rotation;
+      job.translation_times[i] = time;
+      job.rotation_times[i] = time;
     };
     const auto put = [&](int64_t h, const BONE_SAMPLE& s) {
       // A file can hold keys that are not numbers, or too far for any
@@ -328,8 +327,8 @@ class MotionBaker {
     };
     const auto mark = [&](VMD_BONE_KEY& k, int64_t h) {
       const size_t i = std::min(static_cast<size_t>((h - base) / step), n - 1);
-      k.translation_samples = w.translation_values + i;
-      k.rotation_samples = w.rotation_values + i;
+      k.translation_samples = job.translation_values + i;
+      k.rotation_samples = job.rotation_values + i;
     };
     VMD_BONE_KEY* first = keys.first_bone_key;
     if (!first) return;

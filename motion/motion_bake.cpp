@@ -90,10 +90,13 @@ class MotionSearch {
     progress_.motion_number = count_;
     const PHYSICS_BAKE_INFO* info = with_physics ? &physics : nullptr;
     // A motion the bake cache holds is read instead of baked; one baked
-    // completely is stored.
-    const int read = ReadCached(image, info, set_name);
+    // completely is stored. The key hashes the model and motion files: made
+    // once per motion.
+    const BAKE_CACHE_KEY key =
+        cache_.Used() ? cache_.Key(image.data(), image.size(), info) : BAKE_CACHE_KEY{};
+    const int read = ReadCached(key, set_name);
     if (read == 0 && begun_) {
-      const int result = Begin(image, info, set_name, options.loop);
+      const int result = Begin(image, info, key, set_name, options.loop);
       if (result == 0) ++count_;
       return result;
     }
@@ -101,7 +104,7 @@ class MotionSearch {
                                               &rig_, info, &progress_)
                                  : (read > 0 ? 0 : -1);
     if (result == 0 && read == 0) {
-      cache_.Store(model_, *model_.anim_sets.last, image.data(), image.size(), info);
+      cache_.Store(key, model_, *model_.anim_sets.last);
     }
     if (result == 0) ++count_;
     return result;
@@ -109,10 +112,8 @@ class MotionSearch {
 
   // The motion's keys from the bake cache: what the load's prefetch read
   // for it, else the entry read now. 1 read, 0 not held, -1 failure.
-  int ReadCached(const std::vector<uint8_t>& image, const PHYSICS_BAKE_INFO* info,
-                 const char* set_name) {
+  int ReadCached(const BAKE_CACHE_KEY& key, const char* set_name) {
     if (!cache_.Used()) return 0;
-    const BAKE_CACHE_KEY key = cache_.Key(image.data(), image.size(), info);
     if (param_.motion_prefetch) {
       BAKED_MOTION motion;
       switch (param_.motion_prefetch->Take(key, motion)) {
@@ -122,12 +123,12 @@ class MotionSearch {
         case MotionPrefetch::Found::kNotLooked: break;
       }
     }
-    return cache_.Read(model_, image.data(), image.size(), info, set_name, count_);
+    return cache_.Read(key, model_, set_name, count_);
   }
 
   // A motion the cache does not hold, begun for a later bake with a stream.
-  int Begin(const std::vector<uint8_t>& image, const PHYSICS_BAKE_INFO* info, const char* set_name,
-            int loop) {
+  int Begin(const std::vector<uint8_t>& image, const PHYSICS_BAKE_INFO* info,
+            const BAKE_CACHE_KEY& key, const char* set_name, int loop) {
     std::unique_ptr<BEGUN_MOTION> motion;
     try {
       motion = std::make_unique<BEGUN_MOTION>();
@@ -149,7 +150,7 @@ class MotionSearch {
     motion->set_index = count_;
     motion->loop = loop;
     motion->store = param_.settings.bake_cache_dir.empty() ? 0 : 1;
-    motion->cache_key = cache_.Key(image.data(), image.size(), info);
+    motion->cache_key = key;
     begun_->push_back(std::move(motion));
     return 0;
   }

@@ -59,11 +59,10 @@ BAKE_CACHE_KEY MotionBakeCache::Key(const uint8_t* motion, size_t motion_size,
   return key;
 }
 
-int MotionBakeCache::Read(READ_MODEL& model, const uint8_t* motion, size_t motion_size,
-                          const PHYSICS_BAKE_INFO* physics, const char* set_name,
+int MotionBakeCache::Read(const BAKE_CACHE_KEY& key, READ_MODEL& model, const char* set_name,
                           int motion_number) {
   if (cache_.folder.empty()) return 0;
-  return ReadBakedMotion(cache_, Key(motion, motion_size, physics), model, set_name, motion_number);
+  return ReadBakedMotion(cache_, key, model, set_name, motion_number);
 }
 
 int MotionBakeCache::Load(const BAKE_CACHE_KEY& key, BAKED_MOTION& motion) const {
@@ -75,9 +74,8 @@ int MotionBakeCache::Attach(const BAKE_CACHE_KEY& key, BAKED_MOTION& motion, REA
   return AttachLoadedMotion(cache_, key, motion, model, set_name, motion_number);
 }
 
-void MotionBakeCache::Store(READ_MODEL& model, READ_ANIMSET& set, const uint8_t* motion,
-                            size_t motion_size, const PHYSICS_BAKE_INFO* physics) {
+void MotionBakeCache::Store(const BAKE_CACHE_KEY& key, READ_MODEL& model, READ_ANIMSET& set) {
   if (cache_.folder.empty() || !store_) return;
   if (param_.settings.prepare_anim_set_keys) param_.settings.prepare_anim_set_keys(model, set);
-  if (StoreBakedMotion(cache_, Key(motion, motion_size, physics), model, set) < 0) store_ = false;
+  if (StoreBakedMotion(cache_, key, model, set) < 0) store_ = false;
 }

@@ -26,11 +26,10 @@ class MotionBakeCache {
   // The cache of the load settings (bake_cache_dir, empty for none).
   explicit MotionBakeCache(const MODEL_LOAD_PARAM& param);
 
-  // Reads the motion's keys into the model as the animation set set_name
-  // when the cache holds them; physics as the bake would get it (null for
-  // none). 1 read, 0 not (bake it), -1 failure (the read model's line).
-  int Read(READ_MODEL& model, const uint8_t* motion, size_t motion_size,
-           const PHYSICS_BAKE_INFO* physics, const char* set_name, int motion_number);
+  // Reads the keys of the motion named by key (see Key) into the model as
+  // the animation set set_name when the cache holds them. 1 read, 0 not
+  // (bake it), -1 failure (the read model's line).
+  int Read(const BAKE_CACHE_KEY& key, READ_MODEL& model, const char* set_name, int motion_number);
 
   // Read in its two steps (bake_cache.h): Load touches no read model and
   // may run on a helper thread; Attach adds what Load read.
@@ -45,10 +44,10 @@ class MotionBakeCache {
   // that a motion read back goes to the conversion as it needs it. After a
   // folder that cannot be written (its one line) the rest of the load
   // stores nothing.
-  void Store(READ_MODEL& model, READ_ANIMSET& set, const uint8_t* motion, size_t motion_size,
-             const PHYSICS_BAKE_INFO* physics);
+  void Store(const BAKE_CACHE_KEY& key, READ_MODEL& model, READ_ANIMSET& set);
 
-  // The key of one motion of this model.
+  // The key of one motion of this model; physics as the bake gets it (null
+  // for none).
   BAKE_CACHE_KEY Key(const uint8_t* motion, size_t motion_size,
                      const PHYSICS_BAKE_INFO* physics) const;
 
