@@ -56,9 +56,18 @@ bool ApplyScreenshot(std::string_view v, VIEWER_OPTIONS& o) {
   return !v.empty();
 }
 
+// An eye angle of the earlier toe-in rig, taken as the budget it stood for.
 bool ApplyParallax(std::string_view v, VIEWER_OPTIONS& o) {
-  o.has_parallax = ParseFloat(v, o.parallax) && o.parallax >= 0.0f && o.parallax <= 0.2f;
-  return o.has_parallax;
+  float angle = 0.0f;
+  o.has_depth = ParseFloat(v, angle) && angle >= 0.0f && angle <= 0.2f;
+  if (o.has_depth) o.depth_budget = DepthBudgetFromParallax(angle);
+  return o.has_depth;
+}
+
+bool ApplyDepth(std::string_view v, VIEWER_OPTIONS& o) {
+  o.has_depth =
+      ParseFloat(v, o.depth_budget) && o.depth_budget >= 0.0f && o.depth_budget <= kMaxDepthBudget;
+  return o.has_depth;
 }
 
 bool ApplyTime(std::string_view v, VIEWER_OPTIONS& o) {
@@ -165,6 +174,7 @@ constexpr COMMAND_OPTION kOptions[] = {
     {"--marks", kNoValue, ApplyMarks},
     {"--parallel", kNoValue, ApplyParallel},
     {"--parallax", kValue, ApplyParallax},
+    {"--depth", kValue, ApplyDepth},
     {"--time", kValue, ApplyTime},
     {"--motion", kValue, ApplyMotion},
     {"--audio", kValue, ApplyAudio},

@@ -64,8 +64,8 @@ void DrawLabels(const VIEWER_STATE& v, const STEREO_RIG& rig, const PANEL_LAYOUT
   const PANEL_STATE& p = Panel();
   const int x = p.origin_x, y = p.origin_y;
   plat::DrawText(x + l.column, y - 30, plat::Msg(plat::kMsgAngle), p.text_colour);
-  plat::DrawTextF(x + l.value_x, y - 30, p.text_colour, "%f",
-                  static_cast<double>(rig.parallax_angle));
+  plat::DrawTextF(x + l.value_x, y - 30, p.text_colour, "%.2f",
+                  static_cast<double>(rig.depth_budget));
   plat::DrawText(x + l.column, y + 20, plat::Msg(plat::kMsgEasierOnTheEyes), p.text_colour);
   // The label ends with the slider at the latest: a longer translation moves
   // left instead of running past the panel's edge.
@@ -236,8 +236,8 @@ void RunControlPanel(VIEWER_STATE& v, STEREO_RIG& rig) {
   p.origin_x = l.origin_x;
   p.origin_y = l.origin_y;
   DrawLabels(v, rig, l);
-  rig.parallax_angle =
-      DrawSlider(v, p.origin_y, p.origin_x + l.column, 0.0f, 0.2f, rig.parallax_angle);
+  rig.depth_budget =
+      DrawSlider(v, p.origin_y, p.origin_x + l.column, 0.0f, kMaxDepthBudget, rig.depth_budget);
   DrawNotes(v, l);
   RunToggleButtons(v, rig, l);
   RunBackgroundButton(v, l);

@@ -2,7 +2,7 @@
 #include "app/stereo_rig.h"
 #include "app/viewer_state.h"
 
-// The overlay that the right mouse button shows: the parallax slider, the
+// The overlay that the right mouse button shows: the depth budget slider, the
 // notes and five buttons, which run the viewer's actions.
 
 struct PANEL_STATE {

@@ -90,3 +90,7 @@ STEREO_RIG ShownStereoRig(const VIEWER_STATE& v, const STEREO_RIG& free_rig, flo
   if (FollowDanceCamera(rig, CameraTrackAt(PlayedTrack(v), time)) != 0) return free_rig;
   return rig;
 }
+
+bool DanceCameraCutsBetween(const VIEWER_STATE& v, float from, float to) {
+  return CameraTrackCutsBetween(PlayedTrack(v), from, to);
+}

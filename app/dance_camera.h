@@ -43,3 +43,7 @@ void UpdateDanceCameraKey(const char keys[256]);
 // following the dance's camera. A camera value that is not a number leaves
 // the free rig's view.
 STEREO_RIG ShownStereoRig(const VIEWER_STATE& v, const STEREO_RIG& free_rig, float time);
+
+// True when the played dance's camera cuts to another shot between two play
+// times (from exclusive, to inclusive).
+bool DanceCameraCutsBetween(const VIEWER_STATE& v, float from, float to);

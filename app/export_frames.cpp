@@ -1,6 +1,7 @@
 #include "app/export_frames.h"
 
 #include "app/dance_camera.h"
+#include "app/view_depth.h"
 
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 namespace {
 
 constexpr int kProgressX = 10;
+constexpr float kPlayFramesPerSecond = 30.0f;
 constexpr int kProgressLift = 30;
 // A terminal's line is rewritten at most this often.
 constexpr auto kTerminalInterval = std::chrono::milliseconds(100);
@@ -34,6 +36,12 @@ void SetExportTime(VIEWER_STATE& v) {
   plat::ClearDrawScreen();
   SetAnimationTime(v.model, v.attach_index, v.play_time);
   v.shown_time = v.play_time;
+}
+
+// The play time between the export's frames, in seconds.
+float ExportStep(const VIEW_DEPTH& depth, const VIEWER_STATE& v) {
+  if (depth.time < 0.0f) return 0.0f;
+  return (v.play_time - depth.time) / kPlayFramesPerSecond;
 }
 
 }  // namespace
@@ -87,14 +95,23 @@ int ChooseExportFrames(float total_time, int asked_first, int asked_last, EXPORT
 
 // The export draws what the views show: the dance's camera when they follow
 // it, at the exported time.
-void DrawExportFrame(VIEWER_STATE& v, const STEREO_RIG& rig) {
+void DrawExportFrame(VIEWER_STATE& v, const STEREO_RIG& rig, VIEW_DEPTH& depth) {
   SetExportTime(v);
-  DrawStereoPair(ShownStereoRig(v, rig, v.play_time), v.screen_width, v.screen_height, v.model);
+  const STEREO_RIG shown = ShownStereoRig(v, rig, v.play_time);
+  const EYE_PAIR eyes =
+      NextEyePair(depth, v, shown, v.screen_width / 2, v.screen_height, ExportStep(depth, v));
+  DrawStereoPair(shown, eyes, v.screen_width, v.screen_height, v.model);
 }
 
-void DrawExportEye(VIEWER_STATE& v, const STEREO_RIG& rig, ViewHalf half) {
+EYE_PAIR ExportEyePair(VIEWER_STATE& v, const STEREO_RIG& rig, VIEW_DEPTH& depth) {
   SetExportTime(v);
-  DrawStereoEye(ShownStereoRig(v, rig, v.play_time), half, v.screen_width, v.screen_height,
+  const STEREO_RIG shown = ShownStereoRig(v, rig, v.play_time);
+  return NextEyePair(depth, v, shown, v.screen_width, v.screen_height, ExportStep(depth, v));
+}
+
+void DrawExportEye(VIEWER_STATE& v, const STEREO_RIG& rig, const EYE_PAIR& eyes, ViewHalf half) {
+  SetExportTime(v);
+  DrawStereoEye(ShownStereoRig(v, rig, v.play_time), eyes, half, v.screen_width, v.screen_height,
                 v.model);
 }
 

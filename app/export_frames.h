@@ -26,10 +26,14 @@ struct EXPORT_FRAMES {
 // with one line for the user when the range holds none of them.
 int ChooseExportFrames(float total_time, int asked_first, int asked_last, EXPORT_FRAMES& frames);
 
-// Sets the time and draws both views of one export frame.
-void DrawExportFrame(VIEWER_STATE& v, const STEREO_RIG& rig);
+// Sets the time and draws both views of one export frame, its eye pair
+// smoothed along the export's frames.
+void DrawExportFrame(VIEWER_STATE& v, const STEREO_RIG& rig, VIEW_DEPTH& depth);
+// Sets the time and chooses the eye pair of one export frame whose eyes are
+// drawn one by one across the whole screen.
+EYE_PAIR ExportEyePair(VIEWER_STATE& v, const STEREO_RIG& rig, VIEW_DEPTH& depth);
 // Sets the time and draws one eye's view across the whole screen.
-void DrawExportEye(VIEWER_STATE& v, const STEREO_RIG& rig, ViewHalf half);
+void DrawExportEye(VIEWER_STATE& v, const STEREO_RIG& rig, const EYE_PAIR& eyes, ViewHalf half);
 
 // A line for the user: the error log (standard error) and, with a window,
 // the on-screen console.

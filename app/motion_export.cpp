@@ -49,9 +49,9 @@ int EncodeExportFrame(const VIEWER_STATE& v, plat::ImageFileFormat format,
   return bytes.empty() ? -1 : 0;
 }
 
-void DrawTimedFrame(VIEWER_STATE& v, const STEREO_RIG& rig, EXPORT_REPORT& r) {
+void DrawTimedFrame(VIEWER_STATE& v, const STEREO_RIG& rig, VIEW_DEPTH& depth, EXPORT_REPORT& r) {
   const auto start = Clock::now();
-  DrawExportFrame(v, rig);
+  DrawExportFrame(v, rig, depth);
   if (r.timed) plat::WaitForDrawing();
   r.times.draw += SecondsSince(start);
 }
@@ -137,7 +137,8 @@ int WriteExportImages(VIEWER_STATE& v, const STEREO_RIG& rig, plat::ImageFileFor
   int frame = frames.first;
   v.play_time = static_cast<float>(frame);
   std::vector<uint8_t> bytes;
-  DrawTimedFrame(v, rig, r);
+  VIEW_DEPTH depth;  // the eye pair's smoothing along the exported frames
+  DrawTimedFrame(v, rig, depth, r);
   if (EncodeExportFrame(v, format, bytes, r.times) != 0)
     return StopAt(FrameFileName(r.folder, frame, format), r, first_progress);
   int64_t needed = static_cast<int64_t>(bytes.size()) * r.total;
@@ -159,7 +160,7 @@ int WriteExportImages(VIEWER_STATE& v, const STEREO_RIG& rig, plat::ImageFileFor
     progress.Show(v, r.written);
     if (frame >= frames.last) break;
     v.play_time = static_cast<float>(++frame);
-    DrawTimedFrame(v, rig, r);
+    DrawTimedFrame(v, rig, depth, r);
     if (EncodeExportFrame(v, format, bytes, r.times) != 0) {
       return StopAt(FrameFileName(r.folder, frame, format), r, progress);
     }

@@ -51,7 +51,7 @@ void LoadRememberedSettings(VIEWER_STATE& v) {
 void ApplyRememberedSettings(VIEWER_STATE& v, STEREO_RIG& rig) {
   const VIEWER_SETTINGS& s = v.settings;
   rig.method = s.method;
-  rig.parallax_angle = s.parallax_angle;
+  rig.depth_budget = s.depth_budget;
   rig.reference_marks = s.reference_marks;
   ApplyBackground(s.background_inverted);
 }
@@ -63,7 +63,7 @@ void NoteStartSettings(VIEWER_STATE& v, const STEREO_RIG& rig) {
 VIEWER_SETTINGS CurrentSettings(const VIEWER_STATE& v, const STEREO_RIG& rig) {
   VIEWER_SETTINGS s = v.settings;
   s.method = rig.method;
-  s.parallax_angle = rig.parallax_angle;
+  s.depth_budget = rig.depth_budget;
   s.reference_marks = rig.reference_marks;
   s.background_inverted = Panel().background_inverted;
   return s;
@@ -73,7 +73,7 @@ VIEWER_SETTINGS SettingsToRemember(const VIEWER_SETTINGS& remembered,
                                    const VIEWER_SETTINGS& at_start, const VIEWER_SETTINGS& now) {
   VIEWER_SETTINGS s = remembered;
   TakeChange(s.method, at_start.method, now.method);
-  TakeChange(s.parallax_angle, at_start.parallax_angle, now.parallax_angle);
+  TakeChange(s.depth_budget, at_start.depth_budget, now.depth_budget);
   TakeChange(s.reference_marks, at_start.reference_marks, now.reference_marks);
   TakeChange(s.background_inverted, at_start.background_inverted, now.background_inverted);
   TakeChange(s.music_volume, at_start.music_volume, now.music_volume);

@@ -74,9 +74,17 @@ bool ApplySetting(std::string_view section, std::string_view name, std::string_v
     s.method = choice;
     return choice >= 0;
   }
+  if (name == "depth_budget") {
+    return ParseFloatValue(value, s.depth_budget) && s.depth_budget >= 0.0f &&
+           s.depth_budget <= kMaxDepthBudget;
+  }
+  // The eye angle an earlier viewer remembered stands for a budget.
   if (name == "depth_angle") {
-    return ParseFloatValue(value, s.parallax_angle) && s.parallax_angle >= 0.0f &&
-           s.parallax_angle <= kMaxParallax;
+    float angle = 0.0f;
+    if (!ParseFloatValue(value, angle) || !(angle >= 0.0f) || !(angle <= kMaxParallax))
+      return false;
+    s.depth_budget = DepthBudgetFromParallax(angle);
+    return true;
   }
   if (name == "reference_marks") {
     const int choice = Choice(value, "off", "on");
@@ -196,7 +204,7 @@ SettingsLoadResult SetDamagedFileAside(const std::string& path, int bad_line) {
 }  // namespace
 
 bool operator==(const VIEWER_SETTINGS& a, const VIEWER_SETTINGS& b) {
-  return a.method == b.method && a.parallax_angle == b.parallax_angle &&
+  return a.method == b.method && a.depth_budget == b.depth_budget &&
          a.reference_marks == b.reference_marks && a.background_inverted == b.background_inverted &&
          a.music_volume == b.music_volume && a.dialog_folder == b.dialog_folder &&
          a.unknown == b.unknown;
@@ -229,12 +237,12 @@ int ParseSettings(const uint8_t* bytes, size_t size, VIEWER_SETTINGS& out, int* 
 }
 
 std::string FormatSettings(const VIEWER_SETTINGS& s) {
-  const std::string angle = plat::ShortestText(s.parallax_angle);
+  const std::string budget = plat::ShortestText(s.depth_budget);
   std::string text = "# Tandoria's settings, written by the viewer when it ends.\n[";
   text += kSection;
   text += "]\n";
   text += std::string("method = ") + (s.method == 1 ? "parallel" : "cross") + "\n";
-  text += std::string("depth_angle = ") + angle + "\n";
+  text += std::string("depth_budget = ") + budget + "\n";
   text += std::string("reference_marks = ") + (s.reference_marks ? "on" : "off") + "\n";
   text += std::string("background = ") + (s.background_inverted ? "white" : "black") + "\n";
   text += "music_volume = " + std::to_string(s.music_volume) + "\n";

@@ -1,7 +1,7 @@
 #pragma once
 // The settings a user sets once, remembered between runs in
 // $XDG_CONFIG_HOME/tandoria/settings.ini (~/.config when that is not set):
-// the viewing method, the depth angle, the reference marks, the background,
+// the viewing method, the depth budget, the reference marks, the background,
 // the music volume and the file dialog's last folder. A text file of
 // "name = value" lines; a damaged or unreadable file is ignored with one
 // line and the defaults stay; the file is replaced atomically.
@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "app/depth_budget.h"
 
 // A "name = value" line whose name this version does not know (a later
 // version's setting), kept with the section it stood in.
@@ -20,8 +22,8 @@ struct SETTINGS_LINE {
 };
 
 struct VIEWER_SETTINGS {
-  int method = 0;               // 0 cross-eyed, 1 parallel
-  float parallax_angle = 0.1f;  // the depth angle, 0 .. 0.2
+  int method = 0;                            // 0 cross-eyed, 1 parallel
+  float depth_budget = kDefaultDepthBudget;  // percent, 0 .. kMaxDepthBudget
   int reference_marks = 0;
   int background_inverted = 0;         // 1: white background
   int music_volume = 100;              // percent, 0 .. 100

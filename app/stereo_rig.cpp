@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "runtime/model_bounds.h"
 #include "runtime/model_draw.h"
 #include "motion/camera_track.h"
 #include "platform/draw2d.h"
@@ -43,28 +45,37 @@ VECTOR3F OrbitOffset(float yaw, float pitch, float distance) {
   return VECTOR3F{flat * std::sin(yaw), distance * std::sin(pitch), -flat * std::cos(yaw)};
 }
 
-// A dance camera's eye: the camera's offset turned by angle about its own
-// up direction (positive towards its right).
-VECTOR3F TurnedEye(const STEREO_RIG& rig, float angle) {
-  const VECTOR3F o = OrbitOffset(rig.yaw, rig.pitch, rig.distance);
-  const VECTOR3F u = StereoRigUp(rig);
-  const VECTOR3F side = Cross(o, u);
-  const VECTOR3F turned = Add(Scale(o, std::cos(angle)), Scale(side, std::sin(angle)));
-  return Add(rig.target, turned);
+bool IsFiniteStereoCamera(const STEREO_CAMERA& c) {
+  return IsFiniteVector(c.eye) && IsFiniteVector(c.forward) && IsFiniteVector(c.right) &&
+         IsFiniteVector(c.up);
+}
+
+VECTOR3F Normalised(VECTOR3F v) {
+  const float length = std::sqrt(Dot(v, v));
+  return length > 0.0f ? Scale(v, 1.0f / length) : v;
+}
+
+// The view's direction: at the target from the camera, or along the
+// camera's angles when it stands at the target.
+VECTOR3F ViewForward(const STEREO_RIG& rig) {
+  const VECTOR3F offset = OrbitOffset(rig.yaw, rig.pitch, rig.distance);
+  if (std::fabs(rig.distance) > 1e-4f) return Normalised(Scale(offset, -1.0f));
+  return Scale(OrbitOffset(rig.yaw, rig.pitch, 1.0f), -1.0f);
+}
+
+// +1 for the right eye, -1 for the left.
+float EyeSide(const STEREO_RIG& rig, ViewHalf half) {
+  return (half == kLeftHalf) == (rig.method == 0) ? 1.0f : -1.0f;
+}
+
+float BudgetShare(const STEREO_RIG& rig) {
+  return std::clamp(rig.depth_budget, 0.0f, kMaxDepthBudget) / 100.0f;
 }
 
 // One eye's view in the drawing area from left to right, centred on centre_x.
-void DrawEyeView(const STEREO_RIG& rig, ViewHalf half, int left, int right, int centre_x, int h,
-                 int model) {
-  plat::SetDrawArea(left, 0, right, h);
-  plat::SetCameraScreenCenter(static_cast<float>(centre_x), static_cast<float>(h / 2));
-  plat::SetCameraUp(StereoRigUp(rig));
-  plat::SetCameraFieldOfView(rig.fov_y);
-  // A non-finite eye or target is refused: the view keeps the last camera.
-  const VECTOR3F eye = ComputeViewEye(rig, half);
-  if (IsFiniteVector(eye) && IsFiniteVector(rig.target)) {
-    plat::SetCameraPositionAndTarget(eye, rig.target);
-  }
+void DrawEyeView(const STEREO_RIG& rig, const EYE_PAIR& eyes, ViewHalf half, int left, int right,
+                 int centre_x, int h, int model) {
+  ApplyEyeCamera(rig, eyes, half, left, right, centre_x, h);
   const unsigned white = plat::MakeColor(255, 255, 255);
   if (DrawModel(model) == -1) {
     // In the right half this position lies outside the drawing area.
@@ -79,11 +90,11 @@ void RestorePlainCamera() {
   plat::SetCameraFieldOfView(kDefaultFovY);
 }
 
-void DrawHalf(const STEREO_RIG& rig, ViewHalf half, int w, int h, int model) {
+void DrawHalf(const STEREO_RIG& rig, const EYE_PAIR& eyes, ViewHalf half, int w, int h, int model) {
   const int left = half == kLeftHalf ? 0 : w / 2;
   const int right = half == kLeftHalf ? w / 2 : w;
   const int centre_x = half == kLeftHalf ? w / 4 : 3 * (w / 4);
-  DrawEyeView(rig, half, left, right, centre_x, h, model);
+  DrawEyeView(rig, eyes, half, left, right, centre_x, h, model);
 }
 
 }  // namespace
@@ -96,16 +107,6 @@ void ResetStereoRig(STEREO_RIG& rig) {
   plat::SetCameraPositionAndTarget(VECTOR3F{0.0f, 20.0f, -20.0f}, rig.target);
 }
 
-VECTOR3F ComputeViewEye(const STEREO_RIG& rig, ViewHalf half) {
-  // Cross-eyed viewing puts the right eye's view in the left half.
-  const bool larger = (half == kLeftHalf) == (rig.method == 0);
-  if (rig.follows_dance) return TurnedEye(rig, larger ? rig.parallax_angle : -rig.parallax_angle);
-  // The free camera turns each eye about the vertical through the target.
-  const float a = larger ? rig.yaw + rig.parallax_angle : rig.yaw - rig.parallax_angle;
-  const VECTOR3F o = OrbitOffset(a, rig.pitch, rig.distance);
-  return VECTOR3F{rig.target.x + o.x, rig.target.y + o.y, rig.target.z + o.z};
-}
-
 void UpdateStereoRigFromKeys(STEREO_RIG& rig, const char keys[256]) {
   if (keys[kKeyA]) rig.yaw -= kYawStep;
   if (keys[kKeyD]) rig.yaw += kYawStep;
@@ -115,10 +116,16 @@ void UpdateStereoRigFromKeys(STEREO_RIG& rig, const char keys[256]) {
   if (keys[kKeyE] && rig.distance < kDistanceMax) rig.distance += kDistanceStep;
 }
 
-void DrawStereoPair(const STEREO_RIG& rig, int screen_width, int screen_height, int model) {
-  DrawHalf(rig, kLeftHalf, screen_width, screen_height, model);
-  DrawHalf(rig, kRightHalf, screen_width, screen_height, model);
+void DrawStereoPair(const STEREO_RIG& rig, const EYE_PAIR& eyes, int screen_width,
+                    int screen_height, int model) {
+  DrawHalf(rig, eyes, kLeftHalf, screen_width, screen_height, model);
+  DrawHalf(rig, eyes, kRightHalf, screen_width, screen_height, model);
   RestorePlainCamera();
+}
+
+void DrawStereoPair(const STEREO_RIG& rig, int screen_width, int screen_height, int model) {
+  const EYE_PAIR eyes = ChooseStereoEyes(rig, screen_width / 2, screen_height, model);
+  DrawStereoPair(rig, eyes, screen_width, screen_height, model);
 }
 
 VECTOR3F StereoRigUp(const STEREO_RIG& rig) {
@@ -142,15 +149,69 @@ int FollowDanceCamera(STEREO_RIG& rig, const CAMERA_SAMPLE& camera) {
   const float degrees = std::clamp(camera.view_angle, kMinViewAngle, kMaxViewAngle);
   next.fov_y = degrees * kDegree;
   next.follows_dance = 1;
-  const VECTOR3F left = ComputeViewEye(next, kLeftHalf);
-  const VECTOR3F right = ComputeViewEye(next, kRightHalf);
-  if (!IsFiniteVector(left) || !IsFiniteVector(right)) return -1;
+  if (!IsFiniteStereoCamera(CentreStereoCamera(next, 1, 1))) return -1;
   rig = next;
   return 0;
 }
 
-void DrawStereoEye(const STEREO_RIG& rig, ViewHalf half, int screen_width, int screen_height,
-                   int model) {
-  DrawEyeView(rig, half, 0, screen_width, screen_width / 2, screen_height, model);
+STEREO_CAMERA CentreStereoCamera(const STEREO_RIG& rig, int picture_width, int picture_height) {
+  STEREO_CAMERA c;
+  c.eye = Add(rig.target, OrbitOffset(rig.yaw, rig.pitch, rig.distance));
+  c.forward = ViewForward(rig);
+  // Up at right angles to the view, then right from up and forward (the
+  // scene is left-handed: x right, y up, z into the screen).
+  const VECTOR3F up = StereoRigUp(rig);
+  c.up = Normalised(Sub(up, Scale(c.forward, Dot(up, c.forward))));
+  c.right = Cross(c.up, c.forward);
+  c.half_height = 0.5f * static_cast<float>(std::max(picture_height, 1));
+  c.half_width = 0.5f * static_cast<float>(std::max(picture_width, 1));
+  c.focal = c.half_height / std::tan(0.5f * rig.fov_y);
+  c.near_z = kNear;
+  return c;
+}
+
+EYE_PAIR ChooseStereoEyes(const STEREO_RIG& rig, int picture_width, int picture_height, int model,
+                          DEPTH_SMOOTHING* smoothing, float step_seconds, bool cut) {
+  const STEREO_CAMERA camera = CentreStereoCamera(rig, picture_width, picture_height);
+  std::vector<BOUND_SPHERE> spheres;
+  AppendModelBoundSpheres(model, spheres);
+  const DEPTH_RANGE range = MeasureDepthRange(camera, spheres);
+  const EYE_PAIR chosen = ChooseEyePair(range, camera, BudgetShare(rig));
+  if (!smoothing) return chosen;
+  return SmoothEyePair(*smoothing, chosen, range, camera, BudgetShare(rig), step_seconds, cut);
+}
+
+EYE_VIEW ComputeEyeView(const STEREO_RIG& rig, const EYE_PAIR& eyes, ViewHalf half,
+                        int picture_width, int picture_height) {
+  const STEREO_CAMERA camera = CentreStereoCamera(rig, picture_width, picture_height);
+  const float side = EyeSide(rig, half);
+  const float convergence = eyes.convergence > 0.0f ? eyes.convergence : 1.0f;
+  EYE_VIEW view;
+  view.eye = Add(camera.eye, Scale(camera.right, side * 0.5f * eyes.separation));
+  view.target = Add(view.eye, Scale(camera.forward, convergence));
+  view.up = camera.up;
+  // The screen plane's middle lies half the separation to the other side of
+  // this eye; the picture moves by its image so that it meets the centre.
+  view.centre_shift = side * camera.focal * 0.5f * eyes.separation / convergence;
+  return view;
+}
+
+void ApplyEyeCamera(const STEREO_RIG& rig, const EYE_PAIR& eyes, ViewHalf half, int left, int right,
+                    int centre_x, int h) {
+  plat::SetDrawArea(left, 0, right, h);
+  const EYE_VIEW view = ComputeEyeView(rig, eyes, half, right - left, h);
+  plat::SetCameraScreenCenter(static_cast<float>(centre_x) + view.centre_shift,
+                              static_cast<float>(h / 2));
+  plat::SetCameraUp(view.up);
+  plat::SetCameraFieldOfView(rig.fov_y);
+  // A non-finite eye or target is refused: the view keeps the last camera.
+  if (IsFiniteVector(view.eye) && IsFiniteVector(view.target)) {
+    plat::SetCameraPositionAndTarget(view.eye, view.target);
+  }
+}
+
+void DrawStereoEye(const STEREO_RIG& rig, const EYE_PAIR& eyes, ViewHalf half, int screen_width,
+                   int screen_height, int model) {
+  DrawEyeView(rig, eyes, half, 0, screen_width, screen_width / 2, screen_height, model);
   RestorePlainCamera();
 }

@@ -53,6 +53,7 @@ struct VIDEO_RUN {
   VIEWER_STATE& v;
   STEREO_RIG rig;
   EXPORT_REPORT& r;
+  VIEW_DEPTH depth;  // the eye pair's smoothing along the video's frames
   video::VideoWriter writer;
   EXPORT_FRAMES frames;
   std::string folder;
@@ -109,7 +110,7 @@ int SayOpenFailure(VIDEO_RUN& run, video::VideoResult result) {
 void DrawAndStartReads(VIDEO_RUN& run, int slot) {
   const auto start = Clock::now();
   if (run.pictures == 1) {
-    DrawExportFrame(run.v, run.rig);
+    DrawExportFrame(run.v, run.rig, run.depth);
     if (run.r.timed) plat::WaitForDrawing();
     run.r.times.draw += SecondsSince(start);
     const auto read = Clock::now();
@@ -117,9 +118,10 @@ void DrawAndStartReads(VIDEO_RUN& run, int slot) {
     run.r.times.read += SecondsSince(read);
     return;
   }
+  const EYE_PAIR eyes = ExportEyePair(run.v, run.rig, run.depth);
   for (int eye = 0; eye < 2; ++eye) {
     const auto draw = Clock::now();
-    DrawExportEye(run.v, run.rig, eye == 0 ? kLeftHalf : kRightHalf);
+    DrawExportEye(run.v, run.rig, eyes, eye == 0 ? kLeftHalf : kRightHalf);
     if (run.r.timed) plat::WaitForDrawing();
     run.r.times.draw += SecondsSince(draw);
     const auto read = Clock::now();
@@ -274,7 +276,7 @@ int ExportMotionVideo(VIEWER_STATE& v, const STEREO_RIG& rig, EXPORT_REPORT* rep
   EXPORT_REPORT local;
   EXPORT_REPORT& r = StartExportReport(report, local);
   if (!ReadyToExport(v)) return -1;
-  VIDEO_RUN run{v, rig, r, {}, {}, {}, 1, false};
+  VIDEO_RUN run{v, rig, r, {}, {}, {}, {}, 1, false};
   if (ChooseExportFrames(v.total_time, v.export_first, v.export_last, run.frames) != 0) return -1;
   // Televisions and headsets take the left eye from the left half.
   run.rig.method = 1;

@@ -11,6 +11,7 @@
 #include "app/player.h"
 #include "app/pose_dump.h"
 #include "app/video_export.h"
+#include "app/view_depth.h"
 #include "app/viewer_actions.h"
 #include "cache/bake_cache.h"
 #include "runtime/model_draw.h"
@@ -112,7 +113,7 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   ChooseMotion(v, 0);
   plat::WaitMilliseconds(kStartWaitMs);
   RestartPlayTime(v, plat::GetTickCount());
-  rig.parallax_angle = 0.1f;
+  rig.depth_budget = kDefaultDepthBudget;
   v.panel_shown = 0;
   rig.method = 0;
   rig.reference_marks = 0;
@@ -120,7 +121,7 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   // Command-line choices take effect after the plain start-up.
   if (options.marks) rig.reference_marks = 1;
   if (options.parallel) rig.method = 1;
-  if (options.has_parallax) rig.parallax_angle = options.parallax;
+  if (options.has_depth) rig.depth_budget = options.depth_budget;
   if (options.panel) v.panel_shown = 1;
   // A camera motion read for its camera alone; a bad one leaves the camera.
   if (!options.camera_file.empty()) LoadDanceCamera(options.camera_file);
@@ -132,6 +133,17 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
     SetAnimationTime(v.model, v.attach_index, v.play_time);
   }
   NoteStartSettings(v, rig);
+}
+
+// The pair on the screen, its eye pair smoothed over the real time between
+// frames.
+void DrawScreenPair(VIEWER_STATE& v, const STEREO_RIG& shown) {
+  const uint32_t now = plat::GetTickCount();
+  const float step = v.depth_tick ? static_cast<float>(now - v.depth_tick) / 1000.0f : 0.0f;
+  v.depth_tick = now;
+  const EYE_PAIR eyes =
+      NextEyePair(v.screen_depth, v, shown, v.screen_width / 2, v.screen_height, step);
+  DrawStereoPair(shown, eyes, v.screen_width, v.screen_height, v.model);
 }
 
 }  // namespace
@@ -152,7 +164,7 @@ void ViewerRunFrame(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& 
   UpdatePanelToggle(v);
   RunPlayerInput(v, options.hold_time);
   v.shown_time = v.play_time;
-  DrawStereoPair(ShownStereoRig(v, rig, v.play_time), v.screen_width, v.screen_height, v.model);
+  DrawScreenPair(v, ShownStereoRig(v, rig, v.play_time));
   if (v.panel_shown == 1) RunControlPanel(v, rig);
   RunPlayerOverlay(v);
   DrawBakeNote(v);

@@ -27,6 +27,9 @@ struct VIEWER_STATE {
   float total_time = -1.0f;
   float play_time = 0.0f;
   float shown_time = 0.0f;  // the play time the current frame draws
+  // The eye pair's smoothing on the screen, and the tick of its last frame.
+  VIEW_DEPTH screen_depth;
+  uint32_t depth_tick = 0;
   int panel_shown = 0;
   int no_motion = 0;
   int mouse_x = 0, mouse_y = 0;
@@ -75,8 +78,8 @@ struct VIEWER_OPTIONS {
   int screen_height = 0;
   bool marks = false;
   bool parallel = false;
-  bool has_parallax = false;
-  float parallax = 0.1f;
+  bool has_depth = false;  // --depth or --parallax
+  float depth_budget = 2.0f;
   bool hold_time = false;  // --time: the play clock stands at time_frames
   float time_frames = 0.0f;
   bool panel = false;

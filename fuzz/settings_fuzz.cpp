@@ -13,8 +13,8 @@
 namespace {
 
 bool InRange(const VIEWER_SETTINGS& s) {
-  return (s.method == 0 || s.method == 1) && std::isfinite(s.parallax_angle) &&
-         s.parallax_angle >= 0.0f && s.parallax_angle <= 0.2f &&
+  return (s.method == 0 || s.method == 1) && std::isfinite(s.depth_budget) &&
+         s.depth_budget >= 0.0f && s.depth_budget <= kMaxDepthBudget &&
          (s.reference_marks == 0 || s.reference_marks == 1) &&
          (s.background_inverted == 0 || s.background_inverted == 1) && s.music_volume >= 0 &&
          s.music_volume <= 100 && (s.dialog_folder.empty() || s.dialog_folder[0] == '/');

@@ -1,5 +1,6 @@
 #include "motion/camera_track.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -63,7 +64,47 @@ bool IsCut(const CAMERA_SAMPLE& a, const CAMERA_SAMPLE& b) {
          far(a.target.z, b.target.z, kCutDistance);
 }
 
+// The size of the step between two samples: the moves of the look-at point
+// and of the distance against the distance, the turns in radians, the view
+// angle's change against the view angle.
+float StepSize(const CAMERA_SAMPLE& a, const CAMERA_SAMPLE& b) {
+  const float scale = std::max(std::fabs(a.distance), 1.0f);
+  const VECTOR3F moved = Sub(b.target, a.target);
+  const float turned = std::fabs(b.rotation.x - a.rotation.x) +
+                       std::fabs(b.rotation.y - a.rotation.y) +
+                       std::fabs(b.rotation.z - a.rotation.z);
+  const float zoomed = std::fabs(b.view_angle - a.view_angle) / std::max(a.view_angle, 1.0f);
+  return (std::sqrt(Dot(moved, moved)) + std::fabs(b.distance - a.distance)) / scale + turned +
+         zoomed;
+}
+
+// A step counts as a jump when it is at least this large and this many
+// times the larger of its neighbours.
+constexpr float kJumpStep = 0.02f;
+constexpr float kJumpFactor = 4.0f;
+
+// The step into sample i (from sample i - 1).
+bool IsShotChange(const std::vector<CAMERA_SAMPLE>& s, size_t i) {
+  if (IsCut(s[i - 1], s[i])) return true;
+  const float step = StepSize(s[i - 1], s[i]);
+  if (!(step >= kJumpStep)) return false;
+  const float before = i >= 2 ? StepSize(s[i - 2], s[i - 1]) : 0.0f;
+  const float after = i + 1 < s.size() ? StepSize(s[i], s[i + 1]) : 0.0f;
+  return step >= kJumpFactor * std::max(before, after);
+}
+
 }  // namespace
+
+bool CameraTrackCutsBetween(const CAMERA_TRACK& track, float from, float to) {
+  if (track.samples.size() < 2 || !(to > from)) return false;
+  const double first = track.first_frame;
+  const double begin = std::max(std::floor(static_cast<double>(from) - first) + 1.0, 1.0);
+  const double end = std::min(std::floor(static_cast<double>(to) - first),
+                              static_cast<double>(track.samples.size() - 1));
+  for (double i = begin; i <= end; i += 1.0)
+    if (IsShotChange(track.samples, static_cast<size_t>(i))) return true;
+  return false;
+}
 
 bool IsFiniteCameraSample(const CAMERA_SAMPLE& s) {
   return IsFinite(s.target) && IsFinite(s.rotation) && std::isfinite(s.distance) &&

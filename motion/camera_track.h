@@ -49,6 +49,13 @@ int ReadCameraMotion(const uint8_t* image, size_t size, CAMERA_TRACK& track);
 // file is a camera, not a dance.
 bool IsCameraOnlyMotion(const uint8_t* image, size_t size);
 
+// True when the camera jumps to another shot between two times in frames
+// (from exclusive, to inclusive): a step between whole frames beyond what a
+// camera moves in one frame, or one far larger than the steps on either
+// side of it, which no easing of the keys explains (two keys one frame
+// apart).
+bool CameraTrackCutsBetween(const CAMERA_TRACK& track, float from, float to);
+
 // The camera at a time in frames: between two whole frames the values are
 // blended, except across a cut (a jump no camera makes in one frame), where
 // the earlier frame holds; before the first frame the first, after the last

@@ -26,7 +26,9 @@ constexpr const char* kUsageEnglish =
     "  --screen WxH        1600x900 or 1280x720 instead of the desktop rule\n"
     "  --marks             start with the reference marks on\n"
     "  --parallel          start with the parallel viewing method\n"
-    "  --parallax A        start with parallax angle A (radians, 0 to 0.2)\n"
+    "  --depth PCT         keep the depth within PCT % of a picture's width (0 to 5,\n"
+    "                      default 2; 0 is flat)\n"
+    "  --parallax A        start with the depth of the eye angle A (radians, 0 to 0.2)\n"
     "  --time T            hold the play clock at frame T\n"
     "  --motion FILE.vmd   bake this motion instead of the numbered ones beside the\n"
     "                      model; repeat for motions 1, 2, ...\n"
@@ -80,7 +82,8 @@ constexpr const char* kUsageJapanese =
     "  --screen WxH        画面サイズを 1600x900 か 1280x720 に固定する\n"
     "  --marks             基準点を表示して始める\n"
     "  --parallel          平行法で始める\n"
-    "  --parallax A        角度 A（ラジアン、0 から 0.2）で始める\n"
+    "  --depth PCT         奥行きを画像の幅の PCT % 以内に収める（0 から 5、既定 2、0 で平面）\n"
+    "  --parallax A        目の角度 A（ラジアン、0 から 0.2）に当たる奥行きで始める\n"
     "  --time T            再生時刻をフレーム T に止める\n"
     "  --motion FILE.vmd   モデルの横の連番モーションの代わりにこのファイルを\n"
     "                      焼き込む。繰り返すとモーション 1、2、… になる\n"
@@ -121,7 +124,7 @@ constexpr const char* kUsageJapanese =
 // One row per message, in MessageId order (checked at compile time below).
 constexpr MESSAGE_TEXT kMessages[] = {
     {kMsgDrawFailed, "Cannot draw the model", "モデルの描画に失敗"},
-    {kMsgAngle, "Angle", "角度"},
+    {kMsgAngle, "Depth %", "奥行き %"},
     {kMsgEasierOnTheEyes, "\u2190easier on the eyes", "←目が疲れにくい"},
     {kMsgPopsOut, "more depth\u2192", "飛び出す→"},
     {kMsgNoPlayableMotion, "No playable motion file.",

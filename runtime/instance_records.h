@@ -129,6 +129,12 @@ struct FRAME {
   uint8_t shape_weights_changed = 0;
 };
 
+// A sphere in the scene (model_bounds.h).
+struct BOUND_SPHERE {
+  VECTOR3F centre;
+  float radius;
+};
+
 struct MODEL : plat::HANDLE_HEADER {
   // Out of line (model_instance.cpp): the physics world's type is complete
   // only there.
@@ -189,6 +195,11 @@ struct MODEL : plat::HANDLE_HEADER {
   std::vector<float> morph_weights;
   std::vector<int32_t> morph_order;
   std::vector<float> uv_work;
+  // The bound spheres at rest (model_bounds.h): one per skin bone of the
+  // model base, then one per frame for its rigid lists; a negative radius
+  // for one without vertices. Worked out on first use.
+  std::vector<BOUND_SPHERE> rest_spheres;
+  uint8_t rest_spheres_made = 0;
 
   // Attached animations (animation_playback.h): attach_capacity slots, and
   // per frame attach_capacity links (frame f, slot a at f x capacity + a).

@@ -30,25 +30,8 @@ bool BoxEmpty(VECTOR3F mn, VECTOR3F mx) { return mn.x > mx.x || mn.y > mx.y || m
 // through the frame's world matrix, skinned ones through their weighted
 // skin matrices.
 VECTOR3F PosedPosition(const MODEL& model, const FRAME& frame, const TRILIST_BASE& list, int i) {
-  float pos[3];
-  if (list.kind == kTrilistRigid) {
-    const RIGID_VERTEX& v = static_cast<const RIGID_VERTEX*>(list.vertex_data)[i];
-    return TransformPoint34(frame.world, VECTOR3F{v.position.x, v.position.y, v.position.z});
-  }
-  if (list.kind == kTrilistSkin8) {
-    const SKIN8_VERTEX& v = static_cast<const SKIN8_VERTEX*>(list.vertex_data)[i];
-    pos[0] = v.position.x, pos[1] = v.position.y, pos[2] = v.position.z;
-  } else {
-    // Skin-4 and skin-free vertices start with their position (after the
-    // weights for skin-4).
-    const VECTOR4F& p = list.kind == kTrilistSkin4
-                            ? static_cast<const SKIN4_VERTEX*>(list.vertex_data)[i].position
-                            : reinterpret_cast<const SKINFREE_VERTEX*>(
-                                  static_cast<const uint8_t*>(list.vertex_data) +
-                                  static_cast<size_t>(i) * list.vertex_stride)
-                                  ->position;
-    pos[0] = p.x, pos[1] = p.y, pos[2] = p.z;
-  }
+  const VECTOR3F rest = TrilistVertexPosition(list, i);
+  if (list.kind == kTrilistRigid) return TransformPoint34(frame.world, rest);
   int bones[64];
   float weights[64];
   const int n = TrilistVertexBones(*model.base, list, i, bones, weights, 64);
@@ -57,8 +40,7 @@ VECTOR3F PosedPosition(const MODEL& model, const FRAME& frame, const TRILIST_BAS
     if (weights[k] == 0.0f || bones[k] < 0 ||
         static_cast<size_t>(bones[k]) >= model.skin_matrices.size())
       continue;
-    const VECTOR3F q = TransformPoint34(model.skin_matrices[static_cast<size_t>(bones[k])],
-                                        VECTOR3F{pos[0], pos[1], pos[2]});
+    const VECTOR3F q = TransformPoint34(model.skin_matrices[static_cast<size_t>(bones[k])], rest);
     out.x += weights[k] * q.x, out.y += weights[k] * q.y, out.z += weights[k] * q.z;
   }
   return out;

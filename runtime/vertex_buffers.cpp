@@ -458,6 +458,29 @@ void WriteTrilistVertices(const MODEL_BASE& base, const TRILIST_BASE& list,
   }
 }
 
+VECTOR3F TrilistVertexPosition(const TRILIST_BASE& list, int i) {
+  switch (list.kind) {
+    case kTrilistRigid: {
+      const VECTOR4F& p = static_cast<const RIGID_VERTEX*>(list.vertex_data)[i].position;
+      return VECTOR3F{p.x, p.y, p.z};
+    }
+    case kTrilistSkin8: {
+      const auto& p = static_cast<const SKIN8_VERTEX*>(list.vertex_data)[i].position;
+      return VECTOR3F{p.x, p.y, p.z};
+    }
+    case kTrilistSkin4: {
+      const VECTOR4F& p = static_cast<const SKIN4_VERTEX*>(list.vertex_data)[i].position;
+      return VECTOR3F{p.x, p.y, p.z};
+    }
+    default: {
+      const auto* v =
+          reinterpret_cast<const SKINFREE_VERTEX*>(static_cast<const uint8_t*>(list.vertex_data) +
+                                                   static_cast<size_t>(i) * list.vertex_stride);
+      return VECTOR3F{v->position.x, v->position.y, v->position.z};
+    }
+  }
+}
+
 int TrilistVertexBones(const MODEL_BASE& base, const TRILIST_BASE& list, int i, int* skin_bones,
                        float* weights, int capacity) {
   if (!list.mesh || !list.mesh->frame || !list.vertex_data || i < 0 || i >= list.vertex_count)

@@ -124,6 +124,9 @@ const SDEF_BASE* TrilistVertexSdef(const MODEL_BASE& base, const TRILIST_BASE& l
 // True when some vertex of a skin-4 list blends spherically.
 bool TrilistHasSdef(const MODEL_BASE& base, const TRILIST_BASE& list);
 
+// The rest position of list vertex i (in its frame's space for a rigid list,
+// else in the space its skin matrices take).
+VECTOR3F TrilistVertexPosition(const TRILIST_BASE& list, int i);
 // The bone weights of list vertex i: up to capacity pairs of (index into the
 // model base's skin-bone array, or -1, and weight). Returns the pair count.
 int TrilistVertexBones(const MODEL_BASE& base, const TRILIST_BASE& list, int i, int* skin_bones,

@@ -40,7 +40,8 @@ TEST(CommandLine, EveryOptionIsRead) {
   EXPECT_EQ(o.screen_width, 1280);
   EXPECT_EQ(o.screen_height, 720);
   EXPECT_TRUE(o.parallel);
-  EXPECT_FLOAT_EQ(o.parallax, 0.05f);
+  EXPECT_TRUE(o.has_depth);
+  EXPECT_FLOAT_EQ(o.depth_budget, 1.0f) << "the eye angle 0.05 stands for a 1 % budget";
   EXPECT_TRUE(o.hold_time);
   EXPECT_FLOAT_EQ(o.time_frames, 12.5f);
   EXPECT_TRUE(o.panel);
@@ -51,7 +52,7 @@ TEST(CommandLine, EveryOptionIsRead) {
 TEST(CommandLine, LongOptionsTakeTheirValueAfterAnEqualsSign) {
   VIEWER_OPTIONS o;
   std::string out, err;
-  ASSERT_EQ(Parse({"--frames=3", "--screenshot=a=b.png", "--screen=1280x720", "--parallax=0.2",
+  ASSERT_EQ(Parse({"--frames=3", "--screenshot=a=b.png", "--screen=1280x720", "--depth=3.5",
                    "--export-format=png", "m.pmd"},
                   o, out, err),
             0)
@@ -59,7 +60,7 @@ TEST(CommandLine, LongOptionsTakeTheirValueAfterAnEqualsSign) {
   EXPECT_EQ(o.frames, 3);
   EXPECT_EQ(o.screenshot, "a=b.png");
   EXPECT_EQ(o.screen_width, 1280);
-  EXPECT_FLOAT_EQ(o.parallax, 0.2f);
+  EXPECT_FLOAT_EQ(o.depth_budget, 3.5f);
   EXPECT_TRUE(o.export_png);
 }
 
@@ -122,6 +123,9 @@ TEST(CommandLine, BadOptionsAreRefusedWithExitCodeTwo) {
       {"--screen", "800x600"},
       {"--parallax", "0.5"},
       {"--parallax", "nan"},
+      {"--depth", "5.5"},
+      {"--depth", "-1"},
+      {"--depth", "nan"},
       {"--time", "-1"},
       {"a.pmx", "b.pmx"},
       {"--frames", "0"},

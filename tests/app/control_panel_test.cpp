@@ -75,14 +75,14 @@ TEST_F(PanelTest, SliderLabelsEndWithTheSliderInEitherLanguage) {
   plat::SetLanguage(plat::LanguageFromLocale(nullptr, nullptr, nullptr));
 }
 
-TEST_F(PanelTest, SliderClickSetsTheParallaxFromTheTracksLeftEnd) {
+TEST_F(PanelTest, SliderClickSetsTheDepthBudgetFromTheTracksLeftEnd) {
   Start();
   const int left = 450 + 300, y = 500;
   Frame(left + 1, y + 5, plat::kMouseLeft);
-  EXPECT_NEAR(Rig().parallax_angle, 0.0005f, 1e-7);
+  EXPECT_NEAR(Rig().depth_budget, 0.0125f, 1e-6);
   Frame(0, 0, 0);
   Frame(left + 399, y + 5, plat::kMouseLeft);
-  EXPECT_NEAR(Rig().parallax_angle, 0.1995f, 1e-6);
+  EXPECT_NEAR(Rig().depth_budget, 4.9875f, 1e-5);
   EXPECT_EQ(Viewer().click_latch, 2);
 }
 

@@ -43,9 +43,9 @@ void ExpectNear(VECTOR3F a, VECTOR3F b, float tolerance, const std::string& what
   EXPECT_NEAR(a.z, b.z, tolerance) << what;
 }
 
-// Without parallax both eyes stand where the camera does: distance in
-// front of the look-at point (negative distance: on the -z side), turned by
-// the y angle towards +x and raised by the x angle.
+// The camera stands where its keys say: distance in front of the look-at
+// point (negative distance: on the -z side), turned by the y angle towards
+// +x and raised by the x angle; without separation both eyes stand there.
 TEST(FollowDanceCamera, TheCameraStandsWhereItsKeysSay) {
   struct Case {
     const char* what;
@@ -61,47 +61,46 @@ TEST(FollowDanceCamera, TheCameraStandsWhereItsKeysSay) {
   };
   for (const Case& c : cases) {
     STEREO_RIG rig;
-    rig.parallax_angle = 0.0f;
     ASSERT_EQ(FollowDanceCamera(rig, c.camera), 0) << c.what;
-    ExpectNear(ComputeViewEye(rig, kLeftHalf), c.eye, 1e-3f, c.what);
-    ExpectNear(ComputeViewEye(rig, kRightHalf), c.eye, 1e-3f, c.what);
+    ExpectNear(CentreStereoCamera(rig, 800, 900).eye, c.eye, 1e-3f, c.what);
+    const EYE_PAIR flat{0.0f, 30.0f};
+    ExpectNear(ComputeEyeView(rig, flat, kLeftHalf, 800, 900).eye, c.eye, 1e-3f, c.what);
+    ExpectNear(ComputeEyeView(rig, flat, kRightHalf, 800, 900).eye, c.eye, 1e-3f, c.what);
     EXPECT_EQ(rig.target.x, c.camera.target.x) << c.what;
     EXPECT_NEAR(rig.fov_y, 30.0f * kPi / 180.0f, 1e-6f) << c.what;
   }
 }
 
-// With parallax, the eyes stand on the camera's sphere about the look-at
-// point, the depth angle apart on either side of the camera, side by side
-// in the picture: the line between them has no part along the camera's up
-// direction (no vertical parallax, also when the camera rolls or looks
-// down) nor along its view.
+// The eyes stand side by side on the camera's right direction, half the
+// separation to either side, and look the same way: the line between them
+// has no part along the camera's up direction (no vertical disparity, also
+// when the camera rolls or looks down) nor along its view. Their pictures
+// move apart so that the screen plane meets.
 TEST(FollowDanceCamera, EyesStandSideBySideAroundTheCamera) {
   const CAMERA_SAMPLE cameras[] = {Camera({0, 10, 0}, {0, 0, 0}, -45),
                                    Camera({3, 8, -2}, {0.4f, -1.1f, 0.3f}, -25),
                                    Camera({0, 10, 0}, {1.4f, 2.0f, -0.5f}, -60)};
+  const EYE_PAIR eyes{3.0f, 40.0f};
   for (const CAMERA_SAMPLE& cam : cameras) {
     for (int method : {0, 1}) {
       STEREO_RIG rig;
-      rig.parallax_angle = 0.1f;
       rig.method = method;
       ASSERT_EQ(FollowDanceCamera(rig, cam), 0);
-      const VECTOR3F left = ComputeViewEye(rig, kLeftHalf);
-      const VECTOR3F right = ComputeViewEye(rig, kRightHalf);
-      const float d = -cam.distance;
-      EXPECT_NEAR(Length(Sub(left, cam.target)), d, 1e-3f);
-      EXPECT_NEAR(Length(Sub(right, cam.target)), d, 1e-3f);
-      // Two eyes 0.2 radians apart, seen from the target.
-      const float between = Length(Sub(left, right));
-      EXPECT_NEAR(between, 2.0f * d * std::sin(0.1f), 1e-3f);
-      const VECTOR3F up = StereoRigUp(rig);
-      const VECTOR3F centre = Scale(Add(Sub(left, cam.target), Sub(right, cam.target)), 0.5f);
-      EXPECT_NEAR(Dot(Sub(left, right), up), 0.0f, 1e-3f);
-      EXPECT_NEAR(Dot(Sub(left, right), centre), 0.0f, 1e-2f);
+      const STEREO_CAMERA centre = CentreStereoCamera(rig, 800, 900);
+      const EYE_VIEW left = ComputeEyeView(rig, eyes, kLeftHalf, 800, 900);
+      const EYE_VIEW right = ComputeEyeView(rig, eyes, kRightHalf, 800, 900);
+      const VECTOR3F between = Sub(left.eye, right.eye);
+      EXPECT_NEAR(Length(between), 3.0f, 1e-3f);
+      ExpectNear(Scale(Add(left.eye, right.eye), 0.5f), centre.eye, 1e-3f, "midway");
+      EXPECT_NEAR(Dot(between, StereoRigUp(rig)), 0.0f, 1e-3f);
+      EXPECT_NEAR(Dot(between, centre.forward), 0.0f, 1e-3f);
+      ExpectNear(Sub(left.target, left.eye), Sub(right.target, right.eye), 1e-3f, "parallel");
       // Cross-eyed viewing puts the right eye's view in the left half: the
-      // left half's eye is then on the camera's right.
-      const VECTOR3F camera_right = Cross(up, Scale(centre, -1.0f));
-      const float side = Dot(Sub(left, right), camera_right);
-      EXPECT_EQ(side > 0.0f, method == 0) << method;
+      // left half's eye is then on the camera's right, its picture moved
+      // right.
+      EXPECT_EQ(Dot(between, centre.right) > 0.0f, method == 0) << method;
+      EXPECT_EQ(left.centre_shift > 0.0f, method == 0) << method;
+      EXPECT_NEAR(left.centre_shift, -right.centre_shift, 1e-4f);
     }
   }
 }
@@ -119,8 +118,7 @@ TEST(FollowDanceCamera, RefusesValuesThatAreNotNumbers) {
     EXPECT_EQ(FollowDanceCamera(rig, c), -1);
     EXPECT_EQ(rig.follows_dance, 0);
     EXPECT_EQ(rig.distance, 20.0f);
-    ExpectNear(ComputeViewEye(rig, kLeftHalf), {20 * std::sin(0.1f), 10, -20 * std::cos(0.1f)},
-               1e-4f, "free rig");
+    ExpectNear(CentreStereoCamera(rig, 800, 900).eye, {0, 10, -20}, 1e-4f, "free rig");
   }
   // A view angle out of range is held to what a projection can show.
   STEREO_RIG rig;
@@ -148,7 +146,7 @@ fixtures::VmdMotionDesc CameraMotion() {
   return d;
 }
 
-// The expected eye (no parallax) of CameraMotion at frame f.
+// The expected eye (no separation) of CameraMotion at frame f.
 VECTOR3F CameraMotionEye(float f) {
   const float t = f / 30.0f;
   const float yaw = t * kPi / 2, d = 40.0f - 20.0f * t;
@@ -164,8 +162,8 @@ class DanceCameraViewer : public ::testing::Test {
     options_.headless = true;
     options_.model_path = FindDemoModel();
     ASSERT_FALSE(options_.model_path.empty());
-    options_.has_parallax = true;
-    options_.parallax = 0.0f;
+    options_.has_depth = true;
+    options_.depth_budget = 0.0f;
     motion_ = folder_.Write("camera.vmd", fixtures::WriteVmd(CameraMotion()));
   }
   void TearDown() override {
@@ -178,7 +176,7 @@ class DanceCameraViewer : public ::testing::Test {
     ViewerRunFrame(options_, Viewer(), Rig());
   }
   VECTOR3F ShownEye(float time) {
-    return ComputeViewEye(ShownStereoRig(Viewer(), Rig(), time), kRightHalf);
+    return CentreStereoCamera(ShownStereoRig(Viewer(), Rig(), time), 800, 900).eye;
   }
 
   TempFolder folder_;

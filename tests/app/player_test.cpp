@@ -375,7 +375,7 @@ TEST_F(PlayerTest, TimelineClickAndDragSeekInBothLayoutsAndLanguages) {
       EXPECT_NEAR(Viewer().play_time, length / 2, 1.0f);
       Frame(l.left + l.width * 3 / 4, l.track_y + 45, plat::kMouseLeft);
       EXPECT_NEAR(Viewer().play_time, length * 3 / 4, 1.0f);
-      EXPECT_FLOAT_EQ(Rig().parallax_angle, 0.1f) << "the depth slider is left alone";
+      EXPECT_FLOAT_EQ(Rig().depth_budget, 2.0f) << "the depth slider is left alone";
       Frame(l.left + l.width * 3 / 4, l.track_y + 45, 0);
       // The play/pause button.
       const int bx = l.left + l.button_width / 2, by = (l.button_top + l.button_bottom) / 2;

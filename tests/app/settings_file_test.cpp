@@ -63,13 +63,13 @@ TEST(SettingsFile, EverySettingReadsBackAsWritten) {
   VIEWER_SETTINGS a;
   VIEWER_SETTINGS b;
   b.method = 1;
-  b.parallax_angle = 0.0123456789f;
+  b.depth_budget = 0.0123456789f;
   b.reference_marks = 1;
   b.background_inverted = 1;
   b.music_volume = 0;
   b.dialog_folder = "/home/ユーザー/モデル フォルダ";
   VIEWER_SETTINGS c = b;
-  c.parallax_angle = 0.2f;
+  c.depth_budget = 5.0f;
   c.music_volume = 100;
   c.dialog_folder.clear();
   for (const VIEWER_SETTINGS& s : {a, b, c}) {
@@ -94,7 +94,7 @@ TEST(SettingsFile, CommentsSectionsSpacesAndUnknownNamesAreRead) {
       "music_volume = 40";  // no line feed at the end
   ASSERT_EQ(Parse(text, s), 0);
   EXPECT_EQ(s.method, 1);
-  EXPECT_FLOAT_EQ(s.parallax_angle, 0.05f);
+  EXPECT_FLOAT_EQ(s.depth_budget, 1.0f) << "an earlier viewer's eye angle 0.05 is a 1 % budget";
   EXPECT_EQ(s.music_volume, 40);
   EXPECT_EQ(s.reference_marks, 0);
 }
@@ -108,6 +108,8 @@ TEST(SettingsFile, DamagedFilesAreRefusedWholeWithTheLine) {
   } cases[] = {
       {"unknown method", "method = cross\nmethod = sideways\n", 2},
       {"angle too large", "depth_angle = 0.5\n", 1},
+      {"budget too large", "depth_budget = 5.5\n", 1},
+      {"budget negative", "depth_budget = -0.5\n", 1},
       {"angle negative", "depth_angle = -0.01\n", 1},
       {"angle not a number", "depth_angle = nan\n", 1},
       {"angle with junk", "depth_angle = 0.1x\n", 1},
@@ -216,7 +218,7 @@ TEST(SettingsFile, MissingDamagedAndUnreadableFiles) {
 // changed during the run is.
 TEST(SettingsFile, OnlyChangesMadeDuringTheRunAreRemembered) {
   VIEWER_SETTINGS remembered;
-  remembered.parallax_angle = 0.15f;
+  remembered.depth_budget = 3.0f;
   remembered.dialog_folder = "/old";
   VIEWER_SETTINGS at_start = remembered;
   at_start.method = 1;  // --parallel
@@ -227,7 +229,7 @@ TEST(SettingsFile, OnlyChangesMadeDuringTheRunAreRemembered) {
   EXPECT_EQ(keep.method, 0);
   EXPECT_EQ(keep.reference_marks, 1);
   EXPECT_EQ(keep.dialog_folder, "/new");
-  EXPECT_FLOAT_EQ(keep.parallax_angle, 0.15f);
+  EXPECT_FLOAT_EQ(keep.depth_budget, 3.0f);
 }
 
 // A run with the settings file: it starts with them and keeps the changes.
@@ -236,7 +238,7 @@ TEST(SettingsFile, TheViewerStartsWithTheFileAndSavesWhatChanged) {
   ScopedEnv xdg("XDG_CONFIG_HOME", folder.path().c_str());
   VIEWER_SETTINGS s;
   s.method = 1;
-  s.parallax_angle = 0.05f;
+  s.depth_budget = 1.0f;
   s.background_inverted = 1;
   s.music_volume = 20;
   ASSERT_EQ(SaveSettingsFile(SettingsFilePath(), s), 0);
@@ -253,7 +255,7 @@ TEST(SettingsFile, TheViewerStartsWithTheFileAndSavesWhatChanged) {
   ApplyRememberedSettings(Viewer(), Rig());
   NoteStartSettings(Viewer(), Rig());
   EXPECT_EQ(Rig().method, 1);
-  EXPECT_FLOAT_EQ(Rig().parallax_angle, 0.05f);
+  EXPECT_FLOAT_EQ(Rig().depth_budget, 1.0f);
   EXPECT_EQ(Panel().background_inverted, 1);
   EXPECT_EQ(Viewer().settings.music_volume, 20);
   Rig().reference_marks = 1;
@@ -270,20 +272,20 @@ TEST(SettingsFile, TheViewerStartsWithTheFileAndSavesWhatChanged) {
 // written under one locale reads back under any other.
 TEST(SettingsFile, NumbersKeepTheirDotsUnderACommaLocale) {
   VIEWER_SETTINGS s;
-  s.parallax_angle = 0.0123456789f;
+  s.depth_budget = 0.0123456789f;
   s.music_volume = 35;
   const std::string in_c = FormatSettings(s);
   CommaLocaleScope comma;
   if (!comma.Ready()) GTEST_SKIP() << "no comma-decimal locale could be made (localedef)";
   const std::string text = FormatSettings(s);
   EXPECT_EQ(text, in_c);
-  EXPECT_NE(text.find("depth_angle = 0.012345679\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("depth_budget = 0.012345679\n"), std::string::npos) << text;
   VIEWER_SETTINGS read;
   ASSERT_EQ(Parse(text, read), 0) << text;
   EXPECT_TRUE(read == s);
-  ASSERT_EQ(Parse("depth_angle = 0.05\n", read), 0);
-  EXPECT_EQ(read.parallax_angle, 0.05f);
-  EXPECT_EQ(Parse("depth_angle = 0,05\n", read), 1) << "a comma is no decimal point here";
+  ASSERT_EQ(Parse("depth_budget = 2.5\n", read), 0);
+  EXPECT_EQ(read.depth_budget, 2.5f);
+  EXPECT_EQ(Parse("depth_budget = 2,5\n", read), 1) << "a comma is no decimal point here";
 }
 
 // Names of a later version are kept, in their sections, through a load, a

@@ -54,36 +54,45 @@ TEST(StereoRigKeys, YawIsUnboundedAndOpposingKeysCancel) {
 
 TEST(StereoRigEyes, CrossEyedLeftHalfShowsTheRightEye) {
   STEREO_RIG rig;
-  const VECTOR3F left = ComputeViewEye(rig, kLeftHalf);
-  EXPECT_NEAR(left.x, 20 * std::sin(0.1), 1e-4);
-  EXPECT_NEAR(left.y, 10.0, 1e-5);
-  EXPECT_NEAR(left.z, -20 * std::cos(0.1), 1e-4);
-  EXPECT_NEAR(left.x, 1.997, 1e-3);
-  EXPECT_NEAR(left.z, -19.900, 1e-3);
-  const VECTOR3F right = ComputeViewEye(rig, kRightHalf);
-  EXPECT_NEAR(right.x, -left.x, 1e-5);
-  EXPECT_NEAR(right.z, left.z, 1e-5);
+  const EYE_PAIR eyes{2.0f, 18.0f};
+  const EYE_VIEW left = ComputeEyeView(rig, eyes, kLeftHalf, 800, 900);
+  // The free camera 20 in front of the target 10 up; the right eye 1 to +x.
+  EXPECT_NEAR(left.eye.x, 1.0f, 1e-5);
+  EXPECT_NEAR(left.eye.y, 10.0f, 1e-5);
+  EXPECT_NEAR(left.eye.z, -20.0f, 1e-5);
+  EXPECT_NEAR(left.target.x, 1.0f, 1e-5);
+  EXPECT_NEAR(left.target.z, -2.0f, 1e-5);
+  // The screen plane 18 away: the picture moves by the focal length times
+  // 1/18 (450 / tan 30 degrees x 1 / 18).
+  EXPECT_NEAR(left.centre_shift, 450.0f / std::tan(0.5235988f) / 18.0f, 1e-3);
+  const EYE_VIEW right = ComputeEyeView(rig, eyes, kRightHalf, 800, 900);
+  EXPECT_NEAR(right.eye.x, -1.0f, 1e-5);
+  EXPECT_NEAR(right.centre_shift, -left.centre_shift, 1e-5);
 }
 
-TEST(StereoRigEyes, MethodSwapsTheHalvesAndZeroParallaxMergesThem) {
+TEST(StereoRigEyes, MethodSwapsTheHalvesAndNoSeparationMergesThem) {
   STEREO_RIG cross;
   cross.yaw = 0.7f;
   cross.pitch = 0.4f;
   STEREO_RIG parallel = cross;
   parallel.method = 1;
-  const VECTOR3F a = ComputeViewEye(cross, kLeftHalf);
-  const VECTOR3F b = ComputeViewEye(parallel, kRightHalf);
-  EXPECT_FLOAT_EQ(a.x, b.x);
-  EXPECT_FLOAT_EQ(a.y, b.y);
-  EXPECT_FLOAT_EQ(a.z, b.z);
-  cross.parallax_angle = 0.0f;
-  const VECTOR3F l = ComputeViewEye(cross, kLeftHalf);
-  const VECTOR3F r = ComputeViewEye(cross, kRightHalf);
-  EXPECT_FLOAT_EQ(l.x, r.x);
-  EXPECT_FLOAT_EQ(l.z, r.z);
-  // Eyes lie on the sphere of the distance around the target.
-  const float dy = a.y - 10.0f;
-  EXPECT_NEAR(std::sqrt(a.x * a.x + dy * dy + a.z * a.z), 20.0f, 1e-4);
+  const EYE_PAIR eyes{2.0f, 18.0f};
+  const EYE_VIEW a = ComputeEyeView(cross, eyes, kLeftHalf, 800, 900);
+  const EYE_VIEW b = ComputeEyeView(parallel, eyes, kRightHalf, 800, 900);
+  EXPECT_FLOAT_EQ(a.eye.x, b.eye.x);
+  EXPECT_FLOAT_EQ(a.eye.y, b.eye.y);
+  EXPECT_FLOAT_EQ(a.eye.z, b.eye.z);
+  EXPECT_FLOAT_EQ(a.centre_shift, b.centre_shift);
+  const EYE_PAIR flat{0.0f, 18.0f};
+  const EYE_VIEW l = ComputeEyeView(cross, flat, kLeftHalf, 800, 900);
+  const EYE_VIEW r = ComputeEyeView(cross, flat, kRightHalf, 800, 900);
+  EXPECT_FLOAT_EQ(l.eye.x, r.eye.x);
+  EXPECT_FLOAT_EQ(l.eye.z, r.eye.z);
+  EXPECT_EQ(l.centre_shift, 0.0f);
+  // The camera lies on the sphere of the distance around the target.
+  const VECTOR3F c = CentreStereoCamera(cross, 800, 900).eye;
+  const float dy = c.y - 10.0f;
+  EXPECT_NEAR(std::sqrt(c.x * c.x + dy * dy + c.z * c.z), 20.0f, 1e-4);
   EXPECT_NEAR(dy, 20.0f * std::sin(0.4f), 1e-4);
 }
 

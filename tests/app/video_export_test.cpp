@@ -133,12 +133,16 @@ class VideoExportTest : public ::testing::Test {
     plat::LogClear();
   }
   // The drawing screen at a frame as the video draws it (the left eye on
-  // the left), as RGB rows top to bottom.
-  std::vector<uint8_t> ScreenAt(int frame, const STEREO_RIG& rig) {
-    Viewer().play_time = static_cast<float>(frame);
+  // the left), as RGB rows top to bottom: the frames from the export's first
+  // on are drawn in turn, as the eye pair's smoothing follows them.
+  std::vector<uint8_t> ScreenAt(int frame, const STEREO_RIG& rig, int first = 0) {
     STEREO_RIG parallel = rig;
     parallel.method = 1;
-    DrawExportFrame(Viewer(), parallel);
+    VIEW_DEPTH depth;
+    for (int f = first; f <= frame; ++f) {
+      Viewer().play_time = static_cast<float>(f);
+      DrawExportFrame(Viewer(), parallel, depth);
+    }
     std::vector<uint8_t> rgb;
     EXPECT_EQ(plat::ReadDrawScreen(0, 0, kWidth, kHeight, rgb), 0);
     return rgb;
@@ -148,7 +152,9 @@ class VideoExportTest : public ::testing::Test {
     Viewer().play_time = static_cast<float>(frame);
     STEREO_RIG parallel = Rig();
     parallel.method = 1;
-    DrawExportEye(Viewer(), parallel, half);
+    VIEW_DEPTH depth;
+    const EYE_PAIR eyes = ExportEyePair(Viewer(), parallel, depth);
+    DrawExportEye(Viewer(), parallel, eyes, half);
     std::vector<uint8_t> rgb;
     EXPECT_EQ(plat::ReadDrawScreen(0, 0, kWidth, kHeight, rgb), 0);
     std::vector<uint8_t> half_rgb(static_cast<size_t>(kWidth / 2) * kHeight * 3);
@@ -251,8 +257,8 @@ TEST_F(VideoExportTest, ARangeExportsExactlyItsFramesAsVideoAndAsImages) {
   ASSERT_EQ(video::ProbeVideoFile(report.file, info), 0);
   EXPECT_EQ(info.video_frames, 5);
   EXPECT_NEAR(info.sound_seconds, 5.0 / 30.0, 0.03);
-  EXPECT_GT(Psnr(Decoded(report.file, 0), ScreenAt(5, Rig())), 40.0);
-  EXPECT_GT(Psnr(Decoded(report.file, 4), ScreenAt(9, Rig())), 40.0);
+  EXPECT_GT(Psnr(Decoded(report.file, 0), ScreenAt(5, Rig(), 5)), 40.0);
+  EXPECT_GT(Psnr(Decoded(report.file, 4), ScreenAt(9, Rig(), 5)), 40.0);
 
   Viewer().export_first = 18;
   Viewer().export_last = -1;  // to the end

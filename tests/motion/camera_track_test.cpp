@@ -108,6 +108,29 @@ TEST(CameraTrackTest, PlaysBetweenFramesAndHoldsAcrossACut) {
   EXPECT_EQ(CameraTrackAt(CAMERA_TRACK{}, 3.0f).distance, RestCameraSample().distance);
 }
 
+// Shot changes: a jump beyond a one-frame move, and a small jump that the
+// steps around it do not explain (keys one frame apart), are cuts; a steady
+// move, an eased start and a held camera are not.
+TEST(CameraTrackTest, CutsAreJumpsThatNoEasingExplains) {
+  VmdMotionDesc desc;
+  desc.camera_keys = {Key(0, {0, 10, 0}, {0, 0, 0}, -40),
+                      Key(20, {2, 10, 0}, {0, 0.2f, 0}, -40),      // a steady move
+                      Key(21, {3.5f, 10, 0}, {0, 0.35f, 0}, -40),  // a small jump
+                      Key(40, {3.5f, 10, 0}, {0, 0.35f, 0}, -40),  // held
+                      Key(41, {30, 4, 0}, {0.5f, 2.0f, 0}, -90)};  // a large jump
+  const CAMERA_TRACK track = ReadTrack(desc);
+  struct Case {
+    float from, to;
+    bool cut;
+  } cases[] = {{0.0f, 19.5f, false},  {19.5f, 20.0f, false}, {20.0f, 21.0f, true},
+               {20.5f, 20.9f, false}, {21.0f, 40.0f, false}, {40.0f, 41.0f, true},
+               {35.0f, 45.0f, true},  {41.0f, 60.0f, false}, {21.0f, 20.0f, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(CameraTrackCutsBetween(track, c.from, c.to), c.cut) << c.from << " to " << c.to;
+  }
+  EXPECT_FALSE(CameraTrackCutsBetween(CAMERA_TRACK{}, 0.0f, 10.0f));
+}
+
 TEST(CameraTrackTest, ReadingRefusesWhatHoldsNoCamera) {
   plat::LogSetEcho(false);
   CAMERA_TRACK track;
