@@ -64,6 +64,11 @@ bool ApplyParallax(std::string_view v, VIEWER_OPTIONS& o) {
   return o.has_depth;
 }
 
+bool ApplyAntiAliasing(std::string_view v, VIEWER_OPTIONS& o) {
+  o.anti_aliasing = v == "on" ? 1 : v == "off" ? 0 : -1;
+  return o.anti_aliasing >= 0;
+}
+
 bool ApplyDepth(std::string_view v, VIEWER_OPTIONS& o) {
   o.has_depth =
       ParseFloat(v, o.depth_budget) && o.depth_budget >= 0.0f && o.depth_budget <= kMaxDepthBudget;
@@ -175,6 +180,7 @@ constexpr COMMAND_OPTION kOptions[] = {
     {"--parallel", kNoValue, ApplyParallel},
     {"--parallax", kValue, ApplyParallax},
     {"--depth", kValue, ApplyDepth},
+    {"--antialias", kValue, ApplyAntiAliasing},
     {"--time", kValue, ApplyTime},
     {"--motion", kValue, ApplyMotion},
     {"--audio", kValue, ApplyAudio},

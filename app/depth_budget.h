@@ -22,6 +22,9 @@ constexpr float kMaxDepthBudget = 5.0f;
 // option and settings that remember an angle.
 float DepthBudgetFromParallax(float angle);
 
+// The samples per pixel of the anti-aliased (multisampled) drawing screen.
+constexpr int kAntiAliasSamples = 4;
+
 // The camera midway between the eyes and the eye picture it draws.
 struct STEREO_CAMERA {
   VECTOR3F eye;

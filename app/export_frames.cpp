@@ -115,6 +115,14 @@ void DrawExportEye(VIEWER_STATE& v, const STEREO_RIG& rig, const EYE_PAIR& eyes,
                 v.model);
 }
 
+ExportAntiAliasing::ExportAntiAliasing() : screen_samples_(plat::GetDrawScreenSamples()) {
+  if (screen_samples_ == 0) plat::SetDrawScreenSamples(kAntiAliasSamples);
+}
+
+ExportAntiAliasing::~ExportAntiAliasing() {
+  if (screen_samples_ == 0) plat::SetDrawScreenSamples(0);
+}
+
 void TellUser(const std::string& line) {
   plat::LogAdd("%s", line.c_str());
   if (!plat::IsHeadless()) plat::ConsolePrintf("%s", line.c_str());

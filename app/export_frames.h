@@ -35,6 +35,19 @@ EYE_PAIR ExportEyePair(VIEWER_STATE& v, const STEREO_RIG& rig, VIEW_DEPTH& depth
 // Sets the time and draws one eye's view across the whole screen.
 void DrawExportEye(VIEWER_STATE& v, const STEREO_RIG& rig, const EYE_PAIR& eyes, ViewHalf half);
 
+// Multisampling while an export runs: exports are always anti-aliased,
+// whatever the screen uses; the screen's own setting comes back after.
+class ExportAntiAliasing {
+ public:
+  ExportAntiAliasing();
+  ~ExportAntiAliasing();
+  ExportAntiAliasing(const ExportAntiAliasing&) = delete;
+  ExportAntiAliasing& operator=(const ExportAntiAliasing&) = delete;
+
+ private:
+  int screen_samples_;
+};
+
 // A line for the user: the error log (standard error) and, with a window,
 // the on-screen console.
 void TellUser(const std::string& line);

@@ -242,6 +242,7 @@ int ExportMotionImages(VIEWER_STATE& v, const STEREO_RIG& rig, EXPORT_REPORT* re
   r.folder = plat::FullPath(ChooseExportFolder(AskedExportFolder(v)));
   r.total = frames.Count();
   const plat::ImageFileFormat format = v.export_png ? plat::kImagePng : plat::kImageBmp;
+  const ExportAntiAliasing anti_aliased;
   const int vsync = plat::GetWaitVSync();
   plat::SetWaitVSync(0);
   const auto start = Clock::now();

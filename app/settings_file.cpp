@@ -86,6 +86,11 @@ bool ApplySetting(std::string_view section, std::string_view name, std::string_v
     s.depth_budget = DepthBudgetFromParallax(angle);
     return true;
   }
+  if (name == "anti_aliasing") {
+    const int choice = Choice(value, "off", "on");
+    s.anti_aliasing = choice;
+    return choice >= 0;
+  }
   if (name == "reference_marks") {
     const int choice = Choice(value, "off", "on");
     s.reference_marks = choice;
@@ -205,6 +210,7 @@ SettingsLoadResult SetDamagedFileAside(const std::string& path, int bad_line) {
 
 bool operator==(const VIEWER_SETTINGS& a, const VIEWER_SETTINGS& b) {
   return a.method == b.method && a.depth_budget == b.depth_budget &&
+         a.anti_aliasing == b.anti_aliasing &&
          a.reference_marks == b.reference_marks && a.background_inverted == b.background_inverted &&
          a.music_volume == b.music_volume && a.dialog_folder == b.dialog_folder &&
          a.unknown == b.unknown;
@@ -243,6 +249,7 @@ std::string FormatSettings(const VIEWER_SETTINGS& s) {
   text += "]\n";
   text += std::string("method = ") + (s.method == 1 ? "parallel" : "cross") + "\n";
   text += std::string("depth_budget = ") + budget + "\n";
+  text += std::string("anti_aliasing = ") + (s.anti_aliasing ? "on" : "off") + "\n";
   text += std::string("reference_marks = ") + (s.reference_marks ? "on" : "off") + "\n";
   text += std::string("background = ") + (s.background_inverted ? "white" : "black") + "\n";
   text += "music_volume = " + std::to_string(s.music_volume) + "\n";

@@ -24,6 +24,7 @@ struct SETTINGS_LINE {
 struct VIEWER_SETTINGS {
   int method = 0;                            // 0 cross-eyed, 1 parallel
   float depth_budget = kDefaultDepthBudget;  // percent, 0 .. kMaxDepthBudget
+  int anti_aliasing = 1;                     // 1: the screen is multisampled
   int reference_marks = 0;
   int background_inverted = 0;         // 1: white background
   int music_volume = 100;              // percent, 0 .. 100

@@ -283,6 +283,7 @@ int ExportMotionVideo(VIEWER_STATE& v, const STEREO_RIG& rig, EXPORT_REPORT* rep
   run.folder = plat::FullPath(AskedExportFolder(v));
   r.folder = run.folder;
   r.total = run.frames.Count();
+  const ExportAntiAliasing anti_aliased;
   const int vsync = plat::GetWaitVSync();
   plat::SetWaitVSync(0);
   const auto start = Clock::now();

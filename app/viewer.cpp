@@ -79,6 +79,9 @@ int StartPlatform(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
   plat::SetWindowIconDefault();
   plat::SetScreenMode(v.screen_width, v.screen_height, 32, 60);
   plat::SetRunWhileInactive(1);
+  // The screen is made multisampled unless the command line says no; a
+  // user's remembered "off" is read later and makes it again.
+  plat::SetDrawScreenSamples(options.anti_aliasing == 0 ? 0 : kAntiAliasSamples);
   if (plat::SetWindowed(1) != 0) return -1;
   if (plat::PlatformInit() == -1) return -1;
   plat::SetDrawToBackBuffer();
@@ -122,6 +125,8 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   if (options.marks) rig.reference_marks = 1;
   if (options.parallel) rig.method = 1;
   if (options.has_depth) rig.depth_budget = options.depth_budget;
+  if (options.anti_aliasing < 0 && !v.settings_path.empty() && !v.settings.anti_aliasing)
+    plat::SetDrawScreenSamples(0);
   if (options.panel) v.panel_shown = 1;
   // A camera motion read for its camera alone; a bad one leaves the camera.
   if (!options.camera_file.empty()) LoadDanceCamera(options.camera_file);

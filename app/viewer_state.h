@@ -78,6 +78,7 @@ struct VIEWER_OPTIONS {
   int screen_height = 0;
   bool marks = false;
   bool parallel = false;
+  int anti_aliasing = -1;  // --antialias on (1) or off (0); -1: as remembered
   bool has_depth = false;  // --depth or --parallax
   float depth_budget = 2.0f;
   bool hold_time = false;  // --time: the play clock stands at time_frames

@@ -41,6 +41,7 @@ void TearDown() {
   DestroyView3D();
   DestroyDrawScreen();
   DestroyGlContext();
+  SetDrawScreenSamples(0);  // the next start asks again
 }
 
 }  // namespace

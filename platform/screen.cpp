@@ -1,5 +1,7 @@
 // The drawing screen: an offscreen framebuffer (RGBA8 colour, 24-bit depth
-// with 8-bit stencil) that every drawing goes to. GL keeps its rows bottom to
+// with 8-bit stencil) that every drawing goes to, multisampled when asked;
+// a multisampled screen is resolved into a plain one before it is read or
+// shown. GL keeps its rows bottom to
 // top, so the top screen row is framebuffer row H - 1; reading back flips the
 // rows into the top-down order the rest of the system uses.
 #include "platform/screen.h"
@@ -24,11 +26,15 @@ struct DRAW_SCREEN {
   GLuint colour = 0;
   GLuint depth_stencil = 0;
   GLuint read_buffers[kScreenReadSlots] = {};  // made on the first read
+  GLuint resolved_framebuffer = 0;             // multisampled screens only
+  GLuint resolved_colour = 0;
   int width = 0;
   int height = 0;
+  int samples = 0;
 };
 
 DRAW_SCREEN g_screen;
+int g_asked_samples = 0;
 float g_background[3] = {0.0f, 0.0f, 0.0f};
 int g_wait_vsync = 1;
 
@@ -38,6 +44,49 @@ bool RectInsideScreen(int x, int y, int width, int height) {
          static_cast<int64_t>(y) + height <= g_screen.height;
 }
 
+void RenderbufferStorage(GLuint buffer, int samples, GLenum format, int width, int height) {
+  glBindRenderbuffer(GL_RENDERBUFFER, buffer);
+  if (samples > 0) {
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, format, width, height);
+  } else {
+    glRenderbufferStorage(GL_RENDERBUFFER, format, width, height);
+  }
+  glBindRenderbuffer(GL_RENDERBUFFER, 0);
+}
+
+// The plain colour framebuffer a multisampled screen resolves into.
+bool MakeResolvedScreen(int width, int height) {
+  glGenFramebuffers(1, &g_screen.resolved_framebuffer);
+  glGenRenderbuffers(1, &g_screen.resolved_colour);
+  RenderbufferStorage(g_screen.resolved_colour, 0, GL_RGBA8, width, height);
+  glBindFramebuffer(GL_FRAMEBUFFER, g_screen.resolved_framebuffer);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                            g_screen.resolved_colour);
+  return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+int UsableSamples(int asked) {
+  if (asked <= 0) return 0;
+  GLint most = 0;
+  glGetIntegerv(GL_MAX_SAMPLES, &most);
+  return std::min(asked, static_cast<int>(most));
+}
+
+// The framebuffer that holds the finished picture: the screen, or the
+// resolved copy of a multisampled one, brought up to date. The screen stays
+// bound for drawing.
+GLuint FinishedPicture() {
+  if (g_screen.samples == 0) return g_screen.framebuffer;
+  glDisable(GL_SCISSOR_TEST);  // the blit obeys the scissor test
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, g_screen.framebuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_screen.resolved_framebuffer);
+  glBlitFramebuffer(0, 0, g_screen.width, g_screen.height, 0, 0, g_screen.width, g_screen.height,
+                    GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, g_screen.framebuffer);
+  ApplyDrawAreaScissor();
+  return g_screen.resolved_framebuffer;
+}
+
 }  // namespace
 
 int CreateDrawScreen(int width, int height) {
@@ -45,14 +94,16 @@ int CreateDrawScreen(int width, int height) {
   GLint max_rb = 0;
   glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &max_rb);
   if (width > max_rb || height > max_rb) return -1;
+  const int samples = UsableSamples(g_asked_samples);
   glGenFramebuffers(1, &g_screen.framebuffer);
   glGenRenderbuffers(1, &g_screen.colour);
   glGenRenderbuffers(1, &g_screen.depth_stencil);
-  glBindRenderbuffer(GL_RENDERBUFFER, g_screen.colour);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-  glBindRenderbuffer(GL_RENDERBUFFER, g_screen.depth_stencil);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
-  glBindRenderbuffer(GL_RENDERBUFFER, 0);
+  RenderbufferStorage(g_screen.colour, samples, GL_RGBA8, width, height);
+  RenderbufferStorage(g_screen.depth_stencil, samples, GL_DEPTH24_STENCIL8, width, height);
+  if (samples > 0 && !MakeResolvedScreen(width, height)) {
+    DestroyDrawScreen();
+    return -1;
+  }
   glBindFramebuffer(GL_FRAMEBUFFER, g_screen.framebuffer);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, g_screen.colour);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
@@ -61,6 +112,7 @@ int CreateDrawScreen(int width, int height) {
     DestroyDrawScreen();
     return -1;
   }
+  g_screen.samples = samples;
   g_screen.width = width;
   g_screen.height = height;
   glViewport(0, 0, width, height);
@@ -82,8 +134,25 @@ void DestroyDrawScreen() {
   if (g_screen.colour) glDeleteRenderbuffers(1, &g_screen.colour);
   if (g_screen.depth_stencil) glDeleteRenderbuffers(1, &g_screen.depth_stencil);
   if (g_screen.read_buffers[0]) glDeleteBuffers(kScreenReadSlots, g_screen.read_buffers);
+  if (g_screen.resolved_framebuffer) glDeleteFramebuffers(1, &g_screen.resolved_framebuffer);
+  if (g_screen.resolved_colour) glDeleteRenderbuffers(1, &g_screen.resolved_colour);
   g_screen = DRAW_SCREEN{};
 }
+
+int SetDrawScreenSamples(int samples) {
+  g_asked_samples = std::max(samples, 0);
+  if (!HasGlContext() || g_screen.framebuffer == 0) return 0;
+  const int usable = UsableSamples(g_asked_samples);
+  if (usable == g_screen.samples) return usable;
+  const int width = g_screen.width, height = g_screen.height;
+  DestroyDrawScreen();
+  if (CreateDrawScreen(width, height) != 0) return -1;
+  BindDrawScreen();
+  ApplyDrawAreaScissor();
+  return g_screen.samples;
+}
+
+int GetDrawScreenSamples() { return g_screen.samples; }
 
 GLuint DrawScreenFramebuffer() { return g_screen.framebuffer; }
 
@@ -145,7 +214,10 @@ int Present() {
   glClear(GL_COLOR_BUFFER_BIT);
   const LETTERBOX box = FitLetterbox(dw, dh, g_screen.width, g_screen.height);
   if (box.width > 0) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, g_screen.framebuffer);
+    const GLuint picture = FinishedPicture();
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, picture);
     // Both framebuffers count rows from the bottom, so no flip is needed.
     const int y0 = dh - box.y - box.height;
     const bool same_size = box.width == g_screen.width && box.height == g_screen.height;
@@ -171,11 +243,12 @@ int ReadDrawScreen(int x, int y, int width, int height, std::vector<uint8_t>& rg
   if (!IsPlatformReady() || g_screen.framebuffer == 0) return -1;
   if (!RectInsideScreen(x, y, width, height)) return -1;
   std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, g_screen.framebuffer);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, FinishedPicture());
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   glReadPixels(x, g_screen.height - y - height, width, height, GL_RGBA, GL_UNSIGNED_BYTE,
                rgba.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, g_screen.framebuffer);
   if (glGetError() != GL_NO_ERROR) return -1;
   rgb.resize(static_cast<size_t>(width) * height * 3);
   for (int row = 0; row < height; ++row) {
@@ -208,13 +281,14 @@ int StartDrawScreenRead(int slot) {
                    GL_STREAM_READ);
     }
   }
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, g_screen.framebuffer);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, FinishedPicture());
   glBindBuffer(GL_PIXEL_PACK_BUFFER, g_screen.read_buffers[slot]);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   // Into the buffer: the call returns before the pixels are copied.
   glReadPixels(0, 0, g_screen.width, g_screen.height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, g_screen.framebuffer);
   return glGetError() == GL_NO_ERROR ? 0 : -1;
 }
 

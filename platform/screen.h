@@ -36,6 +36,13 @@ constexpr int kScreenReadSlots = 4;
 int StartDrawScreenRead(int slot);  // 0 or -1
 // Waits for the read in slot and copies it to out (size bytes). 0 or -1.
 int FinishDrawScreenRead(int slot, uint8_t* out, size_t size);
+// Multisampling (anti-aliasing) of the drawing screen: samples per pixel,
+// 0 for none, held to what the GL offers; the screen is made again at once
+// when it exists (its picture is then lost). Reads and the window see the
+// resolved picture. Returns the samples in use, or -1.
+int SetDrawScreenSamples(int samples);
+int GetDrawScreenSamples();
+
 // Waits until every drawing so far is done (for measuring its time).
 void WaitForDrawing();
 

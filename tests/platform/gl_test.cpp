@@ -794,3 +794,34 @@ TEST(TextureWithoutPlatform, Refused) {
 }
 
 }  // namespace
+
+// Multisampling: a slanted white triangle on black leaves partly covered
+// (grey) pixels along its edges, read back and saved resolved; without it
+// every pixel is either black or white. Setting the samples makes the
+// screen again at the same size, and a count the GL lacks is held to what
+// it offers.
+TEST_F(GlTest, MultisamplingGivesPartlyCoveredEdgePixels) {
+  ASSERT_EQ(plat::SetCameraPositionAndTarget({0, 0, -10}, {0, 0, 0}), 0);
+  const VECTOR3F slanted[3] = {{-0.3f, 2.5f, 0}, {2.8f, -2.0f, 0}, {-2.6f, -1.7f, 0}};
+  int grey_with[2] = {0, 0};
+  for (int samples : {0, 4}) {
+    const int in_use = plat::SetDrawScreenSamples(samples);
+    ASSERT_GE(in_use, 0);
+    if (samples > 0 && in_use == 0) GTEST_SKIP() << "this GL offers no multisampling";
+    EXPECT_EQ(plat::GetDrawScreenSamples(), in_use);
+    EXPECT_EQ(plat::GetScreenWidth(), 320);
+    ASSERT_EQ(plat::ClearDrawScreen(), 0);
+    plat::SetCullFaces(plat::kCullNone);
+    ASSERT_EQ(plat::DrawTriangles3D(slanted, 3, kWhite), 0);
+    Grab();
+    int grey = 0;
+    for (unsigned c : shot_) grey += c != 0 && c != kWhite;
+    grey_with[samples > 0] = grey;
+    EXPECT_EQ(At(160, 130), kWhite) << "the inside is covered whole";
+    EXPECT_EQ(At(5, 5), 0u) << "the outside not at all";
+  }
+  EXPECT_EQ(grey_with[0], 0) << "without multisampling no pixel is partly covered";
+  EXPECT_GT(grey_with[1], 100) << "the three edges are smoothed";
+  EXPECT_LE(plat::SetDrawScreenSamples(1000), 64);
+  plat::SetDrawScreenSamples(0);
+}
