@@ -14,48 +14,75 @@ constexpr float kDefaultParallax = 0.1f;
 // looking like a miniature.
 constexpr float kSeparationPerShare = 10.0f;
 
-// A sphere's place before the camera: depth along the view, offsets to the
-// right and up.
-struct VIEW_POINT {
+// A direction in the camera's terms: right, up and along the view.
+struct VIEW_VECTOR {
   float x, y, z;
 };
 
-VIEW_POINT InView(const STEREO_CAMERA& camera, VECTOR3F p) {
-  const VECTOR3F d = Sub(p, camera.eye);
-  return VIEW_POINT{Dot(d, camera.right), Dot(d, camera.up), Dot(d, camera.forward)};
+VIEW_VECTOR InView(const STEREO_CAMERA& camera, VECTOR3F v) {
+  return VIEW_VECTOR{Dot(v, camera.right), Dot(v, camera.up), Dot(v, camera.forward)};
 }
 
-// How far the point lies outside the picture's farthest side plane (negative
-// inside), measured at right angles to that plane.
-float OutsideSides(const STEREO_CAMERA& camera, const VIEW_POINT& p) {
+// A box before the camera: its centre and half edges in view terms.
+struct VIEW_BOX {
+  VIEW_VECTOR centre;
+  VIEW_VECTOR edges[3];
+  // How far the box reaches from its centre along a view direction.
+  float Reach(float x, float y, float z) const {
+    float reach = 0.0f;
+    for (const VIEW_VECTOR& e : edges) reach += std::fabs(x * e.x + y * e.y + z * e.z);
+    return reach;
+  }
+};
+
+// The picture's side plane that the box lies farthest outside of (or least
+// inside): the centre's distance from it (positive outside) and how far the
+// box reaches across it.
+struct SIDE_TEST {
+  float outside;
+  float reach;
+};
+
+SIDE_TEST TestSides(const STEREO_CAMERA& camera, const VIEW_BOX& b) {
   const float tx = camera.half_width / camera.focal;
   const float ty = camera.half_height / camera.focal;
   const float nx = 1.0f / std::sqrt(1.0f + tx * tx);
   const float ny = 1.0f / std::sqrt(1.0f + ty * ty);
-  const float sideways = (std::fabs(p.x) - p.z * tx) * nx;
-  const float upways = (std::fabs(p.y) - p.z * ty) * ny;
-  return std::max(sideways, upways);
-}
-
-bool FiniteSphere(const BOUND_SPHERE& s) {
-  return std::isfinite(s.centre.x) && std::isfinite(s.centre.y) && std::isfinite(s.centre.z) &&
-         std::isfinite(s.radius) && s.radius >= 0.0f;
-}
-
-void TakeSphere(const STEREO_CAMERA& camera, const BOUND_SPHERE& s, DEPTH_RANGE& range) {
-  const VIEW_POINT p = InView(camera, s.centre);
-  if (p.z + s.radius < camera.near_z) return;  // behind the near plane
-  const float outside = OutsideSides(camera, p);
-  if (outside > s.radius) return;  // beside the picture
-  const float nearest = std::max(p.z - s.radius, camera.near_z);
-  range.nearest = range.count ? std::min(range.nearest, nearest) : nearest;
-  range.farthest = range.count ? std::max(range.farthest, p.z + s.radius) : p.z + s.radius;
-  ++range.count;
-  if (outside > -s.radius) {
-    // The edge cuts the sphere: the nearest depth on the cutting plane.
-    const float half_chord = std::sqrt(std::max(s.radius * s.radius - outside * outside, 0.0f));
-    range.cut_nearest = std::min(range.cut_nearest, std::max(p.z - half_chord, camera.near_z));
+  // Each side plane passes through the eye; its normal points out.
+  const float planes[4][3] = {
+      {nx, 0, -tx * nx}, {-nx, 0, -tx * nx}, {0, ny, -ty * ny}, {0, -ny, -ty * ny}};
+  SIDE_TEST worst{-1e30f, 0.0f};
+  for (const auto& n : planes) {
+    const float distance = n[0] * b.centre.x + n[1] * b.centre.y + n[2] * b.centre.z;
+    const float reach = b.Reach(n[0], n[1], n[2]);
+    if (distance - reach > worst.outside - worst.reach) worst = SIDE_TEST{distance, reach};
   }
+  return worst;
+}
+
+bool FiniteBox(const BOUND_BOX& b) {
+  auto finite = [](VECTOR3F v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+  };
+  return finite(b.centre) && finite(b.half_edges[0]) && finite(b.half_edges[1]) &&
+         finite(b.half_edges[2]);
+}
+
+void TakeBox(const STEREO_CAMERA& camera, const BOUND_BOX& box, DEPTH_RANGE& range) {
+  VIEW_BOX b;
+  b.centre = InView(camera, Sub(box.centre, camera.eye));
+  for (int i = 0; i < 3; ++i) b.edges[i] = InView(camera, box.half_edges[i]);
+  const float depth_reach = b.Reach(0.0f, 0.0f, 1.0f);
+  if (b.centre.z + depth_reach < camera.near_z) return;  // behind the near plane
+  const SIDE_TEST side = TestSides(camera, b);
+  if (side.outside - side.reach > 0.0f) return;  // beside the picture
+  const float nearest = std::max(b.centre.z - depth_reach, camera.near_z);
+  const float farthest = b.centre.z + depth_reach;
+  range.nearest = range.count ? std::min(range.nearest, nearest) : nearest;
+  range.farthest = range.count ? std::max(range.farthest, farthest) : farthest;
+  ++range.count;
+  // Partly outside: the edge cuts it.
+  if (side.outside + side.reach > 0.0f) range.cut_nearest = std::min(range.cut_nearest, nearest);
 }
 
 // The widest spread of 1/depth about the screen plane over the range.
@@ -87,12 +114,11 @@ float DepthBudgetFromParallax(float angle) {
   return std::clamp(angle * (kDefaultDepthBudget / kDefaultParallax), 0.0f, kMaxDepthBudget);
 }
 
-DEPTH_RANGE MeasureDepthRange(const STEREO_CAMERA& camera,
-                              const std::vector<BOUND_SPHERE>& spheres) {
+DEPTH_RANGE MeasureDepthRange(const STEREO_CAMERA& camera, const std::vector<BOUND_BOX>& boxes) {
   DEPTH_RANGE range;
   range.cut_nearest = kNothingCut;
-  for (const BOUND_SPHERE& s : spheres)
-    if (FiniteSphere(s)) TakeSphere(camera, s, range);
+  for (const BOUND_BOX& b : boxes)
+    if (FiniteBox(b)) TakeBox(camera, b, range);
   return range;
 }
 

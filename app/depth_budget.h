@@ -43,7 +43,7 @@ struct DEPTH_RANGE {
   float nearest = 0.0f;
   float farthest = 0.0f;
   float cut_nearest = 0.0f;
-  int count = 0;  // spheres in view; 0: nothing drawn
+  int count = 0;  // boxes in view; 0: nothing drawn
 };
 
 struct EYE_PAIR {
@@ -67,9 +67,8 @@ struct VIEW_DEPTH {
   int followed_dance = -1;  // the last frame followed the dance's camera
 };
 
-// How near and how far the spheres in view are, and what the edges cut.
-DEPTH_RANGE MeasureDepthRange(const STEREO_CAMERA& camera,
-                              const std::vector<BOUND_SPHERE>& spheres);
+// How near and how far the boxes in view are, and what the edges cut.
+DEPTH_RANGE MeasureDepthRange(const STEREO_CAMERA& camera, const std::vector<BOUND_BOX>& boxes);
 
 // The eye pair that keeps every depth of the range within budget_share
 // (0.02: 2 % of one eye picture's width) with the screen plane in the middle

@@ -173,9 +173,9 @@ STEREO_CAMERA CentreStereoCamera(const STEREO_RIG& rig, int picture_width, int p
 EYE_PAIR ChooseStereoEyes(const STEREO_RIG& rig, int picture_width, int picture_height, int model,
                           DEPTH_SMOOTHING* smoothing, float step_seconds, bool cut) {
   const STEREO_CAMERA camera = CentreStereoCamera(rig, picture_width, picture_height);
-  std::vector<BOUND_SPHERE> spheres;
-  AppendModelBoundSpheres(model, spheres);
-  const DEPTH_RANGE range = MeasureDepthRange(camera, spheres);
+  std::vector<BOUND_BOX> boxes;
+  AppendModelBoundBoxes(model, boxes);
+  const DEPTH_RANGE range = MeasureDepthRange(camera, boxes);
   const EYE_PAIR chosen = ChooseEyePair(range, camera, BudgetShare(rig));
   if (!smoothing) return chosen;
   return SmoothEyePair(*smoothing, chosen, range, camera, BudgetShare(rig), step_seconds, cut);

@@ -129,10 +129,11 @@ struct FRAME {
   uint8_t shape_weights_changed = 0;
 };
 
-// A sphere in the scene (model_bounds.h).
-struct BOUND_SPHERE {
+// A box in the scene (model_bounds.h): its centre and its three half
+// edges, which need not stand at right angles (a point has none).
+struct BOUND_BOX {
   VECTOR3F centre;
-  float radius;
+  VECTOR3F half_edges[3];
 };
 
 struct MODEL : plat::HANDLE_HEADER {
@@ -195,11 +196,12 @@ struct MODEL : plat::HANDLE_HEADER {
   std::vector<float> morph_weights;
   std::vector<int32_t> morph_order;
   std::vector<float> uv_work;
-  // The bound spheres at rest (model_bounds.h): one per skin bone of the
-  // model base, then one per frame for its rigid lists; a negative radius
-  // for one without vertices. Worked out on first use.
-  std::vector<BOUND_SPHERE> rest_spheres;
-  uint8_t rest_spheres_made = 0;
+  // The bound boxes at rest (model_bounds.h): one per skin bone of the
+  // model base, then one per frame for its rigid lists, as the lowest and
+  // highest corners (lowest above highest: no vertices). Worked out on first
+  // use.
+  std::vector<VECTOR3F> rest_box_corners;  // lowest, highest per box
+  uint8_t rest_boxes_made = 0;
 
   // Attached animations (animation_playback.h): attach_capacity slots, and
   // per frame attach_capacity links (frame f, slot a at f x capacity + a).

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr float kNoVertex = -1.0f;
+constexpr float kEmpty = 1e30f;
 constexpr int kMaxBonesPerVertex = 64;
 
 // Per mesh, per mesh vertex: the longest offset any vertex morph gives it.
@@ -42,27 +42,21 @@ float VertexMorphReach(const MorphReach& reach, const TRILIST_BASE& list, int i)
   return v >= 0 && static_cast<size_t>(v) < found->second.size() ? found->second[v] : 0.0f;
 }
 
-// A box grown point by point, then a sphere around its centre grown to
-// hold every point (with its reach): two passes over the same points.
-struct SPHERE_FIT {
-  VECTOR3F min{1e30f, 1e30f, 1e30f};
-  VECTOR3F max{-1e30f, -1e30f, -1e30f};
-  float radius = kNoVertex;
+// The rest box of a bone or frame: its vertices' box, grown by their morph
+// reach.
+struct REST_BOX {
+  VECTOR3F low{kEmpty, kEmpty, kEmpty};
+  VECTOR3F high{-kEmpty, -kEmpty, -kEmpty};
 };
 
-void GrowBox(SPHERE_FIT& fit, VECTOR3F p) {
-  fit.min = VECTOR3F{std::min(fit.min.x, p.x), std::min(fit.min.y, p.y), std::min(fit.min.z, p.z)};
-  fit.max = VECTOR3F{std::max(fit.max.x, p.x), std::max(fit.max.y, p.y), std::max(fit.max.z, p.z)};
+void GrowBox(REST_BOX& box, VECTOR3F p, float reach) {
+  box.low = VECTOR3F{std::min(box.low.x, p.x - reach), std::min(box.low.y, p.y - reach),
+                     std::min(box.low.z, p.z - reach)};
+  box.high = VECTOR3F{std::max(box.high.x, p.x + reach), std::max(box.high.y, p.y + reach),
+                      std::max(box.high.z, p.z + reach)};
 }
 
-VECTOR3F BoxCentre(const SPHERE_FIT& fit) { return Scale(Add(fit.min, fit.max), 0.5f); }
-
-void GrowRadius(SPHERE_FIT& fit, VECTOR3F p, float reach) {
-  const VECTOR3F d = Sub(p, BoxCentre(fit));
-  fit.radius = std::max(fit.radius, std::sqrt(Dot(d, d)) + reach);
-}
-
-// Calls visit(sphere index, rest position, reach) for every vertex of every
+// Calls visit(box index, rest position, reach) for every vertex of every
 // list of the instance: a skinned vertex once per bone it weighs, a rigid
 // one once for its frame (index skin bone count + frame index).
 template <typename Visit>
@@ -94,45 +88,45 @@ void VisitVertices(const MODEL& model, const MorphReach& reach, Visit visit) {
   }
 }
 
-void MakeRestSpheres(MODEL& model) {
+void MakeRestBoxes(MODEL& model) {
   const MorphReach reach = MeasureMorphReach(*model.base);
-  std::vector<SPHERE_FIT> fits(model.base->skin_bones.size() + model.frames.size());
-  VisitVertices(model, reach, [&](int s, VECTOR3F p, float) { GrowBox(fits[s], p); });
-  VisitVertices(model, reach, [&](int s, VECTOR3F p, float r) { GrowRadius(fits[s], p, r); });
-  model.rest_spheres.clear();
-  model.rest_spheres.reserve(fits.size());
-  for (const SPHERE_FIT& fit : fits) model.rest_spheres.push_back({BoxCentre(fit), fit.radius});
-  model.rest_spheres_made = 1;
-}
-
-// The largest factor by which the matrix stretches a length, for the
-// rotations with scale that skin and world matrices are.
-float LargestScale(const MATRIX34& m) {
-  float largest = 0.0f;
-  for (int axis = 0; axis < 3; ++axis) {
-    const float x = m.m[0][axis], y = m.m[1][axis], z = m.m[2][axis];
-    largest = std::max(largest, std::sqrt(x * x + y * y + z * z));
+  std::vector<REST_BOX> boxes(model.base->skin_bones.size() + model.frames.size());
+  VisitVertices(model, reach, [&](int b, VECTOR3F p, float r) { GrowBox(boxes[b], p, r); });
+  model.rest_box_corners.clear();
+  model.rest_box_corners.reserve(2 * boxes.size());
+  for (const REST_BOX& box : boxes) {
+    model.rest_box_corners.push_back(box.low);
+    model.rest_box_corners.push_back(box.high);
   }
-  return largest;
+  model.rest_boxes_made = 1;
 }
 
-void AppendPlaced(const BOUND_SPHERE& rest, const MATRIX34& m, std::vector<BOUND_SPHERE>& out) {
-  if (rest.radius < 0.0f) return;
-  out.push_back({TransformPoint34(m, rest.centre), rest.radius * LargestScale(m)});
+// The rest box i carried by the matrix: its centre, and its half edges
+// along the rest axes (the matrix rows, row-vector convention).
+void AppendPlaced(const MODEL& model, size_t i, const MATRIX34& m, std::vector<BOUND_BOX>& out) {
+  const VECTOR3F low = model.rest_box_corners[2 * i];
+  const VECTOR3F high = model.rest_box_corners[2 * i + 1];
+  if (low.x > high.x) return;  // no vertices
+  const VECTOR3F half = Scale(Sub(high, low), 0.5f);
+  BOUND_BOX box;
+  box.centre = TransformPoint34(m, Scale(Add(low, high), 0.5f));
+  box.half_edges[0] = Scale(TransformNormal34(m, VECTOR3F{1, 0, 0}), half.x);
+  box.half_edges[1] = Scale(TransformNormal34(m, VECTOR3F{0, 1, 0}), half.y);
+  box.half_edges[2] = Scale(TransformNormal34(m, VECTOR3F{0, 0, 1}), half.z);
+  out.push_back(box);
 }
 
 }  // namespace
 
-int AppendModelBoundSpheres(int handle, std::vector<BOUND_SPHERE>& out) {
+int AppendModelBoundBoxes(int handle, std::vector<BOUND_BOX>& out) {
   MODEL* model = LookupModel(handle);
   if (!model || !model->base || !model->visible) return -1;
   UpdateFrameMatrices(*model);
-  if (!model->rest_spheres_made) MakeRestSpheres(*model);
+  if (!model->rest_boxes_made) MakeRestBoxes(*model);
   const size_t bones = std::min(model->skin_matrices.size(), model->base->skin_bones.size());
-  for (size_t b = 0; b < bones; ++b)
-    AppendPlaced(model->rest_spheres[b], model->skin_matrices[b], out);
+  for (size_t b = 0; b < bones; ++b) AppendPlaced(*model, b, model->skin_matrices[b], out);
   const size_t first_frame = model->base->skin_bones.size();
   for (size_t f = 0; f < model->frames.size(); ++f)
-    AppendPlaced(model->rest_spheres[first_frame + f], model->frames[f].world, out);
+    AppendPlaced(*model, first_frame + f, model->frames[f].world, out);
   return 0;
 }

@@ -70,10 +70,15 @@ PAIR_MEASURE MeasurePair(const STEREO_RIG& rig, const EYE_PAIR& eyes,
   return m;
 }
 
-std::vector<BOUND_SPHERE> AsPoints(const std::vector<VECTOR3F>& points) {
-  std::vector<BOUND_SPHERE> spheres;
-  for (const VECTOR3F& p : points) spheres.push_back({p, 0.0f});
-  return spheres;
+std::vector<BOUND_BOX> AsPoints(const std::vector<VECTOR3F>& points) {
+  std::vector<BOUND_BOX> boxes;
+  for (const VECTOR3F& p : points) boxes.push_back({p, {}});
+  return boxes;
+}
+
+// A cube of the half size at centre, along the axes.
+BOUND_BOX Cube(VECTOR3F centre, float half) {
+  return BOUND_BOX{centre, {{half, 0, 0}, {0, half, 0}, {0, 0, half}}};
 }
 
 // A figure 20 high and 6 deep around the target, as points.
@@ -145,20 +150,19 @@ STEREO_CAMERA StraightCamera() {
 TEST(DepthBudget, WhatTheEdgeCutsSitsAtOrBehindTheScreen) {
   const STEREO_CAMERA camera = StraightCamera();
   const float budget_pixels = 0.02f * 800.0f;
-  std::vector<BOUND_SPHERE> scene = {{{0, 0, 20}, 2.0f}, {{0, 3, 28}, 2.0f}};
-  // A sphere at depth 12 whose centre lies on the left edge (x = -z * 0.8).
-  const BOUND_SPHERE on_edge{{-12.0f * 0.8f, 0, 12}, 1.0f};
-  const BOUND_SPHERE inside{{-4.0f, 0, 12}, 1.0f};
+  const std::vector<BOUND_BOX> scene = {Cube({0, 0, 20}, 2.0f), Cube({0, 3, 28}, 2.0f)};
+  // A cube at depth 12 whose centre lies on the left edge (x = -z * 0.8).
+  const BOUND_BOX on_edge = Cube({-12.0f * 0.8f, 0, 12}, 1.0f);
+  const BOUND_BOX inside = Cube({-4.0f, 0, 12}, 1.0f);
   for (bool cut : {true, false}) {
-    std::vector<BOUND_SPHERE> spheres = scene;
-    spheres.push_back(cut ? on_edge : inside);
-    const DEPTH_RANGE range = MeasureDepthRange(camera, spheres);
+    std::vector<BOUND_BOX> boxes = scene;
+    boxes.push_back(cut ? on_edge : inside);
+    const DEPTH_RANGE range = MeasureDepthRange(camera, boxes);
     const EYE_PAIR eyes = ChooseEyePair(range, camera, 0.02f);
     EXPECT_GE(DisparityPixels(eyes, camera, range.nearest), -budget_pixels * 1.001f);
     EXPECT_LE(DisparityPixels(eyes, camera, range.farthest), budget_pixels * 1.001f);
     if (cut) {
-      // The nearest point on the cutting plane is the centre's depth less
-      // the radius (the plane passes through the centre).
+      // The cut cube's nearest face.
       EXPECT_NEAR(range.cut_nearest, 11.0f, 1e-3f);
       EXPECT_GE(DisparityPixels(eyes, camera, range.cut_nearest), -1e-3f);
     } else {
@@ -175,8 +179,8 @@ TEST(DepthBudget, WhatTheEdgeCutsSitsAtOrBehindTheScreen) {
 TEST(DepthBudget, SmoothingFollowsWithinTheBudgetSettlesAndJumpsAtACut) {
   const STEREO_CAMERA camera = StraightCamera();
   const float budget_pixels = 0.02f * 800.0f;
-  const std::vector<BOUND_SPHERE> far_scene = {{{0, 0, 40}, 4.0f}};
-  const std::vector<BOUND_SPHERE> near_scene = {{{0, 0, 10}, 3.0f}};
+  const std::vector<BOUND_BOX> far_scene = {Cube({0, 0, 40}, 4.0f)};
+  const std::vector<BOUND_BOX> near_scene = {Cube({0, 0, 10}, 3.0f)};
   const DEPTH_RANGE far_range = MeasureDepthRange(camera, far_scene);
   const DEPTH_RANGE near_range = MeasureDepthRange(camera, near_scene);
   const EYE_PAIR far_pair = ChooseEyePair(far_range, camera, 0.02f);
@@ -185,7 +189,7 @@ TEST(DepthBudget, SmoothingFollowsWithinTheBudgetSettlesAndJumpsAtACut) {
   SmoothEyePair(smoothing, far_pair, far_range, camera, 0.02f, 0.0f, false);
   // A scene twice as deep for its distance: the separation must shrink; at
   // once as far as the budget asks, then it follows.
-  const std::vector<BOUND_SPHERE> deep_scene = {{{0, 0, 40}, 12.0f}};
+  const std::vector<BOUND_BOX> deep_scene = {Cube({0, 0, 40}, 12.0f)};
   const DEPTH_RANGE deep_range = MeasureDepthRange(camera, deep_scene);
   const EYE_PAIR deep_pair = ChooseEyePair(deep_range, camera, 0.02f);
   float last_convergence = 0.0f;
