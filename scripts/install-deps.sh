@@ -8,7 +8,7 @@ PACKAGES=(
   libbullet-dev libpng-dev libjpeg-dev zlib1g-dev libzstd-dev libxxhash-dev
   libfreetype-dev libfontconfig-dev fonts-ipaexfont-gothic libgtk-3-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev python3-opencv
   xdg-utils xvfb xauth xdotool
 )
 if [[ "${1:-}" == "--ci" ]]; then
