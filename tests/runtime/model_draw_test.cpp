@@ -15,6 +15,7 @@
 #include "convert/convert_read_model.h"
 #include "convert/model_base.h"
 #include "convert/shared_toon.h"
+#include "runtime/model_bounds.h"
 #include "runtime/model_draw.h"
 #include "runtime/model_instance.h"
 #include "runtime/model_system.h"
@@ -592,6 +593,62 @@ TEST_F(ModelDrawTest, CpuAndGpuSkinningDrawTheSamePose) {
   EXPECT_GT(covered, 500);
   EXPECT_GT(posed_changes, 200);  // the pose shows
   EXPECT_LE(differences, covered / 100 + 4) << "CPU and GPU skinning differ";
+}
+
+// The bound boxes hold every skinned vertex of a bent pose: along any
+// direction each vertex lies between the nearest and the farthest box.
+TEST_F(ModelDrawTest, BoundBoxesHoldEveryVertexOfThePose) {
+  const int h = LoadPmd(TwoBoneModel());
+  ASSERT_GE(h, 0);
+  MODEL* model = LookupModel(h);
+  FRAME* upper = nullptr;
+  for (FRAME& f : model->frames)
+    if (std::string(f.base->name) == "upper") upper = &f;
+  ASSERT_NE(upper, nullptr);
+  MATRIX34 local = IdentityMatrix34();
+  const float c = std::cos(1.2f), s = std::sin(1.2f);
+  local.m[0][0] = c, local.m[0][1] = -s, local.m[1][0] = s, local.m[1][1] = c;
+  local.m[0][3] = upper->base->translation.x + 0.5f;
+  local.m[1][3] = upper->base->translation.y;
+  local.m[2][3] = upper->base->translation.z;
+  upper->pose_local = local;
+  upper->pose_used = 1;
+  MarkFrameMatrixChanged(*model, *upper);
+  std::vector<BOUND_BOX> boxes;
+  ASSERT_EQ(AppendModelBoundBoxes(h, boxes), 0);
+  ASSERT_FALSE(boxes.empty());
+  std::vector<VECTOR3F> posed;
+  for (const TRILIST_BASE& list : model->base->trilists) {
+    for (int i = 0; i < list.vertex_count; ++i) {
+      int bones[8];
+      float weights[8];
+      const int n = TrilistVertexBones(*model->base, list, i, bones, weights, 8);
+      VECTOR3F p{0, 0, 0};
+      for (int k = 0; k < n; ++k)
+        if (bones[k] >= 0 && weights[k] != 0.0f)
+          p = Add(p, Scale(TransformPoint34(model->skin_matrices[static_cast<size_t>(bones[k])],
+                                            TrilistVertexPosition(list, i)),
+                           weights[k]));
+      posed.push_back(p);
+    }
+  }
+  ASSERT_GT(posed.size(), 8u);
+  const VECTOR3F directions[] = {
+      {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.6f, 0.8f, 0}, {-0.48f, 0.6f, 0.64f}};
+  for (const VECTOR3F& d : directions) {
+    float low = 1e30f, high = -1e30f;
+    for (const BOUND_BOX& b : boxes) {
+      float reach = 0.0f;
+      for (const VECTOR3F& e : b.half_edges) reach += std::fabs(Dot(e, d));
+      low = std::min(low, Dot(b.centre, d) - reach);
+      high = std::max(high, Dot(b.centre, d) + reach);
+    }
+    for (const VECTOR3F& p : posed) {
+      EXPECT_GE(Dot(p, d), low - 1e-4f);
+      EXPECT_LE(Dot(p, d), high + 1e-4f);
+    }
+  }
+  EXPECT_EQ(AppendModelBoundBoxes(-1, boxes), -1);
 }
 
 // A strip 2 wide from y = 0 to 6 facing the camera, on "lower" (head at the
