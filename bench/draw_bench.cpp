@@ -4,7 +4,8 @@
 // and PMX file of the shared test data. Per model: the whole pair, then the
 // passes one by one (surfaces of opaque meshes, of semi-transparent meshes,
 // outlines), none of them (the clear, the matrices and the finish alone),
-// and the largest test PMD also with CPU skinning. Counters per
+// the whole pair anti-aliased (a multisampled screen, as the viewer draws by
+// default), and the largest test PMD also with CPU skinning. Counters per
 // pair in milliseconds: "process cpu" counts every thread (the software GL
 // driver rasterises on threads of its own), "draw thread cpu" only the
 // drawing thread (draw calls, state changes, vertex processing).
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/depth_budget.h"
 #include "app/stereo_rig.h"
 #include "bench/bench_models.h"
 #include "runtime/model_draw.h"
@@ -27,6 +29,7 @@ struct DRAW_CASE {
   std::string path;
   int passes = kDrawPassAll;
   int cpu_skinning = 0;
+  int samples = 0;  // multisampling of the drawing screen (anti-aliasing)
 };
 
 const char* PassName(int passes) {
@@ -51,6 +54,7 @@ void BM_DrawStereoPair(benchmark::State& state, const DRAW_CASE& c) {
   }
   STEREO_RIG rig;
   ResetStereoRig(rig);
+  plat::SetDrawScreenSamples(c.samples);
   SetModelDrawCpuSkinning(c.cpu_skinning);
   SetModelDrawPasses(c.passes);
   // One pair to warm up: shaders, default textures.
@@ -69,9 +73,11 @@ void BM_DrawStereoPair(benchmark::State& state, const DRAW_CASE& c) {
   state.counters["draw thread cpu"] = (bench_models::ThreadCpuMs() - thread0) / pairs;
   SetModelDrawPasses(kDrawPassAll);
   SetModelDrawCpuSkinning(0);
+  plat::SetDrawScreenSamples(0);
   DeleteModel(model);
   state.SetLabel(bench_models::ModelLabel(c.path) + " " + PassName(c.passes) +
-                 (c.cpu_skinning ? " CPU skinning" : ""));
+                 (c.cpu_skinning ? " CPU skinning" : "") +
+                 (c.samples ? " anti-aliased x" + std::to_string(c.samples) : ""));
 }
 
 // The largest .pmd file of the list, or empty.
@@ -92,7 +98,8 @@ std::string LargestPmd(const std::vector<std::string>& models) {
 
 void Register(const DRAW_CASE& c) {
   const std::string name = "BM_DrawStereoPair/" + bench_models::ModelLabel(c.path) + "/" +
-                           PassName(c.passes) + (c.cpu_skinning ? "/cpu_skinning" : "");
+                           PassName(c.passes) + (c.cpu_skinning ? "/cpu_skinning" : "") +
+                           (c.samples ? "/antialiased" : "");
   // The GPU work runs on the GL driver's threads: count the whole process.
   benchmark::RegisterBenchmark(name.c_str(), BM_DrawStereoPair, c)
       ->Unit(benchmark::kMillisecond)
@@ -110,6 +117,7 @@ int main(int argc, char** argv) {
          {kDrawPassAll, kDrawPassOpaque, kDrawPassSemiTransparent, kDrawPassOutline, 0}) {
       Register(DRAW_CASE{path, passes, 0});
     }
+    Register(DRAW_CASE{path, kDrawPassAll, 0, kAntiAliasSamples});
   }
   const std::string largest = LargestPmd(models);
   if (!largest.empty()) Register(DRAW_CASE{largest, kDrawPassAll, 1});

@@ -59,7 +59,7 @@ def disparities(path, layout):
     left_half, right_half = picture[:, :half], picture[:, half:2 * half]
     # Cross-eyed viewing shows the right eye on the left.
     left_eye, right_eye = (right_half, left_half) if layout == "cross" else (left_half, right_half)
-    reach = 16 * ((half // 8 + 15) // 16)  # up to 1/8 of a half either way
+    reach = 16 * ((half // 5 + 15) // 16)  # up to a fifth of a half either way
     matcher = cv2.StereoSGBM_create(minDisparity=-reach, numDisparities=2 * reach, blockSize=5,
                                     P1=8 * 25, P2=32 * 25, uniquenessRatio=10,
                                     speckleWindowSize=100, speckleRange=2,
