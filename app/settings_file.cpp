@@ -210,10 +210,9 @@ SettingsLoadResult SetDamagedFileAside(const std::string& path, int bad_line) {
 
 bool operator==(const VIEWER_SETTINGS& a, const VIEWER_SETTINGS& b) {
   return a.method == b.method && a.depth_budget == b.depth_budget &&
-         a.anti_aliasing == b.anti_aliasing &&
-         a.reference_marks == b.reference_marks && a.background_inverted == b.background_inverted &&
-         a.music_volume == b.music_volume && a.dialog_folder == b.dialog_folder &&
-         a.unknown == b.unknown;
+         a.anti_aliasing == b.anti_aliasing && a.reference_marks == b.reference_marks &&
+         a.background_inverted == b.background_inverted && a.music_volume == b.music_volume &&
+         a.dialog_folder == b.dialog_folder && a.unknown == b.unknown;
 }
 
 int ParseSettings(const uint8_t* bytes, size_t size, VIEWER_SETTINGS& out, int* bad_line) {
