@@ -51,9 +51,9 @@ TEST(Messages, BothLanguagesOfAFewTexts) {
     EXPECT_STREQ(plat::MessageIn(plat::kJapanese, c.id), c.japanese);
   }
   plat::SetLanguage(plat::kJapanese);
-  EXPECT_STREQ(plat::Msg(plat::kMsgAngle), "角度");
+  EXPECT_STREQ(plat::Msg(plat::kMsgAngle), "奥行き %");
   plat::SetLanguage(plat::kEnglish);
-  EXPECT_STREQ(plat::Msg(plat::kMsgAngle), "Angle");
+  EXPECT_STREQ(plat::Msg(plat::kMsgAngle), "Depth %");
 }
 
 // The printf conversions of a text, in order ("%s%d").
