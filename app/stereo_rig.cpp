@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "runtime/floor_draw.h"
 #include "runtime/model_draw.h"
+#include "runtime/shadow_map.h"
 #include "motion/camera_track.h"
 #include "platform/draw2d.h"
 #include "platform/messages.h"
@@ -66,6 +68,7 @@ void DrawEyeView(const STEREO_RIG& rig, ViewHalf half, int left, int right, int 
     plat::SetCameraPositionAndTarget(eye, rig.target);
   }
   const unsigned white = plat::MakeColor(255, 255, 255);
+  DrawModelSurroundings(&model, 1);
   if (DrawModel(model) == -1) {
     // In the right half this position lies outside the drawing area.
     plat::DrawText(kFailTextX, kFailTextY, plat::Msg(plat::kMsgDrawFailed), white);
@@ -116,6 +119,7 @@ void UpdateStereoRigFromKeys(STEREO_RIG& rig, const char keys[256]) {
 }
 
 void DrawStereoPair(const STEREO_RIG& rig, int screen_width, int screen_height, int model) {
+  RenderShadowMap(&model, 1);
   DrawHalf(rig, kLeftHalf, screen_width, screen_height, model);
   DrawHalf(rig, kRightHalf, screen_width, screen_height, model);
   RestorePlainCamera();
@@ -151,6 +155,7 @@ int FollowDanceCamera(STEREO_RIG& rig, const CAMERA_SAMPLE& camera) {
 
 void DrawStereoEye(const STEREO_RIG& rig, ViewHalf half, int screen_width, int screen_height,
                    int model) {
+  RenderShadowMap(&model, 1);
   DrawEyeView(rig, half, 0, screen_width, screen_width / 2, screen_height, model);
   RestorePlainCamera();
 }
