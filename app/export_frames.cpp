@@ -1,6 +1,7 @@
 #include "app/export_frames.h"
 
 #include "app/dance_camera.h"
+#include "app/dance_light.h"
 
 #include <unistd.h>
 
@@ -89,11 +90,13 @@ int ChooseExportFrames(float total_time, int asked_first, int asked_last, EXPORT
 // it, at the exported time.
 void DrawExportFrame(VIEWER_STATE& v, const STEREO_RIG& rig) {
   SetExportTime(v);
+  ApplyDanceLight(v, v.play_time);
   DrawStereoPair(ShownStereoRig(v, rig, v.play_time), v.screen_width, v.screen_height, v.model);
 }
 
 void DrawExportEye(VIEWER_STATE& v, const STEREO_RIG& rig, ViewHalf half) {
   SetExportTime(v);
+  ApplyDanceLight(v, v.play_time);
   DrawStereoEye(ShownStereoRig(v, rig, v.play_time), half, v.screen_width, v.screen_height,
                 v.model);
 }

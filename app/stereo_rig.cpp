@@ -76,8 +76,10 @@ void DrawEyeView(const STEREO_RIG& rig, ViewHalf half, int left, int right, int 
   if (rig.reference_marks) plat::DrawCircle(centre_x, h - kMarkLift, kMarkRadius, white, 1);
 }
 
-// Later 3D drawing (the panel's backdrop) sees the plain camera.
+// Later 3D drawing (the panel's backdrop) sees the plain camera, and no
+// shadow map.
 void RestorePlainCamera() {
+  ForgetShadowMap();
   plat::SetCameraUp(VECTOR3F{0.0f, 1.0f, 0.0f});
   plat::SetCameraFieldOfView(kDefaultFovY);
 }

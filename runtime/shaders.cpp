@@ -328,8 +328,14 @@ void main() {
 #endif
 #if FEATURE_TOON
   {
-    float t = clamp(0.5 + 0.5 * lit, 0.0, 1.0) * visible;
+    float t = clamp(0.5 + 0.5 * lit, 0.0, 1.0);
     vec3 ramp = texture(s_toon_diffuse, vec2(t, t)).rgb;
+#if FEATURE_SHADOW
+    // In the shadow the ramp's dark end, and at least a fixed shade where
+    // the ramp is white there too.
+    vec3 dark = min(texture(s_toon_diffuse, vec2(0.0, 0.0)).rgb, vec3(0.8));
+    ramp = mix(min(ramp, dark), ramp, visible);
+#endif
 #if FEATURE_MATERIAL_FACTORS
     ramp = Factored(ramp, u_toon_mul, u_toon_add, vec3(1.0));
 #endif

@@ -40,26 +40,44 @@ struct SPHERE {
   float radius = 0.0f;
 };
 
-// The sphere around the frames of the visible models; radius 0 when none.
-SPHERE SceneSphere(const int* models, int count) {
+struct BOUNDS {
   VECTOR3F lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
   bool any = false;
-  for (int i = 0; i < count; ++i) {
-    MODEL* model = LookupModel(models[i]);
-    if (!model || !model->base || !model->visible) continue;
-    UpdateFrameMatrices(*model);
-    for (const FRAME& f : model->frames) {
-      const VECTOR3F p{f.world.m[0][3], f.world.m[1][3], f.world.m[2][3]};
-      if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
-      lo = VECTOR3F{std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-      hi = VECTOR3F{std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-      any = true;
+  void Add(const VECTOR3F& p) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return;
+    lo = VECTOR3F{std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+    hi = VECTOR3F{std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    any = true;
+  }
+};
+
+// Every frame's origin (the bones follow the pose), and the corners of the
+// boxes of the frames that hold meshes, carried by the frame.
+void AddModelBounds(MODEL& model, BOUNDS& b) {
+  UpdateFrameMatrices(model);
+  for (const FRAME& f : model.frames) {
+    b.Add(VECTOR3F{f.world.m[0][3], f.world.m[1][3], f.world.m[2][3]});
+    const VECTOR3F mn = f.base->box_min, mx = f.base->box_max;
+    if (f.mesh_count <= 0 || !model.base->boxes_made || mn.x > mx.x || mn.y > mx.y || mn.z > mx.z)
+      continue;
+    for (int c = 0; c < 8; ++c) {
+      const VECTOR3F local{(c & 1) ? mx.x : mn.x, (c & 2) ? mx.y : mn.y, (c & 4) ? mx.z : mn.z};
+      b.Add(TransformPoint34(f.world, local));
     }
   }
-  if (!any) return SPHERE{};
+}
+
+// The sphere around the visible models; radius 0 when there are none.
+SPHERE SceneSphere(const int* models, int count) {
+  BOUNDS b;
+  for (int i = 0; i < count; ++i) {
+    MODEL* model = LookupModel(models[i]);
+    if (model && model->base && model->visible) AddModelBounds(*model, b);
+  }
+  if (!b.any) return SPHERE{};
   SPHERE s;
-  s.centre = Scale(Add(lo, hi), 0.5f);
-  const VECTOR3F half = Scale(Add(hi, Scale(lo, -1.0f)), 0.5f);
+  s.centre = Scale(Add(b.lo, b.hi), 0.5f);
+  const VECTOR3F half = Scale(Add(b.hi, Scale(b.lo, -1.0f)), 0.5f);
   const float r = std::sqrt(Dot(half, half));
   s.radius = std::max(kMinRadius, r * (1.0f + kRadiusShare) + kRadiusMargin);
   return s;
