@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "runtime/floor_draw.h"
 #include "runtime/model_draw.h"
 #include "runtime/shadow_map.h"
 #include "motion/camera_track.h"

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "runtime/shadow_map.h"
 #include "platform/gpu.h"
 #include "platform/view3d.h"
 
@@ -166,10 +165,4 @@ void ReleaseFloorResources() {
   f.screen_quad = QUAD{};
   f.tried = false;
   f.made = false;
-}
-
-void DrawModelSurroundings(const int* models, int count) {
-  DrawBackgroundGradient();
-  DrawFloor();
-  DrawGroundShadows(models, count);
 }

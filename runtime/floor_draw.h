@@ -23,7 +23,3 @@ int DrawFloor();
 
 // Frees the programs and buffers (before the GL context goes).
 void ReleaseFloorResources();
-
-// Per eye, before the models: the gradient background, the floor and the
-// models' floor shadows (shadow_map.h), each as it is switched.
-void DrawModelSurroundings(const int* models, int count);

@@ -12,7 +12,7 @@
 #include "runtime/model_table.h"
 #include "runtime/cpu_skinning.h"
 #include "runtime/shaders.h"
-#include "runtime/shadow_map.h"
+#include "runtime/shadow_view.h"
 #include "runtime/floor_draw.h"
 #include "runtime/vertex_buffers.h"
 #include "runtime/default_textures.h"

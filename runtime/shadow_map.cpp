@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "runtime/floor_draw.h"
 #include "runtime/frame_matrices.h"
 #include "runtime/model_draw.h"
 #include "runtime/model_instance.h"
@@ -23,17 +24,6 @@ constexpr float kMinRadius = 5.0f;
 // The radius moves in steps of a quarter octave.
 constexpr float kRadiusStepsPerOctave = 4.0f;
 constexpr float kNormalOffsetTexels = 1.5f;
-
-struct SHADOW_STATE {
-  int enabled = 1;
-  bool drawn = false;
-  SHADOW_VIEW view;
-};
-
-SHADOW_STATE& S() {
-  static SHADOW_STATE s;
-  return s;
-}
 
 struct SPHERE {
   VECTOR3F centre{};
@@ -126,17 +116,9 @@ SHADOW_VIEW MakeShadowView(const SPHERE& sphere, VECTOR3F forward) {
 
 }  // namespace
 
-void SetShadowsEnabled(int on) {
-  S().enabled = on ? 1 : 0;
-  if (!on) S().drawn = false;
-}
-
-int ShadowsEnabled() { return S().enabled; }
-
 int RenderShadowMap(const int* models, int count) {
-  SHADOW_STATE& s = S();
-  s.drawn = false;
-  if (!s.enabled || !models || count <= 0) return -1;
+  ForgetShadowMap();
+  if (!ShadowsEnabled() || !models || count <= 0) return -1;
   const SPHERE sphere = SceneSphere(models, count);
   if (sphere.radius <= 0.0f) return -1;
   if (plat::CreateShadowTarget(kMapSize) != 0) return -1;
@@ -144,22 +126,12 @@ int RenderShadowMap(const int* models, int count) {
   if (plat::BeginShadowTarget() != 0) return -1;
   for (int i = 0; i < count; ++i) DrawModelPass(models[i], kShaderPassDepth, &view.clip);
   plat::EndShadowTarget();
-  s.view = view;
-  s.drawn = true;
+  SetActiveShadowView(view);
   return 0;
 }
 
-const SHADOW_VIEW* ActiveShadowView() {
-  const SHADOW_STATE& s = S();
-  return s.enabled && s.drawn && plat::ShadowTargetSize() > 0 ? &s.view : nullptr;
-}
-
-void ForgetShadowMap() { S().drawn = false; }
-
-COLOR4F GroundShadowColour() { return COLOR4F{0.0f, 0.0f, 0.0f, 0.55f}; }
-
 int DrawGroundShadows(const int* models, int count) {
-  if (!S().enabled || !models || count <= 0) return -1;
+  if (!ShadowsEnabled() || !models || count <= 0) return -1;
   if (!(plat::GetLight().direction.y < -0.01f)) return -1;
   for (int i = 0; i < count; ++i) {
     plat::ClearDrawAreaStencil();
@@ -170,14 +142,8 @@ int DrawGroundShadows(const int* models, int count) {
   return 0;
 }
 
-void SetShadowUniforms(const MODEL_SHADER& shader, const SHADOW_VIEW& view) {
-  plat::SetGpuUniformMatrix(shader.shadow_clip, view.clip);
-  plat::SetGpuUniform1f(shader.shadow_offset, view.normal_offset);
-  plat::SetGpuUniform1f(shader.shadow_texel, view.texel);
-  plat::BindShadowTargetTexture(kUnitShadowMap);
-}
-
-void ReleaseShadowResources() {
-  S().drawn = false;
-  plat::ReleaseShadowTarget();
+void DrawModelSurroundings(const int* models, int count) {
+  DrawBackgroundGradient();
+  DrawFloor();
+  DrawGroundShadows(models, count);
 }
