@@ -4,7 +4,8 @@
 // and PMX file of the shared test data. Per model: the whole pair, then the
 // passes one by one (surfaces of opaque meshes, of semi-transparent meshes,
 // outlines), none of them (the clear, the matrices and the finish alone),
-// and the largest test PMD also with CPU skinning. Counters per
+// the whole pair with shadows and the floor (the viewer's default look; the
+// plain pair has them off), and the largest test PMD also with CPU skinning. Counters per
 // pair in milliseconds: "process cpu" counts every thread (the software GL
 // driver rasterises on threads of its own), "draw thread cpu" only the
 // drawing thread (draw calls, state changes, vertex processing).
@@ -15,8 +16,10 @@
 
 #include "app/stereo_rig.h"
 #include "bench/bench_models.h"
+#include "runtime/floor_draw.h"
 #include "runtime/model_draw.h"
 #include "runtime/model_system.h"
+#include "runtime/shadow_map.h"
 #include "platform/file.h"
 #include "platform/gpu.h"
 #include "platform/screen.h"
@@ -27,6 +30,7 @@ struct DRAW_CASE {
   std::string path;
   int passes = kDrawPassAll;
   int cpu_skinning = 0;
+  int shadows = 0;  // 1: the shadow map, the floor and the floor shadows too
 };
 
 const char* PassName(int passes) {
@@ -53,6 +57,8 @@ void BM_DrawStereoPair(benchmark::State& state, const DRAW_CASE& c) {
   ResetStereoRig(rig);
   SetModelDrawCpuSkinning(c.cpu_skinning);
   SetModelDrawPasses(c.passes);
+  SetShadowsEnabled(c.shadows);
+  SetFloorEnabled(c.shadows);
   // One pair to warm up: shaders, default textures.
   plat::ClearDrawScreen();
   DrawStereoPair(rig, bench_models::kWidth, bench_models::kHeight, model);
@@ -69,9 +75,11 @@ void BM_DrawStereoPair(benchmark::State& state, const DRAW_CASE& c) {
   state.counters["draw thread cpu"] = (bench_models::ThreadCpuMs() - thread0) / pairs;
   SetModelDrawPasses(kDrawPassAll);
   SetModelDrawCpuSkinning(0);
+  SetShadowsEnabled(1);
+  SetFloorEnabled(1);
   DeleteModel(model);
   state.SetLabel(bench_models::ModelLabel(c.path) + " " + PassName(c.passes) +
-                 (c.cpu_skinning ? " CPU skinning" : ""));
+                 (c.cpu_skinning ? " CPU skinning" : "") + (c.shadows ? " shadows" : ""));
 }
 
 // The largest .pmd file of the list, or empty.
@@ -92,7 +100,8 @@ std::string LargestPmd(const std::vector<std::string>& models) {
 
 void Register(const DRAW_CASE& c) {
   const std::string name = "BM_DrawStereoPair/" + bench_models::ModelLabel(c.path) + "/" +
-                           PassName(c.passes) + (c.cpu_skinning ? "/cpu_skinning" : "");
+                           PassName(c.passes) + (c.cpu_skinning ? "/cpu_skinning" : "") +
+                           (c.shadows ? "/shadows" : "");
   // The GPU work runs on the GL driver's threads: count the whole process.
   benchmark::RegisterBenchmark(name.c_str(), BM_DrawStereoPair, c)
       ->Unit(benchmark::kMillisecond)
@@ -108,11 +117,12 @@ int main(int argc, char** argv) {
   for (const std::string& path : models) {
     for (int passes :
          {kDrawPassAll, kDrawPassOpaque, kDrawPassSemiTransparent, kDrawPassOutline, 0}) {
-      Register(DRAW_CASE{path, passes, 0});
+      Register(DRAW_CASE{path, passes, 0, 0});
     }
+    Register(DRAW_CASE{path, kDrawPassAll, 0, 1});
   }
   const std::string largest = LargestPmd(models);
-  if (!largest.empty()) Register(DRAW_CASE{largest, kDrawPassAll, 1});
+  if (!largest.empty()) Register(DRAW_CASE{largest, kDrawPassAll, 1, 0});
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
