@@ -169,6 +169,26 @@ bool ApplyCamera(std::string_view v, VIEWER_OPTIONS& o) {
   return !v.empty();
 }
 
+bool ApplyLight(std::string_view v, VIEWER_OPTIONS& o) {
+  o.light_file = std::string(v);
+  return !v.empty();
+}
+
+// "on" or "off" into a switch.
+bool ParseSwitch(std::string_view v, int& out) {
+  if (v != "on" && v != "off") return false;
+  out = v == "on" ? 1 : 0;
+  return true;
+}
+
+bool ApplyShadows(std::string_view v, VIEWER_OPTIONS& o) { return ParseSwitch(v, o.shadows); }
+
+bool ApplyFloor(std::string_view v, VIEWER_OPTIONS& o) { return ParseSwitch(v, o.floor); }
+
+bool ApplyBackground(std::string_view v, VIEWER_OPTIONS& o) {
+  return ParseBackgroundText(v, o.background);
+}
+
 // Every option but --help and --version, which answer at once.
 constexpr COMMAND_OPTION kOptions[] = {
     {"--headless", kNoValue, ApplyHeadless},
@@ -186,6 +206,10 @@ constexpr COMMAND_OPTION kOptions[] = {
     {"--audio", kValue, ApplyAudio},
     {"--audio-offset", kValue, ApplyAudioOffset},
     {"--camera", kValue, ApplyCamera},
+    {"--light", kValue, ApplyLight},
+    {"--shadows", kValue, ApplyShadows},
+    {"--floor", kValue, ApplyFloor},
+    {"--background", kValue, ApplyBackground},
     {"--panel", kNoValue, ApplyPanel},
     {"--export", kOptionalValue, ApplyExport},
     {"--export-dir", kValue, ApplyExportDir},

@@ -2,6 +2,7 @@
 
 #include "app/dance_camera.h"
 #include "app/motion_export.h"
+#include "app/scene_look.h"
 #include "app/video_export.h"
 #include "app/viewer_actions.h"
 
@@ -27,6 +28,9 @@ namespace {
 constexpr int kSliderWidth = 400;
 constexpr int kLargeCameraButtonWidth = 170;
 constexpr int kSmallCameraButtonWidth = 150;
+constexpr int kLargeSceneButtonWidth = 126;
+constexpr int kSmallSceneButtonWidth = 126;
+constexpr int kSceneButtonGap = 11;
 
 // Positions of one screen size, relative to the origin.
 struct PANEL_LAYOUT {
@@ -111,6 +115,9 @@ void RunToggleButtons(const VIEWER_STATE& v, STEREO_RIG& rig, const PANEL_LAYOUT
 void RunBackgroundButton(const VIEWER_STATE& v, const PANEL_LAYOUT& l) {
   if (!PanelButton(v, l, 2, plat::Msg(plat::kMsgInvertBackground))) return;
   PANEL_STATE& p = Panel();
+  // Black or white replaces a chosen colour.
+  SceneLook().background_count = 0;
+  ApplySceneLook(SceneLook());
   if (!p.background_inverted) {
     plat::SetBackgroundColor(255, 255, 255);
     p.background_inverted = 1;
@@ -118,6 +125,40 @@ void RunBackgroundButton(const VIEWER_STATE& v, const PANEL_LAYOUT& l) {
     plat::SetBackgroundColor(0, 0, 0);
     p.background_inverted = 0;
   }
+}
+
+// Above the depth slider, in the right column: the shadows and the floor
+// switched, and the background stepped through its colours.
+void RunSceneButtons(const VIEWER_STATE& v, const PANEL_LAYOUT& l) {
+  const PANEL_STATE& p = Panel();
+  SCENE_LOOK& look = SceneLook();
+  const int width = v.small_layout ? kSmallSceneButtonWidth : kLargeSceneButtonWidth;
+  const int top = p.origin_y - (v.small_layout ? 85 : 105);
+  const int bottom = top + (v.small_layout ? 30 : 40);
+  int left = p.origin_x + l.column;
+  const auto button = [&](const char* label) {
+    const int clicked = DrawButton(v, top, left, left + width, bottom, label);
+    left += width + kSceneButtonGap;
+    return clicked != 0;
+  };
+  bool changed = false;
+  if (button(plat::Msg(look.shadows ? plat::kMsgShadowsOn : plat::kMsgShadowsOff))) {
+    look.shadows = look.shadows ? 0 : 1;
+    changed = true;
+  }
+  if (button(plat::Msg(look.floor ? plat::kMsgFloorOn : plat::kMsgFloorOff))) {
+    look.floor = look.floor ? 0 : 1;
+    changed = true;
+  }
+  if (button(plat::Msg(plat::kMsgBackgroundColour))) {
+    StepBackgroundPreset(look);
+    if (look.background_count == 0) {
+      const int c = p.background_inverted ? 255 : 0;
+      plat::SetBackgroundColor(c, c, c);
+    }
+    changed = true;
+  }
+  if (changed) ApplySceneLook(look);
 }
 
 // In the right column's "Esc" row, at its right end, while the played
@@ -244,4 +285,5 @@ void RunControlPanel(VIEWER_STATE& v, STEREO_RIG& rig) {
   if (PanelButton(v, l, 3, plat::Msg(plat::kMsgLoadModel))) ReloadModel(v);
   RunExportButtons(v, rig, l);
   RunDanceCameraButton(v, l);
+  RunSceneButtons(v, l);
 }

@@ -2,6 +2,7 @@
 
 #include "app/dance_camera.h"
 #include "app/view_depth.h"
+#include "app/dance_light.h"
 
 #include <unistd.h>
 
@@ -97,6 +98,7 @@ int ChooseExportFrames(float total_time, int asked_first, int asked_last, EXPORT
 // it, at the exported time.
 void DrawExportFrame(VIEWER_STATE& v, const STEREO_RIG& rig, VIEW_DEPTH& depth) {
   SetExportTime(v);
+  ApplyDanceLight(v, v.play_time);
   const STEREO_RIG shown = ShownStereoRig(v, rig, v.play_time);
   const EYE_PAIR eyes =
       NextEyePair(depth, v, shown, v.screen_width / 2, v.screen_height, ExportStep(depth, v));
@@ -111,6 +113,7 @@ EYE_PAIR ExportEyePair(VIEWER_STATE& v, const STEREO_RIG& rig, VIEW_DEPTH& depth
 
 void DrawExportEye(VIEWER_STATE& v, const STEREO_RIG& rig, const EYE_PAIR& eyes, ViewHalf half) {
   SetExportTime(v);
+  ApplyDanceLight(v, v.play_time);
   DrawStereoEye(ShownStereoRig(v, rig, v.play_time), eyes, half, v.screen_width, v.screen_height,
                 v.model);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/dance_light.h"
 #include "app/drop_targets.h"
 #include "app/viewer_actions.h"
 #include "formats/mqo_reader.h"
@@ -46,9 +47,11 @@ DroppedFileKind ClassifyMotion(const std::string& path) {
   if (ParseVmd(image.data(), image.size(), vmd) != 0) return kDroppedBadMotion;
   const bool dance = !vmd.bone_keys.empty() || !vmd.morph_keys.empty();
   const bool camera = !vmd.camera_keys.empty();
+  const bool light = !vmd.light_keys.empty();
   FreeVmd(vmd);
   if (dance) return kDroppedDance;
-  return camera ? kDroppedCamera : kDroppedEmptyMotion;
+  if (camera) return kDroppedCamera;
+  return light ? kDroppedLight : kDroppedEmptyMotion;
 }
 
 // One line for the user: the error log and the screen.
@@ -71,6 +74,7 @@ void SortOne(const std::string& path, DROPPED_SET& set) {
       break;
     case kDroppedDance: set.dances.push_back(path); break;
     case kDroppedCamera: set.camera = path; break;
+    case kDroppedLight: set.light = path; break;
     case kDroppedSong: set.song = path; break;
     case kDroppedEmptyMotion: Say(plat::kMsgDropNoKeys, path); break;
     case kDroppedBadMotion: ShowLastLogLine(); break;
@@ -113,5 +117,6 @@ void TakeDroppedSet(VIEWER_STATE& v, const std::vector<std::string>& paths) {
   }
   if (v.load_stopped) return;  // the program ends
   if (!set.camera.empty()) UseCameraFile(set.camera);
+  if (!set.light.empty()) LoadDanceLight(set.light);
   if (!set.song.empty()) UseSongFile(set.song);
 }

@@ -2,7 +2,8 @@
 // Files dropped on the window, told apart by their contents: a model loads
 // (with the dances dropped with it); a dance (a VMD with bone or morph keys)
 // is baked onto the model on screen, which is loaded again with it; a
-// camera motion (a VMD with camera keys alone) and a song go to their
+// camera motion (a VMD with camera keys alone), a light (a VMD with light
+// keys alone) and a song go to their
 // places (drop_targets.h). Files dropped together are one set: a model, its
 // dances and a song. A file that is none of these gets one line and changes
 // nothing.
@@ -15,6 +16,7 @@ enum DroppedFileKind {
   kDroppedModel,        // PMD, PMX or MQO
   kDroppedDance,        // VMD with bone or morph keys
   kDroppedCamera,       // VMD with camera keys only
+  kDroppedLight,        // VMD with light keys only
   kDroppedSong,         // WAV, Ogg, FLAC, MP3 or AAC/M4A
   kDroppedEmptyMotion,  // VMD without any keys
   kDroppedBadMotion,    // VMD that cannot be read or is too large (its line is in the log)
@@ -31,6 +33,7 @@ struct DROPPED_SET {
   std::string model;  // the first model; further ones are left out
   std::vector<std::string> dances;
   std::string camera;
+  std::string light;
   std::string song;
 };
 DROPPED_SET SortDroppedFiles(const std::vector<std::string>& paths);

@@ -1,5 +1,6 @@
 #include "app/player.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "app/file_drop.h"
 #include "app/key_help.h"
 #include "app/motion_choice.h"
+#include "app/scene_look.h"
 #include "app/timeline.h"
 #include "runtime/animation_playback.h"
 #include "platform/input.h"
@@ -54,6 +56,8 @@ void ApplyRememberedSettings(VIEWER_STATE& v, STEREO_RIG& rig) {
   rig.depth_budget = s.depth_budget;
   rig.reference_marks = s.reference_marks;
   ApplyBackground(s.background_inverted);
+  SceneLook() = s.look;
+  ApplySceneLook(s.look);
 }
 
 void NoteStartSettings(VIEWER_STATE& v, const STEREO_RIG& rig) {
@@ -66,6 +70,7 @@ VIEWER_SETTINGS CurrentSettings(const VIEWER_STATE& v, const STEREO_RIG& rig) {
   s.depth_budget = rig.depth_budget;
   s.reference_marks = rig.reference_marks;
   s.background_inverted = Panel().background_inverted;
+  s.look = SceneLook();
   return s;
 }
 
@@ -78,6 +83,13 @@ VIEWER_SETTINGS SettingsToRemember(const VIEWER_SETTINGS& remembered,
   TakeChange(s.background_inverted, at_start.background_inverted, now.background_inverted);
   TakeChange(s.music_volume, at_start.music_volume, now.music_volume);
   TakeChange(s.dialog_folder, at_start.dialog_folder, now.dialog_folder);
+  TakeChange(s.look.shadows, at_start.look.shadows, now.look.shadows);
+  TakeChange(s.look.floor, at_start.look.floor, now.look.floor);
+  if (!(now.look.background_count == at_start.look.background_count &&
+        std::equal(now.look.background, now.look.background + 6, at_start.look.background))) {
+    s.look.background_count = now.look.background_count;
+    std::copy(now.look.background, now.look.background + 6, s.look.background);
+  }
   return s;
 }
 

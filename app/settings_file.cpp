@@ -101,6 +101,18 @@ bool ApplySetting(std::string_view section, std::string_view name, std::string_v
     s.background_inverted = choice;
     return choice >= 0;
   }
+  if (name == "shadows" || name == "floor") {
+    const int choice = Choice(value, "off", "on");
+    (name == "shadows" ? s.look.shadows : s.look.floor) = choice;
+    return choice >= 0;
+  }
+  if (name == "background_colour") {
+    if (value == "none") {
+      s.look.background_count = 0;
+      return true;
+    }
+    return ParseBackgroundText(value, s.look);
+  }
   if (name == "music_volume") {
     return ParseIntValue(value, s.music_volume) && s.music_volume >= 0 &&
            s.music_volume <= kMaxVolume;
@@ -212,7 +224,7 @@ bool operator==(const VIEWER_SETTINGS& a, const VIEWER_SETTINGS& b) {
   return a.method == b.method && a.depth_budget == b.depth_budget &&
          a.anti_aliasing == b.anti_aliasing && a.reference_marks == b.reference_marks &&
          a.background_inverted == b.background_inverted && a.music_volume == b.music_volume &&
-         a.dialog_folder == b.dialog_folder && a.unknown == b.unknown;
+         a.dialog_folder == b.dialog_folder && a.look == b.look && a.unknown == b.unknown;
 }
 
 int ParseSettings(const uint8_t* bytes, size_t size, VIEWER_SETTINGS& out, int* bad_line) {
@@ -252,6 +264,9 @@ std::string FormatSettings(const VIEWER_SETTINGS& s) {
   text += std::string("reference_marks = ") + (s.reference_marks ? "on" : "off") + "\n";
   text += std::string("background = ") + (s.background_inverted ? "white" : "black") + "\n";
   text += "music_volume = " + std::to_string(s.music_volume) + "\n";
+  text += std::string("shadows = ") + (s.look.shadows ? "on" : "off") + "\n";
+  text += std::string("floor = ") + (s.look.floor ? "on" : "off") + "\n";
+  text += "background_colour = " + BackgroundText(s.look) + "\n";
   text += FolderLine(s.dialog_folder);
   return text + UnknownLines(s.unknown);
 }

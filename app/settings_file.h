@@ -1,8 +1,9 @@
 #pragma once
 // The settings a user sets once, remembered between runs in
 // $XDG_CONFIG_HOME/tandoria/settings.ini (~/.config when that is not set):
-// the viewing method, the depth budget, the reference marks, the background,
-// the music volume and the file dialog's last folder. A text file of
+// the viewing method, the depth budget, the anti-aliasing, the reference
+// marks, the background, the music volume, the file dialog's last folder,
+// the shadows, the floor and the background colour. A text file of
 // "name = value" lines; a damaged or unreadable file is ignored with one
 // line and the defaults stay; the file is replaced atomically.
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/depth_budget.h"
+#include "app/scene_look.h"
 
 // A "name = value" line whose name this version does not know (a later
 // version's setting), kept with the section it stood in.
@@ -29,6 +31,7 @@ struct VIEWER_SETTINGS {
   int background_inverted = 0;         // 1: white background
   int music_volume = 100;              // percent, 0 .. 100
   std::string dialog_folder;           // the file dialog's last folder; empty: none yet
+  SCENE_LOOK look;                     // shadows, floor, background colour
   std::vector<SETTINGS_LINE> unknown;  // written back as read
 };
 

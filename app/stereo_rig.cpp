@@ -4,8 +4,10 @@
 #include <cmath>
 #include <vector>
 
+#include "runtime/floor_draw.h"
 #include "runtime/model_bounds.h"
 #include "runtime/model_draw.h"
+#include "runtime/shadow_map.h"
 #include "motion/camera_track.h"
 #include "platform/draw2d.h"
 #include "platform/messages.h"
@@ -77,6 +79,7 @@ void DrawEyeView(const STEREO_RIG& rig, const EYE_PAIR& eyes, ViewHalf half, int
                  int centre_x, int h, int model) {
   ApplyEyeCamera(rig, eyes, half, left, right, centre_x, h);
   const unsigned white = plat::MakeColor(255, 255, 255);
+  DrawModelSurroundings(&model, 1);
   if (DrawModel(model) == -1) {
     // In the right half this position lies outside the drawing area.
     plat::DrawText(kFailTextX, kFailTextY, plat::Msg(plat::kMsgDrawFailed), white);
@@ -84,8 +87,10 @@ void DrawEyeView(const STEREO_RIG& rig, const EYE_PAIR& eyes, ViewHalf half, int
   if (rig.reference_marks) plat::DrawCircle(centre_x, h - kMarkLift, kMarkRadius, white, 1);
 }
 
-// Later 3D drawing (the panel's backdrop) sees the plain camera.
+// Later 3D drawing (the panel's backdrop) sees the plain camera, and no
+// shadow map.
 void RestorePlainCamera() {
+  ForgetShadowMap();
   plat::SetCameraUp(VECTOR3F{0.0f, 1.0f, 0.0f});
   plat::SetCameraFieldOfView(kDefaultFovY);
 }
@@ -118,6 +123,7 @@ void UpdateStereoRigFromKeys(STEREO_RIG& rig, const char keys[256]) {
 
 void DrawStereoPair(const STEREO_RIG& rig, const EYE_PAIR& eyes, int screen_width,
                     int screen_height, int model) {
+  RenderShadowMap(&model, 1);
   DrawHalf(rig, eyes, kLeftHalf, screen_width, screen_height, model);
   DrawHalf(rig, eyes, kRightHalf, screen_width, screen_height, model);
   RestorePlainCamera();
@@ -175,6 +181,7 @@ EYE_PAIR ChooseStereoEyes(const STEREO_RIG& rig, int picture_width, int picture_
   const STEREO_CAMERA camera = CentreStereoCamera(rig, picture_width, picture_height);
   std::vector<BOUND_BOX> boxes;
   AppendModelBoundBoxes(model, boxes);
+  AppendFloorBoundBoxes(boxes);
   const DEPTH_RANGE range = MeasureDepthRange(camera, boxes);
   const EYE_PAIR chosen = ChooseEyePair(range, camera, BudgetShare(rig));
   if (!smoothing) return chosen;
@@ -212,6 +219,7 @@ void ApplyEyeCamera(const STEREO_RIG& rig, const EYE_PAIR& eyes, ViewHalf half, 
 
 void DrawStereoEye(const STEREO_RIG& rig, const EYE_PAIR& eyes, ViewHalf half, int screen_width,
                    int screen_height, int model) {
+  RenderShadowMap(&model, 1);
   DrawEyeView(rig, eyes, half, 0, screen_width, screen_width / 2, screen_height, model);
   RestorePlainCamera();
 }

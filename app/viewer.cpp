@@ -1,9 +1,12 @@
 #include "app/viewer.h"
 
+#include <algorithm>
+
 #include "app/bake_status.h"
 #include "app/control_panel.h"
 #include "app/load_progress.h"
 #include "app/dance_camera.h"
+#include "app/dance_light.h"
 #include "app/dance_song.h"
 #include "app/motion_choice.h"
 #include "app/motion_export.h"
@@ -91,6 +94,19 @@ int StartPlatform(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
   return 0;
 }
 
+// The command line's scene choices over the remembered ones, then the look
+// goes into force.
+void ApplySceneOptions(const VIEWER_OPTIONS& options) {
+  SCENE_LOOK& look = SceneLook();
+  if (options.shadows >= 0) look.shadows = options.shadows;
+  if (options.floor >= 0) look.floor = options.floor;
+  if (options.background.background_count != 0) {
+    look.background_count = options.background.background_count;
+    std::copy(options.background.background, options.background.background + 6, look.background);
+  }
+  ApplySceneLook(look);
+}
+
 void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   v.export_folder = options.export_dir;
   v.export_png = options.export_png ? 1 : 0;
@@ -120,7 +136,9 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   v.panel_shown = 0;
   rig.method = 0;
   rig.reference_marks = 0;
+  SceneLook() = SCENE_LOOK{};
   if (!v.settings_path.empty()) ApplyRememberedSettings(v, rig);
+  ApplySceneOptions(options);
   // Command-line choices take effect after the plain start-up.
   if (options.marks) rig.reference_marks = 1;
   if (options.parallel) rig.method = 1;
@@ -130,6 +148,8 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   if (options.panel) v.panel_shown = 1;
   // A camera motion read for its camera alone; a bad one leaves the camera.
   if (!options.camera_file.empty()) LoadDanceCamera(options.camera_file);
+  DanceLight() = DANCE_LIGHT_STATE{};
+  if (!options.light_file.empty()) LoadDanceLight(options.light_file);
   if (options.hold_time) {
     // The clock stands at the asked-for time, which the first frame shows.
     SeekPlayClock(v.clock, options.time_frames, v.clock.last_tick);
@@ -169,6 +189,7 @@ void ViewerRunFrame(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& 
   UpdatePanelToggle(v);
   RunPlayerInput(v, options.hold_time);
   v.shown_time = v.play_time;
+  ApplyDanceLight(v, v.play_time);
   DrawScreenPair(v, ShownStereoRig(v, rig, v.play_time));
   if (v.panel_shown == 1) RunControlPanel(v, rig);
   RunPlayerOverlay(v);

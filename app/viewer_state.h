@@ -9,6 +9,7 @@
 
 #include "app/play_clock.h"
 #include "app/player_keys.h"
+#include "app/scene_look.h"
 #include "app/settings_file.h"
 #include "app/stereo_rig.h"
 
@@ -99,6 +100,12 @@ struct VIEWER_OPTIONS {
   std::vector<std::string> audio_files;   // --audio, in order
   float audio_offset_ms = 0.0f;           // --audio-offset
   std::string camera_file;                // --camera
+  // The scene: --light, --shadows and --floor (-1: as remembered), and
+  // --background (background_count 0: as remembered).
+  std::string light_file;
+  int shadows = -1;
+  int floor = -1;
+  SCENE_LOOK background;
   // Baked motions kept in the bake cache; the command line turns it on
   // unless --no-cache, so that a viewer run from a test stays without it.
   bool bake_cache = false;

@@ -5,7 +5,9 @@
 // passes one by one (surfaces of opaque meshes, of semi-transparent meshes,
 // outlines), none of them (the clear, the matrices and the finish alone),
 // the whole pair anti-aliased (a multisampled screen, as the viewer draws by
-// default), and the largest test PMD also with CPU skinning. Counters per
+// default), with shadows and the floor (the viewer's default look; the plain
+// pair has them off), with both, and the largest test PMD also with CPU
+// skinning. Counters per
 // pair in milliseconds: "process cpu" counts every thread (the software GL
 // driver rasterises on threads of its own), "draw thread cpu" only the
 // drawing thread (draw calls, state changes, vertex processing).
@@ -17,8 +19,10 @@
 #include "app/depth_budget.h"
 #include "app/stereo_rig.h"
 #include "bench/bench_models.h"
+#include "runtime/floor_draw.h"
 #include "runtime/model_draw.h"
 #include "runtime/model_system.h"
+#include "runtime/shadow_map.h"
 #include "platform/file.h"
 #include "platform/gpu.h"
 #include "platform/screen.h"
@@ -30,6 +34,7 @@ struct DRAW_CASE {
   int passes = kDrawPassAll;
   int cpu_skinning = 0;
   int samples = 0;  // multisampling of the drawing screen (anti-aliasing)
+  int shadows = 0;  // 1: the shadow map, the floor and the floor shadows too
 };
 
 const char* PassName(int passes) {
@@ -57,6 +62,8 @@ void BM_DrawStereoPair(benchmark::State& state, const DRAW_CASE& c) {
   plat::SetDrawScreenSamples(c.samples);
   SetModelDrawCpuSkinning(c.cpu_skinning);
   SetModelDrawPasses(c.passes);
+  SetShadowsEnabled(c.shadows);
+  SetFloorEnabled(c.shadows);
   // One pair to warm up: shaders, default textures.
   plat::ClearDrawScreen();
   DrawStereoPair(rig, bench_models::kWidth, bench_models::kHeight, model);
@@ -74,10 +81,13 @@ void BM_DrawStereoPair(benchmark::State& state, const DRAW_CASE& c) {
   SetModelDrawPasses(kDrawPassAll);
   SetModelDrawCpuSkinning(0);
   plat::SetDrawScreenSamples(0);
+  SetShadowsEnabled(1);
+  SetFloorEnabled(1);
   DeleteModel(model);
   state.SetLabel(bench_models::ModelLabel(c.path) + " " + PassName(c.passes) +
                  (c.cpu_skinning ? " CPU skinning" : "") +
-                 (c.samples ? " anti-aliased x" + std::to_string(c.samples) : ""));
+                 (c.samples ? " anti-aliased x" + std::to_string(c.samples) : "") +
+                 (c.shadows ? " shadows" : ""));
 }
 
 // The largest .pmd file of the list, or empty.
@@ -99,7 +109,7 @@ std::string LargestPmd(const std::vector<std::string>& models) {
 void Register(const DRAW_CASE& c) {
   const std::string name = "BM_DrawStereoPair/" + bench_models::ModelLabel(c.path) + "/" +
                            PassName(c.passes) + (c.cpu_skinning ? "/cpu_skinning" : "") +
-                           (c.samples ? "/antialiased" : "");
+                           (c.samples ? "/antialiased" : "") + (c.shadows ? "/shadows" : "");
   // The GPU work runs on the GL driver's threads: count the whole process.
   benchmark::RegisterBenchmark(name.c_str(), BM_DrawStereoPair, c)
       ->Unit(benchmark::kMillisecond)
@@ -115,12 +125,14 @@ int main(int argc, char** argv) {
   for (const std::string& path : models) {
     for (int passes :
          {kDrawPassAll, kDrawPassOpaque, kDrawPassSemiTransparent, kDrawPassOutline, 0}) {
-      Register(DRAW_CASE{path, passes, 0});
+      Register(DRAW_CASE{path, passes, 0, 0, 0});
     }
-    Register(DRAW_CASE{path, kDrawPassAll, 0, kAntiAliasSamples});
+    Register(DRAW_CASE{path, kDrawPassAll, 0, kAntiAliasSamples, 0});
+    Register(DRAW_CASE{path, kDrawPassAll, 0, 0, 1});
+    Register(DRAW_CASE{path, kDrawPassAll, 0, kAntiAliasSamples, 1});
   }
   const std::string largest = LargestPmd(models);
-  if (!largest.empty()) Register(DRAW_CASE{largest, kDrawPassAll, 1});
+  if (!largest.empty()) Register(DRAW_CASE{largest, kDrawPassAll, 1, 0, 0});
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -214,6 +214,7 @@ void CopyMaterials(CONVERT_STATE& conv) {
     mb.outline_color = m->outline_color;
     mb.blend_mode = m->blend_mode;
     mb.blend_param = m->blend_param;
+    mb.shadow_flags = m->shadow_flags;
   }
 }
 

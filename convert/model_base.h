@@ -288,6 +288,7 @@ struct MATERIAL_BASE {
   COLOR4F outline_color;
   int32_t blend_mode;
   int32_t blend_param;
+  int32_t shadow_flags;  // kReadShadow* bits (read_model.h)
 };
 
 struct TEXTURE_BASE {

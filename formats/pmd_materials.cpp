@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr float kPmdNoSelfShadowAlpha = 0.98f;
+
 constexpr float kBumpScale = 0.1f;
 constexpr int kAddressClamp = 3;
 constexpr float kOutlineDotWidth = 0.01f;
@@ -61,6 +63,11 @@ int AddPmdMaterials(PMD_READ_STATE& state) {
     }
     material->material_type = 2;
     material->diffuse = pm.diffuse;
+    // PMD has no shadow flags: every material casts a floor shadow, and
+    // casts and receives the self-shadow unless its diffuse alpha is 0.98,
+    // the value PMD models use to keep a material out of the self-shadow.
+    material->shadow_flags =
+        pm.diffuse.a == kPmdNoSelfShadowAlpha ? kReadShadowGround : kReadShadowAll;
     material->power = pm.power;
     material->specular = COLOR4F{pm.specular.x, pm.specular.y, pm.specular.z, 0.0f};
     material->ambient = COLOR4F{pm.ambient.x, pm.ambient.y, pm.ambient.z, 0.0f};

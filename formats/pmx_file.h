@@ -46,6 +46,9 @@ constexpr uint16_t kPmxBoneExternalParent = 0x2000;
 
 // Material flags.
 constexpr uint8_t kPmxMaterialTwoSided = 0x01;
+constexpr uint8_t kPmxMaterialGroundShadow = 0x02;
+constexpr uint8_t kPmxMaterialCastShadow = 0x04;
+constexpr uint8_t kPmxMaterialReceiveShadow = 0x08;
 constexpr uint8_t kPmxMaterialOutline = 0x10;
 
 // Weight types.

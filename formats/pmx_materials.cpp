@@ -63,6 +63,9 @@ int AddPmxMaterials(PMX_READ_STATE& state) {
     material->ambient = COLOR4F{pm.ambient.x, pm.ambient.y, pm.ambient.z, 0.0f};
     material->outline_color = pm.outline_color;
     material->two_sided = (pm.flags & kPmxMaterialTwoSided) ? 1 : 0;
+    material->shadow_flags = ((pm.flags & kPmxMaterialGroundShadow) ? kReadShadowGround : 0) |
+                             ((pm.flags & kPmxMaterialCastShadow) ? kReadShadowCast : 0) |
+                             ((pm.flags & kPmxMaterialReceiveShadow) ? kReadShadowReceive : 0);
     if (pm.flags & kPmxMaterialOutline) {
       material->outline_width = pm.outline_size;
       material->outline_dot_width = pm.outline_size / 100.0f;

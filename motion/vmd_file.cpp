@@ -162,6 +162,9 @@ int ReadNamedSection(ByteReader& in, uint32_t count, size_t record_bytes, std::v
   return 0;
 }
 
+int ReadCameraSection(ByteReader& in, uint32_t count, VMD_DATA& vmd);
+void ReadLightSection(ByteReader& in, VMD_DATA& vmd);
+
 int ParseSections(const uint8_t* image, size_t size, VMD_DATA& vmd) {
   if (!IsVmdImage(image, size)) {
     plat::LogAdd("%s", kVmdVersionMessage);
@@ -185,6 +188,13 @@ int ParseSections(const uint8_t* image, size_t size, VMD_DATA& vmd) {
     return -1;
   }
   if (!in.U32(count)) return 0;
+  if (ReadCameraSection(in, count, vmd) != 0) return -1;
+  ReadLightSection(in, vmd);
+  return 0;
+}
+
+// The camera keys, count of them, linked as the one camera set.
+int ReadCameraSection(ByteReader& in, uint32_t count, VMD_DATA& vmd) {
   if (!in.CountFits(count, kVmdCameraKeyBytes)) {
     plat::LogAdd("%s", kVmdTruncatedCameraMessage);
     return -1;
@@ -211,6 +221,33 @@ int ParseSections(const uint8_t* image, size_t size, VMD_DATA& vmd) {
   }
   *vmd.camera_set = one[0];
   return 0;
+}
+
+// The light keys after the camera section, in ascending frame order (file
+// order within a frame). A file that ends before the count has none; a
+// count the bytes left cannot hold drops the section with one line (the
+// dance itself is still good).
+void ReadLightSection(ByteReader& in, VMD_DATA& vmd) {
+  uint32_t count = 0;
+  if (!in.U32(count)) return;
+  if (!in.CountFits(count, kVmdLightKeyBytes)) {
+    plat::LogAdd("%s", kVmdTruncatedLightMessage);
+    return;
+  }
+  if (!TryResize(vmd.light_keys, count)) {
+    plat::LogAdd("%s", kVmdLightKeyMessage);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* r = in.View(kVmdLightKeyBytes);
+    VMD_LIGHT_KEY& k = vmd.light_keys[i];
+    k.frame = U32At(r);
+    k.colour = Vec3At(r + 4);
+    k.direction = Vec3At(r + 16);
+  }
+  std::stable_sort(
+      vmd.light_keys.begin(), vmd.light_keys.end(),
+      [](const VMD_LIGHT_KEY& a, const VMD_LIGHT_KEY& b) { return a.frame < b.frame; });
 }
 
 }  // namespace
@@ -240,5 +277,6 @@ void FreeVmd(VMD_DATA& vmd) {
   vmd.morph_keys = {};
   vmd.camera_keys = {};
   vmd.camera_set.reset();
+  vmd.light_keys = {};
   vmd.last_frame = 0;
 }

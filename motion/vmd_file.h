@@ -21,6 +21,7 @@ constexpr size_t kVmdNameBytes = 15;
 constexpr size_t kVmdBoneKeyBytes = 111;
 constexpr size_t kVmdMorphKeyBytes = 23;
 constexpr size_t kVmdCameraKeyBytes = 61;
+constexpr size_t kVmdLightKeyBytes = 28;
 
 // Messages (UTF-8 here; the error log is the platform's).
 #define VMD_ERROR "VMD Load Error : "
@@ -47,6 +48,10 @@ inline constexpr const char* kVmdTruncatedMorphMessage =
     VMD_ERROR "表情キーのデータが途中で終わっています\n";
 inline constexpr const char* kVmdTruncatedCameraMessage =
     VMD_ERROR "カメラキーのデータが途中で終わっています\n";
+inline constexpr const char* kVmdTruncatedLightMessage =
+    VMD_ERROR "照明キーのデータが途中で終わっています\n";
+inline constexpr const char* kVmdLightKeyMessage =
+    VMD_ERROR "照明キーを格納するメモリの確保に失敗しました\n";
 
 struct VMD_BONE_KEY {
   uint32_t frame = 0;
@@ -94,6 +99,14 @@ struct VMD_CAMERA_KEY {
   VMD_CAMERA_KEY* next = nullptr;
 };
 
+// A light key: the light's colour (0 to 1 each) and the direction its
+// light travels, as the file holds them (not checked here).
+struct VMD_LIGHT_KEY {
+  uint32_t frame = 0;
+  VECTOR3F colour{};
+  VECTOR3F direction{};
+};
+
 // One named list of keys. Only the head that fits the table is used: bone
 // sets link VMD_BONE_KEYs, morph sets VMD_MORPH_KEYs, the camera set
 // VMD_CAMERA_KEYs.
@@ -114,6 +127,7 @@ struct VMD_DATA {
   std::vector<VMD_MORPH_KEY> morph_keys;
   std::vector<VMD_CAMERA_KEY> camera_keys;
   std::unique_ptr<VMD_KEYSET> camera_set;  // null when the file has no camera keys
+  std::vector<VMD_LIGHT_KEY> light_keys;   // ascending frames
   uint32_t last_frame = 0;                 // largest frame of all keys, 0 when there are none
 };
 

@@ -52,6 +52,8 @@ void DestroyDrawScreen();
 GLuint DrawScreenFramebuffer();
 // Binds the drawing screen for drawing with a full-screen viewport.
 void BindDrawScreen();
+// Binds the shadow target (shadow_target.h) for drawing over its whole area.
+void BindShadowTargetForDrawing();
 
 int CreateView3D();
 void DestroyView3D();

@@ -40,6 +40,12 @@ constexpr const char* kUsageEnglish =
     "                      its beginning is skipped)\n"
     "  --camera FILE.vmd   follow the camera keys of this motion (its bones are not\n"
     "                      baked); C switches to the free camera and back\n"
+    "  --light FILE.vmd    play the light keys of this motion (colour and direction)\n"
+    "                      instead of those of the dance\n"
+    "  --shadows on|off    the models' shadows on themselves and on the floor (on)\n"
+    "  --floor on|off      the floor under the models (on)\n"
+    "  --background R,G,B  the background colour, 0 to 255 each; six numbers\n"
+    "                      R,G,B,R,G,B make a gradient from top to bottom\n"
     "  --panel             start with the control panel shown\n"
     "  --export[=DIR]      export the motion as numbered images NNNNNN.bmp and end;\n"
     "                      DIR defaults to media/picture in the current directory.\n"
@@ -95,6 +101,12 @@ constexpr const char* kUsageJapanese =
     "  --audio-offset MS   曲をダンスより MS ミリ秒遅らせて始める（負なら曲の頭を飛ばす）\n"
     "  --camera FILE.vmd   このモーションのカメラのキーに従う（ボーンは焼き込まない）。\n"
     "                      C で自由カメラと切り替える\n"
+    "  --light FILE.vmd    ダンスの照明の代わりに、このモーションの照明のキー\n"
+    "                      （色と向き）を再生する\n"
+    "  --shadows on|off    モデルの影（モデル自身と床への影）（既定 on）\n"
+    "  --floor on|off      モデルの下の床（既定 on）\n"
+    "  --background R,G,B  背景色、各 0〜255。R,G,B,R,G,B の六つで上から下への\n"
+    "                      グラデーション\n"
     "  --panel             コントロールパネルを表示して始める\n"
     "  --export[=DIR]      モーションを連番画像 NNNNNN.bmp に書き出して終了する。\n"
     "                      DIR の既定はカレントディレクトリの media/picture。\n"
@@ -322,6 +334,16 @@ constexpr MESSAGE_TEXT kMessages[] = {
     {kMsgAudioCount, "tandoria: give --audio once, or once for each --motion",
      "tandoria: --audio は一度だけか、--motion ごとに一度ずつ指定してください"},
     {kMsgKeyCamera, "C: the dance's camera / the free camera", "C：ダンスのカメラ／自由カメラ"},
+    {kMsgLightUnreadable, "Cannot read the light motion %s\n", "照明モーション %s を読めません\n"},
+    {kMsgNoLightKeys, "%s holds no light keys: the light stays as it was\n",
+     "%s には照明のキーがありません。照明はそのままです\n"},
+    {kMsgBadLightKeys, "%s: light keys with bad values keep the key before them\n",
+     "%s：値の壊れた照明のキーは、その前のキーのままにします\n"},
+    {kMsgShadowsOn, "Shadows: on", "影：あり"},
+    {kMsgShadowsOff, "Shadows: off", "影：なし"},
+    {kMsgFloorOn, "Floor: on", "床：あり"},
+    {kMsgFloorOff, "Floor: off", "床：なし"},
+    {kMsgBackgroundColour, "Background", "背景色"},
 };
 
 static_assert(std::size(kMessages) == kMessageCount, "one row per message");

@@ -131,6 +131,15 @@ enum MessageId : int {
   kMsgFreeCamera,        // the panel button while the free camera is shown
   kMsgAudioCount,        // --audio given neither once nor once per --motion
   kMsgKeyCamera,         // the key list's line for C
+  // The scene's light, shadows, floor and background.
+  kMsgLightUnreadable,  // %s: the light file
+  kMsgNoLightKeys,      // %s: the light file
+  kMsgBadLightKeys,     // %s: the light file (some keys were replaced)
+  kMsgShadowsOn,
+  kMsgShadowsOff,
+  kMsgFloorOn,
+  kMsgFloorOff,
+  kMsgBackgroundColour,  // the panel button that steps through the background colours
   kMessageCount
 };
 

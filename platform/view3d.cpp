@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/gl_context.h"
+#include "platform/shadow_target.h"
 #include "platform/platform_state.h"
 
 namespace plat {
@@ -31,6 +32,8 @@ struct VIEW_STATE {
   float fov_y = kFovY;
   float near_z = 1.0f, far_z = 5000.0f;
   int light = 1;
+  int has_light = 0;  // 0: the default light
+  LIGHT light_values{};
   int cull = kCullCounterClockwise;
 };
 
@@ -253,7 +256,7 @@ int SetLightEnable(int on) {
 
 int GetLightEnable() { return g_view.light; }
 
-LIGHT GetLight() {
+LIGHT DefaultLight() {
   LIGHT light{};
   const float k = 1.0f / std::sqrt(3.0f);
   light.direction = {k, -k, k};
@@ -264,6 +267,25 @@ LIGHT GetLight() {
   }
   return light;
 }
+
+LIGHT GetLight() { return g_view.has_light ? g_view.light_values : DefaultLight(); }
+
+int SetLight(const LIGHT& light) {
+  const VECTOR3F d = light.direction;
+  const float length = std::sqrt(Dot(d, d));
+  if (!std::isfinite(length) || length < 1e-6f) return -1;
+  for (int i = 0; i < 4; ++i) {
+    if (!std::isfinite(light.diffuse[i]) || !std::isfinite(light.specular[i]) ||
+        !std::isfinite(light.ambient[i]))
+      return -1;
+  }
+  g_view.light_values = light;
+  g_view.light_values.direction = Scale(d, 1.0f / length);
+  g_view.has_light = 1;
+  return 0;
+}
+
+void ResetLight() { g_view.has_light = 0; }
 
 bool WorldToScreen(VECTOR3F p, float* sx, float* sy) {
   const MATRIX44 m = Multiply(GetViewMatrix(), GetProjectionMatrix());
@@ -288,8 +310,12 @@ int GetCullFaces() { return g_view.cull; }
 
 int ApplyViewState() {
   if (!IsPlatformReady()) return -1;
-  BindDrawScreen();
-  ApplyDrawAreaScissor();
+  if (ShadowTargetActive()) {
+    BindShadowTargetForDrawing();
+  } else {
+    BindDrawScreen();
+    ApplyDrawAreaScissor();
+  }
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
   glDepthMask(GL_TRUE);

@@ -43,7 +43,13 @@ int SetLightEnable(int on);
 int GetLightEnable();
 // The default directional light: direction (1,-1,1) normalised, diffuse and
 // specular 1, ambient 0.33.
+// SetLight replaces it (the direction is normalised); -1, the light
+// unchanged, for a zero or non-finite direction or a non-finite colour.
+// ResetLight goes back to the default.
 LIGHT GetLight();
+LIGHT DefaultLight();
+int SetLight(const LIGHT& light);
+void ResetLight();
 
 // Projects a world point to drawing-screen pixels (x right, y down); false
 // when behind the camera.

@@ -123,6 +123,7 @@ void SetMaterialDefaults(READ_MATERIAL& m) {
   m.sphere_blend = 2;
   m.blend_mode = 1;
   m.blend_param = 255;
+  m.shadow_flags = kReadShadowAll;
 }
 
 // Points the eleven index lists of every face at their place in the storage.

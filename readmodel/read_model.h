@@ -176,6 +176,12 @@ struct READ_SKINWEIGHT {
   std::vector<READ_WEIGHT> weights;  // the weight count is weights.size()
 };
 
+// The shadows a material takes part in.
+constexpr int32_t kReadShadowGround = 1;   // casts a shadow on the floor
+constexpr int32_t kReadShadowCast = 2;     // casts into the shadow map
+constexpr int32_t kReadShadowReceive = 4;  // is darkened by the shadow map
+constexpr int32_t kReadShadowAll = 7;
+
 struct READ_MATERIAL {
   READ_MATERIAL* prev;
   READ_MATERIAL* next;
@@ -183,6 +189,7 @@ struct READ_MATERIAL {
   const char* name;
   int32_t material_type;
   int32_t two_sided;
+  int32_t shadow_flags;  // kReadShadow* bits
   std::vector<READ_TEXTURE*> diffuse_layers;
   std::vector<READ_TEXTURE*> specular_layers;
   std::vector<READ_TEXTURE*> normal_layers;

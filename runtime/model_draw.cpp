@@ -10,11 +10,14 @@
 
 #include "runtime/model_instance.h"
 #include "runtime/model_table.h"
-#include "runtime/sdef_blend.h"
+#include "runtime/cpu_skinning.h"
 #include "runtime/shaders.h"
+#include "runtime/shadow_view.h"
+#include "runtime/floor_draw.h"
 #include "runtime/vertex_buffers.h"
 #include "runtime/default_textures.h"
 #include "runtime/frame_matrices.h"
+#include "readmodel/read_model.h"
 #include "platform/gpu.h"
 #include "platform/texture.h"
 #include "platform/view3d.h"
@@ -25,6 +28,8 @@ namespace {
 // the shading coming from the toon ramp.
 constexpr float kToonLight = 0.6f;
 constexpr float kMinOutlinePixels = 1.125f;
+// The floor shadow lies this far above the floor plane.
+constexpr float kGroundShadowLift = 0.05f;
 
 struct DRAW_GLOBALS {
   std::vector<MESH*> order;  // opaque half, then semi-transparent half
@@ -51,6 +56,8 @@ struct DRAW_CONTEXT {
   VECTOR3F eye;
   plat::LIGHT light;
   int lighting;
+  int pass = kShaderPassSurface;        // kShaderPass*: surface, depth or ground
+  const SHADOW_VIEW* shadow = nullptr;  // the map the surfaces sample, if any
 };
 
 DRAW_CONTEXT CurrentContext() {
@@ -81,6 +88,7 @@ struct MESH_MATERIAL_STATE {
   COLOR4F outline_colour{0, 0, 0, 1};
   float outline_width = 0.0f;
   int opaque = 0;                           // alpha above 0 on every pixel
+  int shadow = 0;                           // samples the shadow map
   const MODEL_MATERIAL* factors = nullptr;  // material shapes' texture factors in use
 };
 
@@ -349,7 +357,13 @@ void SetUniforms(const MODEL_SHADER& sh, const DRAW_CONTEXT& ctx, const MESH_MAT
   SetColour(sh.emissive, ms.emissive);
   plat::SetGpuUniform1f(sh.power, ms.power);
   plat::SetGpuUniform1f(sh.alpha_scale, ms.alpha_scale);
-  plat::SetGpuUniform1f(sh.toon_light, kToonLight * l.diffuse[0]);
+  plat::SetGpuUniform3f(sh.toon_light, kToonLight * l.diffuse[0], kToonLight * l.diffuse[1],
+                        kToonLight * l.diffuse[2]);
+  if (ms.shadow && ctx.shadow) SetShadowUniforms(sh, *ctx.shadow);
+  if (ctx.pass == kShaderPassGround) {
+    plat::SetGpuUniform4f(sh.ground_light, l.direction.x, l.direction.y, l.direction.z,
+                          kGroundShadowLift);
+  }
   if (ms.factors) {
     const MODEL_MATERIAL& f = *ms.factors;
     SetColour(sh.texture_mul, f.texture_mul);
@@ -378,6 +392,7 @@ uint32_t ShaderFeatures(const MESH_MATERIAL_STATE& ms) {
   if (ms.second_layer) f |= kShaderFeatureSecondLayer;
   if (ms.opaque) f |= kShaderFeatureOpaque;
   if (ms.factors) f |= kShaderFeatureMaterialFactors;
+  if (ms.shadow) f |= kShaderFeatureShadow;
   return f;
 }
 
@@ -406,65 +421,6 @@ void SetPalette(const MODEL_SHADER& sh, const MODEL& model, const TRILIST_BASE& 
   plat::SetGpuUniform4fv(sh.bones, kBonePaletteRows, rows.data());
 }
 
-// CPU skinning of a list written in the rigid format: positions, normals and
-// tangents become world-space blends of the vertex through its bones.
-void SkinOnCpu(const MODEL& model, const TRILIST_BASE& list, const BLOCK_VERTEX_FORMAT& f,
-               uint8_t* data) {
-  int bones[64];
-  float weights[64];
-  auto blend = [&](uint8_t* at, int n, bool point) {
-    float v[3];
-    std::memcpy(v, at, sizeof v);
-    float out[3] = {0, 0, 0};
-    for (int k = 0; k < n; ++k) {
-      if (weights[k] == 0.0f || bones[k] < 0 ||
-          static_cast<size_t>(bones[k]) >= model.skin_matrices.size())
-        continue;
-      const MATRIX34& m = model.skin_matrices[static_cast<size_t>(bones[k])];
-      const VECTOR3F p{v[0], v[1], v[2]};
-      const VECTOR3F q = point ? TransformPoint34(m, p) : TransformNormal34(m, p);
-      out[0] += weights[k] * q.x, out[1] += weights[k] * q.y, out[2] += weights[k] * q.z;
-    }
-    std::memcpy(at, out, sizeof out);
-  };
-  // A spherically blended vertex: its two bones' matrices, in slot order.
-  auto sdef = [&](uint8_t* v, int i) {
-    SDEF_BASE s;
-    if (!list.sdef || !TrilistVertexSdef(*model.base, list, i, s)) return false;
-    const size_t count = model.skin_matrices.size();
-    if (bones[0] < 0 || bones[1] < 0 || static_cast<size_t>(bones[0]) >= count ||
-        static_cast<size_t>(bones[1]) >= count)
-      return false;
-    const MATRIX34& m0 = model.skin_matrices[static_cast<size_t>(bones[0])];
-    const MATRIX34& m1 = model.skin_matrices[static_cast<size_t>(bones[1])];
-    auto put = [&](int offset, bool point) {
-      VECTOR3F p;
-      std::memcpy(&p, v + offset, sizeof p);
-      p = point ? SdefPoint(m0, m1, weights[0], weights[1], s, p)
-                : SdefDirection(m0, m1, weights[1], p);
-      std::memcpy(v + offset, &p, sizeof p);
-    };
-    put(f.position, true);
-    put(f.normal, false);
-    if (f.tangents) {
-      put(f.tangent, false);
-      put(f.binormal, false);
-    }
-    return true;
-  };
-  for (int i = 0; i < list.vertex_count; ++i) {
-    uint8_t* v = data + static_cast<size_t>(i) * f.stride;
-    const int n = TrilistVertexBones(*model.base, list, i, bones, weights, 64);
-    if (n >= 2 && sdef(v, i)) continue;
-    blend(v + f.position, n, true);
-    blend(v + f.normal, n, false);
-    if (f.tangents) {
-      blend(v + f.tangent, n, false);
-      blend(v + f.binormal, n, false);
-    }
-  }
-}
-
 const plat::GpuBuffer* ShapedBuffer(const MODEL& model, const MESH& mesh,
                                     const TRILIST_BASE& list) {
   if (mesh.trilist_buffer_first < 0) return nullptr;
@@ -483,8 +439,8 @@ bool DrawListOnGpu(const DRAW_CONTEXT& ctx, const MODEL& model, const MESH& mesh
   if (G().cpu_skinning || list.kind > kTrilistSkin8) return false;
   const VERTEX_BUFFER_BLOCK* block = TrilistBlock(*model.base, list);
   if (!block || !block->vertex_buffer.Valid() || !block->index_buffer.Valid()) return false;
-  MODEL_SHADER* sh = GetModelShader(block->format.kind, block->format.tangents, outline ? 1 : 0,
-                                    ShaderFeatures(ms));
+  MODEL_SHADER* sh = GetModelShader(block->format.kind, block->format.tangents,
+                                    outline ? kShaderPassOutline : ctx.pass, ShaderFeatures(ms));
   if (!sh) return false;
   sh->program.Use();
   SetUniforms(*sh, ctx, ms);
@@ -517,7 +473,8 @@ void DrawListOnCpu(const DRAW_CONTEXT& ctx, const MODEL& model, const MESH& mesh
   if (index_count <= 0 || !src || list.vertex_count <= 0 || !list.vertex_data) return;
   const BLOCK_VERTEX_FORMAT f =
       BlockVertexFormat(kTrilistRigid, ms.normal_map, mesh.base->uv_set_count);
-  MODEL_SHADER* sh = GetModelShader(kTrilistRigid, f.tangents, outline ? 1 : 0, ShaderFeatures(ms));
+  MODEL_SHADER* sh = GetModelShader(kTrilistRigid, f.tangents,
+                                    outline ? kShaderPassOutline : ctx.pass, ShaderFeatures(ms));
   if (!sh) return;
   try {
     g.scratch.resize(static_cast<size_t>(list.vertex_count) * f.stride);
@@ -532,7 +489,7 @@ void DrawListOnCpu(const DRAW_CONTEXT& ctx, const MODEL& model, const MESH& mesh
   WriteTrilistVertices(*model.base, list, f, work, g.scratch.data(), uv_work);
   MATRIX34 world = mesh.frame->world;
   if (list.kind != kTrilistRigid) {
-    SkinOnCpu(model, list, f, g.scratch.data());
+    SkinTrilistOnCpu(model, list, f, g.scratch.data());
     world = IdentityMatrix34();
   }
   for (int i = 0; i < index_count; ++i) {
@@ -615,9 +572,42 @@ void DrawOutline(const DRAW_CONTEXT& ctx, const MODEL& model, const MESH& mesh, 
   }
 }
 
-int DrawMeshWith(const DRAW_CONTEXT& ctx, MODEL& model, MESH& mesh, int only_list) {
+int ShadowFlags(const MESH& mesh) {
+  const MODEL_MATERIAL* mat = mesh.material;
+  return mat && mat->base ? mat->base->shadow_flags : kReadShadowAll;
+}
+
+// A shadow pass of a mesh whose material takes part in it: its depth into
+// the shadow map, or its flat translucent shadow on the floor.
+int DrawMeshShadowPass(const DRAW_CONTEXT& ctx, MODEL& model, MESH& mesh) {
   MESH_MATERIAL_STATE ms;
   if (!SetupMeshMaterial(model, mesh, ctx, ms)) return -1;
+  const bool depth = ctx.pass == kShaderPassDepth;
+  if (!(ShadowFlags(mesh) & (depth ? kReadShadowCast : kReadShadowGround))) return 0;
+  plat::GPU_RENDER_STATE& st = ms.state;
+  st.cull = plat::kCullNone;
+  st.depth_test = 1;
+  st.depth_compare = 4;
+  st.depth_write = depth ? 1 : 0;
+  st.depth_bias = 0;
+  st.wireframe = 0;
+  st.blend = depth ? 0 : 1;
+  st.src_factor = plat::kGpuBlendSrcAlpha;
+  st.dst_factor = plat::kGpuBlendInvSrcAlpha;
+  ms.diffuse = GroundShadowColour();
+  ms.alpha_scale = 1.0f;
+  if (plat::ApplyGpuRenderState(st) != 0) return -1;
+  for (int l = 0; l < mesh.base->trilist_count; ++l) {
+    DrawList(ctx, model, mesh, mesh.base->trilists[l], ms, false, 0.0f);
+  }
+  return 0;
+}
+
+int DrawMeshWith(const DRAW_CONTEXT& ctx, MODEL& model, MESH& mesh, int only_list) {
+  if (ctx.pass != kShaderPassSurface) return DrawMeshShadowPass(ctx, model, mesh);
+  MESH_MATERIAL_STATE ms;
+  if (!SetupMeshMaterial(model, mesh, ctx, ms)) return -1;
+  ms.shadow = ctx.shadow && (ShadowFlags(mesh) & kReadShadowReceive) ? 1 : 0;
   if (plat::ApplyGpuRenderState(ms.state) != 0) return -1;
   BindMeshTextures(model, mesh, ms);
   const int passes = G().passes;
@@ -655,6 +645,16 @@ bool OutsideFrustum(const MATRIX44& clip, const MATRIX34& world, VECTOR3F mn, VE
   for (int k = 0; k < 6; ++k)
     if (outside[k] == 8) return true;
   return false;
+}
+
+// The context of a pass: the surface pass samples the shadow map when one
+// was drawn; the depth pass sees through the map's clip matrix.
+DRAW_CONTEXT PassContext(int pass, const MATRIX44* clip) {
+  DRAW_CONTEXT ctx = CurrentContext();
+  ctx.pass = pass;
+  if (clip) ctx.clip = *clip;
+  if (pass == kShaderPassSurface) ctx.shadow = ActiveShadowView();
+  return ctx;
 }
 
 int MaterialIndex(const MODEL& model, const MESH& mesh) {
@@ -702,6 +702,8 @@ void ReleaseModelDrawResources() {
   g.stream_vertices.Release();
   g.stream_indices.Release();
   ReleaseModelShaders();
+  ReleaseShadowResources();
+  ReleaseFloorResources();
   plat::ReleaseGpuObjects();
 }
 
@@ -715,7 +717,9 @@ int DrawMesh(MODEL& model, MESH& mesh, int list) {
   return result;
 }
 
-int DrawModel(int handle) {
+int DrawModel(int handle) { return DrawModelPass(handle, kShaderPassSurface, nullptr); }
+
+int DrawModelPass(int handle, int pass, const MATRIX44* clip) {
   MODEL* model = LookupModel(handle);
   if (!model || !model->base) return -1;
   if (!model->visible) return 0;
@@ -731,7 +735,7 @@ int DrawModel(int handle) {
   }
   UpdateFrameMatrices(*model);
   if (!base.shapes.empty()) ApplyShapes(*model);
-  const DRAW_CONTEXT ctx = CurrentContext();
+  const DRAW_CONTEXT ctx = PassContext(pass, clip);
 
   MESH** opaque = g.order.data();
   MESH** semi = opaque + mesh_count;
@@ -742,7 +746,7 @@ int DrawModel(int handle) {
     if (TestChangeBit(model->change_a, FrameRunA(*frame.base, &count)))
       UpdateDrawState(*model, frame);
     if (!frame.visible) continue;
-    if (!frame.base->has_skinned_lists && base.boxes_made &&
+    if (!frame.base->has_skinned_lists && base.boxes_made && pass != kShaderPassGround &&
         OutsideFrustum(ctx.clip, frame.world, frame.base->box_min, frame.base->box_max)) {
       continue;
     }

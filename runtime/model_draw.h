@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/default_textures.h"
+#include "platform/math_types.h"
 
 struct MODEL;
 struct MESH;
@@ -14,6 +15,11 @@ struct MESH;
 // Draws one model instance. 0, or -1 for an invalid handle or when the
 // draw-order buffer cannot be enlarged. Failures inside a mesh skip it.
 int DrawModel(int handle);
+// Draws one pass of a model instance (shaders.h kShaderPass*): the surface
+// (DrawModel), the shadow map's depth of the materials that cast a shadow,
+// or the floor shadow of those that cast one on the floor. clip, when not
+// null, replaces the camera's clip matrix (the shadow map's view).
+int DrawModelPass(int handle, int pass, const MATRIX44* clip);
 // Draws the triangle lists of one instance mesh (all when list is -1), then
 // its outline. 0, or -1 when the mesh is invisible or nothing was drawn.
 int DrawMesh(MODEL& model, MESH& mesh, int list);

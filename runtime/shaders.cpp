@@ -48,6 +48,9 @@ uniform vec4 u_world[3];
 uniform vec4 u_bones[162];
 #endif
 uniform float u_outline_width;
+#if GROUND
+uniform vec4 u_ground_light;  // the light's direction (y below 0), the floor's height
+#endif
 
 out vec3 v_position;
 out vec3 v_normal;
@@ -159,6 +162,10 @@ void main() {
   wp += wn * (u_outline_width * a_uv0.z);
 #endif
 #endif
+#if GROUND
+  wp.xz -= u_ground_light.xz * ((wp.y - u_ground_light.w) / u_ground_light.y);
+  wp.y = u_ground_light.w;
+#endif
   gl_Position = u_clip * vec4(wp, 1.0);
   v_position = wp;
   v_normal = wn;
@@ -203,7 +210,7 @@ uniform vec4 u_specular;
 uniform vec4 u_emissive;
 uniform float u_power;
 uniform float u_alpha_scale;
-uniform float u_toon_light;
+uniform vec3 u_toon_light;
 #if FEATURE_MATERIAL_FACTORS
 uniform vec4 u_texture_mul;
 uniform vec4 u_texture_add;
@@ -228,6 +235,27 @@ uniform sampler2D s_toon_diffuse;
 uniform sampler2D s_toon_specular;
 uniform sampler2D s_sphere;
 uniform sampler2D s_second_layer;
+#if FEATURE_SHADOW
+uniform mat4 u_shadow_clip;
+uniform float u_shadow_offset;
+uniform float u_shadow_texel;
+uniform sampler2DShadow s_shadow;
+
+// How much of the light reaches the point: four filtered comparisons of the
+// shadow map around it (each averaging four texels), 1 outside the map. The
+// point moves out along its normal against acne.
+float Visibility(vec3 n) {
+  vec4 s = u_shadow_clip * vec4(v_position + n * u_shadow_offset, 1.0);
+  vec3 c = s.xyz * 0.5 + 0.5;
+  if (c.x <= 0.0 || c.y <= 0.0 || c.x >= 1.0 || c.y >= 1.0 || c.z >= 1.0) return 1.0;
+  float t = u_shadow_texel;
+  float sum = texture(s_shadow, vec3(c.xy + vec2(-t, -t), c.z));
+  sum += texture(s_shadow, vec3(c.xy + vec2(t, -t), c.z));
+  sum += texture(s_shadow, vec3(c.xy + vec2(-t, t), c.z));
+  sum += texture(s_shadow, vec3(c.xy + vec2(t, t), c.z));
+  return sum * 0.25;
+}
+#endif
 
 out vec4 o_colour;
 
@@ -244,6 +272,11 @@ void main() {
 #endif
   vec3 to_light = -normalize(u_light_dir);
   float lit = dot(n, to_light);
+#if FEATURE_SHADOW
+  float visible = Visibility(n);
+#else
+  float visible = 1.0;
+#endif
 #if FEATURE_VERTEX_DIFFUSE
   vec4 diffuse = v_diffuse;
 #else
@@ -259,7 +292,7 @@ void main() {
 #if FEATURE_TOON
   colour = clamp(u_ambient.rgb + diffuse.rgb * u_toon_light + u_emissive.rgb, 0.0, 1.0);
 #elif FEATURE_LIGHTING
-  colour = clamp(diffuse.rgb * u_light_diffuse.rgb * max(lit, 0.0) +
+  colour = clamp(diffuse.rgb * u_light_diffuse.rgb * max(lit, 0.0) * visible +
                  u_ambient.rgb * u_light_ambient.rgb + u_emissive.rgb, 0.0, 1.0);
 #else
   colour = diffuse.rgb;
@@ -297,6 +330,12 @@ void main() {
   {
     float t = clamp(0.5 + 0.5 * lit, 0.0, 1.0);
     vec3 ramp = texture(s_toon_diffuse, vec2(t, t)).rgb;
+#if FEATURE_SHADOW
+    // In the shadow the ramp's dark end, and at least a fixed shade where
+    // the ramp is white there too.
+    vec3 dark = min(texture(s_toon_diffuse, vec2(0.0, 0.0)).rgb, vec3(0.8));
+    ramp = mix(min(ramp, dark), ramp, visible);
+#endif
 #if FEATURE_MATERIAL_FACTORS
     ramp = Factored(ramp, u_toon_mul, u_toon_add, vec3(1.0));
 #endif
@@ -321,7 +360,7 @@ void main() {
 #else
     sc *= vec3(s);
 #endif
-    colour += sc;
+    colour += sc * visible;
   }
 #endif
   alpha *= u_alpha_scale;
@@ -345,6 +384,11 @@ out vec4 o_colour;
 void main() { o_colour = vec4(u_diffuse.rgb, u_diffuse.a * u_alpha_scale); }
 )";
 
+// Pixel stage of the shadow map: depth alone, no colour.
+const char* kDepthFragmentSource = R"(
+void main() {}
+)";
+
 struct SHADER_SLOT {
   std::unique_ptr<MODEL_SHADER> shader;
   bool tried = false;
@@ -356,8 +400,8 @@ std::map<uint32_t, SHADER_SLOT>& Slots() {
   return slots;
 }
 
-uint32_t SlotKey(int kind, int tangents, int outline, uint32_t features) {
-  return (features << 4) | static_cast<uint32_t>(kind * 4 + (tangents ? 2 : 0) + (outline ? 1 : 0));
+uint32_t SlotKey(int kind, int tangents, int pass, uint32_t features) {
+  return (features << 5) | static_cast<uint32_t>(kind * 8 + (tangents ? 4 : 0) + pass);
 }
 
 // The FEATURE_ macros of the surface pixel stage.
@@ -377,6 +421,7 @@ std::string FeatureDefines(uint32_t features) {
       {kShaderFeatureSecondLayer, "SECOND_LAYER"},
       {kShaderFeatureOpaque, "OPAQUE"},
       {kShaderFeatureMaterialFactors, "MATERIAL_FACTORS"},
+      {kShaderFeatureShadow, "SHADOW"},
   };
   std::string defines;
   for (const auto& [bit, name] : kNames) {
@@ -411,6 +456,10 @@ void FindUniforms(MODEL_SHADER& s) {
   s.sphere_add = p.Uniform("u_sphere_add");
   s.toon_mul = p.Uniform("u_toon_mul");
   s.toon_add = p.Uniform("u_toon_add");
+  s.shadow_clip = p.Uniform("u_shadow_clip");
+  s.shadow_offset = p.Uniform("u_shadow_offset");
+  s.shadow_texel = p.Uniform("u_shadow_texel");
+  s.ground_light = p.Uniform("u_ground_light");
   p.Use();
   plat::SetGpuUniform1i(p.Uniform("s_diffuse"), kUnitDiffuse);
   plat::SetGpuUniform1i(p.Uniform("s_normal_map"), kUnitNormalMap);
@@ -419,24 +468,33 @@ void FindUniforms(MODEL_SHADER& s) {
   plat::SetGpuUniform1i(p.Uniform("s_toon_specular"), kUnitToonSpecular);
   plat::SetGpuUniform1i(p.Uniform("s_sphere"), kUnitSphere);
   plat::SetGpuUniform1i(p.Uniform("s_second_layer"), kUnitSecondLayer);
+  plat::SetGpuUniform1i(p.Uniform("s_shadow"), kUnitShadowMap);
+}
+
+// The pixel stage of a pass.
+std::string PixelSource(int pass, uint32_t features) {
+  const std::string version = "#version 330 core\n";
+  if (pass == kShaderPassDepth) return version + kDepthFragmentSource;
+  if (pass != kShaderPassSurface) return version + kOutlineFragmentSource;
+  return version + FeatureDefines(features) + kFragmentSource;
 }
 
 }  // namespace
 
-MODEL_SHADER* GetModelShader(int kind, int tangents, int outline, uint32_t features) {
+MODEL_SHADER* GetModelShader(int kind, int tangents, int pass, uint32_t features) {
   if (kind < 0 || kind > 3 || features >= kShaderFeatureEnd) return nullptr;
-  if (outline) features = 0;
-  SHADER_SLOT& slot = Slots()[SlotKey(kind, tangents, outline, features)];
+  if (pass < kShaderPassSurface || pass > kShaderPassGround) return nullptr;
+  if (pass != kShaderPassSurface) features = 0;
+  SHADER_SLOT& slot = Slots()[SlotKey(kind, tangents, pass, features)];
   if (slot.shader) return slot.shader.get();
   if (slot.tried) return nullptr;
   slot.tried = true;
   const std::string defines = "#version 330 core\n#define KIND " + std::to_string(kind) +
                               "\n#define TANGENTS " + std::to_string(tangents ? 1 : 0) +
-                              "\n#define OUTLINE " + std::to_string(outline ? 1 : 0) + "\n";
+                              "\n#define OUTLINE " + (pass == kShaderPassOutline ? "1" : "0") +
+                              "\n#define GROUND " + (pass == kShaderPassGround ? "1" : "0") + "\n";
   const std::string vs = defines + kVertexSource;
-  const std::string fs = outline
-                             ? std::string("#version 330 core\n") + kOutlineFragmentSource
-                             : "#version 330 core\n" + FeatureDefines(features) + kFragmentSource;
+  const std::string fs = PixelSource(pass, features);
   auto shader = std::make_unique<MODEL_SHADER>();
   static const char* const kNames[4] = {"rigid model", "skin-4 model", "skin-8 model",
                                         "skin-4 spherical model"};

@@ -33,6 +33,7 @@ constexpr int kUnitSpecularMap = 2;
 constexpr int kUnitToonDiffuse = 3;
 constexpr int kUnitToonSpecular = 4;
 constexpr int kUnitSphere = 5;
+constexpr int kUnitShadowMap = 6;
 constexpr int kUnitSecondLayer = 7;
 
 // The bone palette: 54 bones of three rows each.
@@ -47,6 +48,7 @@ struct MODEL_SHADER {
   int alpha_scale = -1, toon_light = -1;
   int texture_mul = -1, texture_add = -1, sphere_mul = -1, sphere_add = -1;
   int toon_mul = -1, toon_add = -1;
+  int shadow_clip = -1, shadow_offset = -1, shadow_texel = -1, ground_light = -1;
 };
 
 // The features of a surface program, one bit each.
@@ -70,13 +72,22 @@ constexpr uint32_t kShaderFeatureOpaque = 1u << 12;
 // factors' alpha sum (0 leaves the texture no effect: white, or black for an
 // added sphere).
 constexpr uint32_t kShaderFeatureMaterialFactors = 1u << 13;
-constexpr uint32_t kShaderFeatureEnd = 1u << 14;
+// The surface is darkened where the shadow map (kUnitShadowMap) finds it
+// behind a shadow caster.
+constexpr uint32_t kShaderFeatureShadow = 1u << 14;
+constexpr uint32_t kShaderFeatureEnd = 1u << 15;
+
+// The passes a program draws.
+constexpr int kShaderPassSurface = 0;
+constexpr int kShaderPassOutline = 1;
+constexpr int kShaderPassDepth = 2;   // the shadow map: depth alone
+constexpr int kShaderPassGround = 3;  // flattened onto the floor in a flat colour
 
 // The program of a kind (0 rigid, 1 skin-4, 2 skin-8, 3 skin-4 with
 // spherically blended vertices), with tangents or not,
-// for the surface with the given features (outline 0) or for the outline
-// pass (features ignored); null when it cannot be built (a failed build is
-// not tried again).
-MODEL_SHADER* GetModelShader(int kind, int tangents, int outline, uint32_t features);
+// for the surface with the given features (pass kShaderPassSurface) or for
+// another pass (features ignored); null when it cannot be built (a failed
+// build is not tried again).
+MODEL_SHADER* GetModelShader(int kind, int tangents, int pass, uint32_t features);
 // Frees every program (the model system's end).
 void ReleaseModelShaders();

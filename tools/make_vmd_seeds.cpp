@@ -1,5 +1,5 @@
 // Writes the seed corpora of the VMD fuzzers: small motions with bone,
-// morph and camera keys, curves, equal and descending frames, short layouts,
+// morph, camera and light keys, curves, equal and descending frames, short layouts,
 // and a motion with the bone and morph names of the fixtures' sample PMX.
 //   make_vmd_seeds [corpus directory]   (default: fuzz/corpus)
 // Files go to <dir>/vmd_fuzz/ and <dir>/vmd_bake_fuzz/.
@@ -74,6 +74,11 @@ int main(int argc, char** argv) {
   }
   failed |= Write(parse_dir, "descending_equal.vmd", fixtures::WriteVmd(d));
   failed |= Write(parse_dir, "empty.vmd", fixtures::WriteVmd(fixtures::VmdMotionDesc{}));
+  d = fixtures::VmdMotionDesc{};
+  d.light_keys = {{30, {1.0f, 0.5f, 0.25f}, {0.0f, -1.0f, 0.0f}}, {0, {}, {}}};
+  failed |= Write(parse_dir, "light.vmd", fixtures::WriteVmd(d));
+  d.light_count_override = 5;
+  failed |= Write(parse_dir, "light_count_too_large.vmd", fixtures::WriteVmd(d));
   const fixtures::VmdMotionDesc model = SampleModelMotion();
   failed |= Write(parse_dir, "sample_model.vmd", fixtures::WriteVmd(model));
   failed |= Write(bake_dir, "sample_model.vmd", fixtures::WriteVmd(model));

@@ -1052,3 +1052,23 @@ TEST_F(PmdLoadModelTest, GeneratedModelLoadsThroughTheLoader) {
 }
 
 }  // namespace
+
+namespace {
+
+// PMD has no shadow flags: every material casts a floor shadow and takes
+// part in the self-shadow, but for a diffuse alpha of exactly 0.98.
+TEST_F(PmdReaderTest, AnAlphaOf098KeepsAMaterialOutOfTheSelfShadowOnly) {
+  const struct {
+    float alpha;
+    int32_t shadows;
+  } cases[] = {{1.0f, kReadShadowAll}, {0.98f, kReadShadowGround}, {0.97f, kReadShadowAll}};
+  for (const auto& c : cases) {
+    PmdModelDesc d = fixtures::SamplePmdModel();
+    d.materials[0].diffuse.a = c.alpha;
+    PMD_READ_STATE state;
+    ASSERT_EQ(Read(d, state), 0);
+    EXPECT_EQ(Material(state.model, 0)->shadow_flags, c.shadows) << c.alpha;
+  }
+}
+
+}  // namespace

@@ -1412,3 +1412,31 @@ TEST_F(PmxLoadModelTest, GeneratedModelsLoadThroughTheLoader) {
 }
 
 }  // namespace
+
+namespace {
+
+// The drawing flags' bits 1 to 3: floor shadow, casting into the shadow
+// map, receiving it; the two-sided and outline bits leave them alone.
+TEST_F(PmxReaderTest, ShadowFlagsFollowTheDrawingFlags) {
+  const struct {
+    uint8_t flags;
+    int32_t shadows;
+  } cases[] = {
+      {0x00, 0},
+      {0x02, kReadShadowGround},
+      {0x04, kReadShadowCast},
+      {0x08, kReadShadowReceive},
+      {0x0E, kReadShadowAll},
+      {0x11, 0},
+      {0x1F, kReadShadowAll},
+  };
+  for (const auto& c : cases) {
+    PmxModelDesc d = fixtures::SamplePmxModel();
+    d.materials[0].flags = c.flags;
+    PMX_READ_STATE state;
+    ASSERT_EQ(Read(d, state), 0);
+    EXPECT_EQ(Material(state.model, 0)->shadow_flags, c.shadows) << int(c.flags);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+#include "runtime/floor_draw.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/gpu.h"
+#include "platform/view3d.h"
+
+namespace {
+
+// The floor square's half size, the grid's step and where it fades (model
+// units; a model stands about 20 tall).
+constexpr float kFloorHalf = 60.0f;
+constexpr float kGridStep = 5.0f;
+constexpr float kFadeStart = 15.0f;
+constexpr float kFadeEnd = 55.0f;
+
+const char* kFloorVertex = R"(#version 330 core
+layout(location = 0) in vec3 a_position;
+uniform mat4 u_clip;
+out vec3 v_world;
+void main() {
+  v_world = a_position;
+  gl_Position = u_clip * vec4(a_position, 1.0);
+}
+)";
+
+// Grey with lighter grid lines a pixel or so wide at any distance, fading
+// out towards the edge.
+const char* kFloorPixel = R"(#version 330 core
+in vec3 v_world;
+uniform vec4 u_fade;  // grid step, fade start, fade end
+out vec4 o_colour;
+void main() {
+  vec2 cell = v_world.xz / u_fade.x;
+  vec2 g = abs(fract(cell - 0.5) - 0.5) / max(fwidth(cell), vec2(1e-4));
+  float line = 1.0 - min(min(g.x, g.y), 1.0);
+  float fade = 1.0 - smoothstep(u_fade.y, u_fade.z, length(v_world.xz));
+  vec3 colour = mix(vec3(0.30, 0.30, 0.32), vec3(0.55, 0.56, 0.60), line);
+  o_colour = vec4(colour, 0.9 * fade);
+}
+)";
+
+const char* kGradientVertex = R"(#version 330 core
+layout(location = 0) in vec3 a_position;
+out float v_height;
+void main() {
+  v_height = a_position.y * 0.5 + 0.5;
+  gl_Position = vec4(a_position.xy, 0.0, 1.0);
+}
+)";
+
+const char* kGradientPixel = R"(#version 330 core
+in float v_height;
+uniform vec3 u_top;
+uniform vec3 u_bottom;
+out vec4 o_colour;
+void main() { o_colour = vec4(mix(u_bottom, u_top, v_height), 1.0); }
+)";
+
+struct QUAD {
+  plat::GpuBuffer vertices;
+  plat::GpuBuffer indices;
+  plat::GPU_VERTEX_LAYOUT layout;
+};
+
+struct FLOOR_STATE {
+  int floor_on = 1;
+  int gradient_on = 0;
+  float top[3] = {0, 0, 0}, bottom[3] = {0, 0, 0};
+  plat::GpuProgram floor_program, gradient_program;
+  QUAD floor_quad, screen_quad;
+  bool tried = false, made = false;
+};
+
+FLOOR_STATE& F() {
+  static FLOOR_STATE f;
+  return f;
+}
+
+int MakeQuad(QUAD& q, const float (&corners)[12]) {
+  static const uint16_t kIndices[6] = {0, 1, 2, 0, 2, 3};
+  q.layout = plat::GPU_VERTEX_LAYOUT{};
+  q.layout.stride = 12;
+  q.layout.Add(0, 3, plat::kGpuAttribFloat, 0);
+  if (q.vertices.Create(plat::kGpuVertexBuffer, sizeof corners, corners, 0) != 0) return -1;
+  return q.indices.Create(plat::kGpuIndexBuffer, sizeof kIndices, kIndices, 0);
+}
+
+// The programs and quads, made on first use (a failure is not tried again).
+bool MakeResources() {
+  FLOOR_STATE& f = F();
+  if (f.tried) return f.made;
+  f.tried = true;
+  const float h = kFloorHalf;
+  const float floor[12] = {-h, 0, -h, -h, 0, h, h, 0, h, h, 0, -h};
+  const float screen[12] = {-1, -1, 0, -1, 1, 0, 1, 1, 0, 1, -1, 0};
+  f.made = f.floor_program.Create(kFloorVertex, kFloorPixel, "floor") == 0 &&
+           f.gradient_program.Create(kGradientVertex, kGradientPixel, "background") == 0 &&
+           MakeQuad(f.floor_quad, floor) == 0 && MakeQuad(f.screen_quad, screen) == 0;
+  return f.made;
+}
+
+int DrawQuad(const QUAD& q, const plat::GPU_RENDER_STATE& state) {
+  if (plat::ApplyGpuRenderState(state) != 0) return -1;
+  plat::GPU_DRAW d;
+  d.vertices = &q.vertices;
+  d.layout = &q.layout;
+  d.indices = &q.indices;
+  d.index_count = 6;
+  const int result = plat::DrawGpuTriangles(d);
+  plat::ResetGpuState();
+  return result;
+}
+
+}  // namespace
+
+void SetBackgroundGradient(int on, const int top[3], const int bottom[3]) {
+  FLOOR_STATE& f = F();
+  f.gradient_on = on && top && bottom ? 1 : 0;
+  if (!f.gradient_on) return;
+  for (int i = 0; i < 3; ++i) {
+    f.top[i] = static_cast<float>(std::clamp(top[i], 0, 255)) / 255.0f;
+    f.bottom[i] = static_cast<float>(std::clamp(bottom[i], 0, 255)) / 255.0f;
+  }
+}
+
+int BackgroundGradientOn() { return F().gradient_on; }
+
+int DrawBackgroundGradient() {
+  FLOOR_STATE& f = F();
+  if (!f.gradient_on || !MakeResources()) return -1;
+  f.gradient_program.Use();
+  plat::SetGpuUniform3f(f.gradient_program.Uniform("u_top"), f.top[0], f.top[1], f.top[2]);
+  plat::SetGpuUniform3f(f.gradient_program.Uniform("u_bottom"), f.bottom[0], f.bottom[1],
+                        f.bottom[2]);
+  plat::GPU_RENDER_STATE state;
+  state.depth_test = 0;
+  state.depth_write = 0;
+  state.cull = plat::kCullNone;
+  return DrawQuad(f.screen_quad, state);
+}
+
+void SetFloorEnabled(int on) { F().floor_on = on ? 1 : 0; }
+
+int FloorEnabled() { return F().floor_on; }
+
+void AppendFloorBoundBoxes(std::vector<BOUND_BOX>& out) {
+  if (!F().floor_on) return;
+  // Tiles, so that those out of the picture are left out of the range.
+  constexpr int kTiles = 12;
+  const float half = kFloorHalf / kTiles;
+  for (int i = 0; i < kTiles; ++i) {
+    for (int j = 0; j < kTiles; ++j) {
+      const VECTOR3F centre{-kFloorHalf + (2 * i + 1) * half, 0.0f,
+                            -kFloorHalf + (2 * j + 1) * half};
+      out.push_back(BOUND_BOX{centre, {{half, 0, 0}, {0, 0, 0}, {0, 0, half}}});
+    }
+  }
+}
+
+int DrawFloor() {
+  FLOOR_STATE& f = F();
+  if (!f.floor_on || !MakeResources()) return -1;
+  f.floor_program.Use();
+  plat::SetGpuUniformMatrix(f.floor_program.Uniform("u_clip"), plat::GetClipMatrix());
+  plat::SetGpuUniform4f(f.floor_program.Uniform("u_fade"), kGridStep, kFadeStart, kFadeEnd, 0.0f);
+  plat::GPU_RENDER_STATE state;
+  state.blend = 1;
+  state.cull = plat::kCullNone;
+  return DrawQuad(f.floor_quad, state);
+}
+
+void ReleaseFloorResources() {
+  FLOOR_STATE& f = F();
+  f.floor_program.Release();
+  f.gradient_program.Release();
+  f.floor_quad = QUAD{};
+  f.screen_quad = QUAD{};
+  f.tried = false;
+  f.made = false;
+}
