@@ -4,6 +4,7 @@
 #include "app/command_line.h"
 #include "app/viewer.h"
 #include "app/viewer_actions.h"
+#include "platform/load_phases.h"
 #include "platform/media_path.h"
 #include "platform/messages.h"
 
@@ -24,6 +25,7 @@ std::string MediaFolderList() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::StartLoadPhaseFile();
   VIEWER_OPTIONS options;
   std::string output, error;
   switch (ParseCommandLine(argc, argv, options, output, error)) {

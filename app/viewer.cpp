@@ -19,7 +19,9 @@
 #include "runtime/animation_playback.h"
 #include "platform/draw2d.h"
 #include "platform/file.h"
+#include "platform/gpu.h"
 #include "platform/input.h"
+#include "platform/load_phases.h"
 #include "platform/log.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
@@ -110,7 +112,10 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   InitPanelColours();
   v.motion_names = MotionNames(v.path, options.motion_files, ModelMotionCount(v.model));
   ChooseMotion(v, 0);
-  plat::WaitMilliseconds(kStartWaitMs);
+  {
+    plat::LoadPhaseScope phase(plat::kPhaseStartWait);
+    plat::WaitMilliseconds(kStartWaitMs);
+  }
   RestartPlayTime(v, plat::GetTickCount());
   rig.parallax_angle = 0.1f;
   v.panel_shown = 0;
@@ -208,11 +213,26 @@ int WriteLastFrameFiles(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
   return shot != 0 || pose != 0 || morphs != 0 ? 1 : 0;
 }
 
+// The first frame, counted as the load's last phase (finished on the GPU
+// when counted, so that the count holds the drawing).
+void RunFirstFrame(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
+  {
+    plat::LoadPhaseScope phase(plat::kPhaseFirstFrame);
+    ViewerRunFrame(options, v, rig);
+    if (plat::LoadPhasesEnabled()) plat::FinishGpu();
+  }
+  plat::WriteLoadPhaseFile();
+}
+
 int RunFrames(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   int result = 0;
   long frames = 0;
   while (ViewerFrameMayRun(v, options.frames >= 0 && frames >= options.frames)) {
-    ViewerRunFrame(options, v, rig);
+    if (frames == 0) {
+      RunFirstFrame(options, v, rig);
+    } else {
+      ViewerRunFrame(options, v, rig);
+    }
     if (++frames == options.frames) result = WriteLastFrameFiles(options, v);
   }
   return result;
@@ -229,7 +249,10 @@ int ViewerStartUp(const VIEWER_OPTIONS& options) {
   DanceCamera() = DANCE_CAMERA_STATE{};
   StopDanceSong();
   plat::ConsoleClear();
-  if (StartPlatform(options, v) != 0) return -1;
+  {
+    plat::LoadPhaseScope phase(plat::kPhasePlatformStart);
+    if (StartPlatform(options, v) != 0) return -1;
+  }
   StartUp(options, v, rig);
   return 0;
 }
