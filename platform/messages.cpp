@@ -316,6 +316,8 @@ constexpr MESSAGE_TEXT kMessages[] = {
     {kMsgAudioCount, "tandoria: give --audio once, or once for each --motion",
      "tandoria: --audio は一度だけか、--motion ごとに一度ずつ指定してください"},
     {kMsgKeyCamera, "C: the dance's camera / the free camera", "C：ダンスのカメラ／自由カメラ"},
+    {kMsgLibraryMissing, "tandoria: %s is not installed; this feature is not available\n",
+     "tandoria: %s がインストールされていないため、この機能は使えません\n"},
 };
 
 static_assert(std::size(kMessages) == kMessageCount, "one row per message");

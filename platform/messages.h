@@ -131,6 +131,7 @@ enum MessageId : int {
   kMsgFreeCamera,        // the panel button while the free camera is shown
   kMsgAudioCount,        // --audio given neither once nor once per --motion
   kMsgKeyCamera,         // the key list's line for C
+  kMsgLibraryMissing,    // %s: the feature and the library it could not load
   kMessageCount
 };
 
