@@ -6,6 +6,7 @@
 #include "app/viewer_actions.h"
 #include "platform/load_phases.h"
 #include "platform/media_path.h"
+#include "platform/process_memory.h"
 #include "platform/messages.h"
 
 namespace {
@@ -25,6 +26,7 @@ std::string MediaFolderList() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::PrepareProcessMemory();
   plat::StartLoadPhaseFile();
   VIEWER_OPTIONS options;
   std::string output, error;
