@@ -89,6 +89,25 @@ int StartPlatform(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
   return 0;
 }
 
+// The start-up's fixed wait, put to use: one eye of the model is drawn to
+// the hidden back buffer first, so that the GL driver compiles the shader
+// variants the first picture needs during the wait instead of in the first
+// frame (whose clear removes that drawing); then the rest of the wait.
+void WaitDrawingAhead(const VIEWER_STATE& v, const STEREO_RIG& rig) {
+  plat::LoadPhaseScope phase(plat::kPhaseStartWait);
+  const uint32_t start = plat::GetTickCount();
+  if (v.model >= 0) {
+    DrawStereoEye(rig, kLeftHalf, v.screen_width, v.screen_height, v.model);
+    plat::FinishGpu();
+    plat::SetDrawArea(0, 0, v.screen_width, v.screen_height);
+    plat::SetCameraScreenCenter(static_cast<float>(v.screen_width / 2),
+                                static_cast<float>(v.screen_height / 2));
+  }
+  const uint32_t spent = plat::GetTickCount() - start;
+  if (spent < static_cast<uint32_t>(kStartWaitMs))
+    plat::WaitMilliseconds(kStartWaitMs - static_cast<int>(spent));
+}
+
 void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   v.export_folder = options.export_dir;
   v.export_png = options.export_png ? 1 : 0;
@@ -112,10 +131,7 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   InitPanelColours();
   v.motion_names = MotionNames(v.path, options.motion_files, ModelMotionCount(v.model));
   ChooseMotion(v, 0);
-  {
-    plat::LoadPhaseScope phase(plat::kPhaseStartWait);
-    plat::WaitMilliseconds(kStartWaitMs);
-  }
+  WaitDrawingAhead(v, rig);
   RestartPlayTime(v, plat::GetTickCount());
   rig.parallax_angle = 0.1f;
   v.panel_shown = 0;
