@@ -33,5 +33,23 @@ lines=$(grep -c "FFmpeg ($av) is not installed" out.txt)
 timeout 120 "$BIN" --headless danced/demo.pmx --export=video --export-format mp4 \
   --export-range 0:1 > out.txt 2>&1 || { echo "FAIL: the video export failed"; cat out.txt; fail=1; }
 [[ -s video/demo.mp4 ]] || { echo "FAIL: no video with FFmpeg"; fail=1; }
+# Without GTK a windowed start without a model still runs: the file dialog
+# says in one line that GTK is missing (needs Xvfb; skipped without it).
+if command -v Xvfb > /dev/null; then
+  exec 3> "$WORK/display"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset > /dev/null 2>&1 &
+  xvfb=$!
+  exec 3>&-
+  for _ in $(seq 600); do [[ -s "$WORK/display" ]] && break; sleep 0.1; done
+  DISPLAY=:$(head -1 "$WORK/display") TANDORIA_MISSING_LIBRARIES=libgtk-3.so.0 \
+    timeout 120 "$BIN" --frames 3 > out.txt 2>&1
+  got=$?
+  kill "$xvfb" 2> /dev/null
+  lines=$(grep -c "GTK 3 (libgtk-3.so.0) is not installed" out.txt)
+  [[ $got -eq 0 ]] || { echo "FAIL: a start without GTK: exit $got"; cat out.txt; fail=1; }
+  [[ $lines -eq 1 ]] || { echo "FAIL: the missing GTK said $lines times"; cat out.txt; fail=1; }
+else
+  echo "SKIP: the start without GTK (no Xvfb)"
+fi
 [[ $fail -eq 0 ]] && echo "PASS"
 exit $fail
