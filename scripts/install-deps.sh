@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libsdl2-dev libepoxy-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgles-dev
-  libbullet-dev libpng-dev libspng-dev libjpeg-dev zlib1g-dev libzstd-dev libxxhash-dev
+  libbullet-dev libpng-dev libjpeg-dev zlib1g-dev libzstd-dev libxxhash-dev
   libfreetype-dev libfontconfig-dev fonts-ipaexfont-gothic libgtk-3-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libgtest-dev libgmock-dev libbenchmark-dev
