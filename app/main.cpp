@@ -4,7 +4,9 @@
 #include "app/command_line.h"
 #include "app/viewer.h"
 #include "app/viewer_actions.h"
+#include "platform/load_phases.h"
 #include "platform/media_path.h"
+#include "platform/process_memory.h"
 #include "platform/messages.h"
 
 namespace {
@@ -24,6 +26,8 @@ std::string MediaFolderList() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::PrepareProcessMemory();
+  plat::StartLoadPhaseFile();
   VIEWER_OPTIONS options;
   std::string output, error;
   switch (ParseCommandLine(argc, argv, options, output, error)) {

@@ -23,7 +23,9 @@
 #include "runtime/animation_playback.h"
 #include "platform/draw2d.h"
 #include "platform/file.h"
+#include "platform/gpu.h"
 #include "platform/input.h"
+#include "platform/load_phases.h"
 #include "platform/log.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
@@ -107,6 +109,26 @@ void ApplySceneOptions(const VIEWER_OPTIONS& options) {
   ApplySceneLook(look);
 }
 
+// The start-up's fixed wait, put to use: one eye of the model is drawn to
+// the hidden back buffer first, so that the GL driver compiles the shader
+// variants the first picture needs during the wait instead of in the first
+// frame (whose clear removes that drawing); then the rest of the wait.
+void WaitDrawingAhead(const VIEWER_STATE& v, const STEREO_RIG& rig) {
+  plat::LoadPhaseScope phase(plat::kPhaseStartWait);
+  const uint32_t start = plat::GetTickCount();
+  if (v.model >= 0) {
+    const EYE_PAIR eyes = ChooseStereoEyes(rig, v.screen_width, v.screen_height, v.model);
+    DrawStereoEye(rig, eyes, kLeftHalf, v.screen_width, v.screen_height, v.model);
+    plat::FinishGpu();
+    plat::SetDrawArea(0, 0, v.screen_width, v.screen_height);
+    plat::SetCameraScreenCenter(static_cast<float>(v.screen_width / 2),
+                                static_cast<float>(v.screen_height / 2));
+  }
+  const uint32_t spent = plat::GetTickCount() - start;
+  if (spent < static_cast<uint32_t>(kStartWaitMs))
+    plat::WaitMilliseconds(kStartWaitMs - static_cast<int>(spent));
+}
+
 void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   v.export_folder = options.export_dir;
   v.export_png = options.export_png ? 1 : 0;
@@ -130,7 +152,7 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   InitPanelColours();
   v.motion_names = MotionNames(v.path, options.motion_files, ModelMotionCount(v.model));
   ChooseMotion(v, 0);
-  plat::WaitMilliseconds(kStartWaitMs);
+  WaitDrawingAhead(v, rig);
   RestartPlayTime(v, plat::GetTickCount());
   rig.depth_budget = kDefaultDepthBudget;
   v.panel_shown = 0;
@@ -246,11 +268,26 @@ int WriteLastFrameFiles(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
   return shot != 0 || pose != 0 || morphs != 0 ? 1 : 0;
 }
 
+// The first frame, counted as the load's last phase (finished on the GPU
+// when counted, so that the count holds the drawing).
+void RunFirstFrame(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
+  {
+    plat::LoadPhaseScope phase(plat::kPhaseFirstFrame);
+    ViewerRunFrame(options, v, rig);
+    if (plat::LoadPhasesEnabled()) plat::FinishGpu();
+  }
+  plat::WriteLoadPhaseFile();
+}
+
 int RunFrames(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   int result = 0;
   long frames = 0;
   while (ViewerFrameMayRun(v, options.frames >= 0 && frames >= options.frames)) {
-    ViewerRunFrame(options, v, rig);
+    if (frames == 0) {
+      RunFirstFrame(options, v, rig);
+    } else {
+      ViewerRunFrame(options, v, rig);
+    }
     if (++frames == options.frames) result = WriteLastFrameFiles(options, v);
   }
   return result;
@@ -267,7 +304,10 @@ int ViewerStartUp(const VIEWER_OPTIONS& options) {
   DanceCamera() = DANCE_CAMERA_STATE{};
   StopDanceSong();
   plat::ConsoleClear();
-  if (StartPlatform(options, v) != 0) return -1;
+  {
+    plat::LoadPhaseScope phase(plat::kPhasePlatformStart);
+    if (StartPlatform(options, v) != 0) return -1;
+  }
   StartUp(options, v, rig);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "audio/song_decoder.h"
+#include "platform/ffmpeg_api.h"
 #include "platform/file.h"
 
 namespace {
@@ -33,6 +34,9 @@ void SongBuffer::Stop() {
 
 void SongBuffer::StartFile(const std::string& path) {
   Stop();
+  // FFmpeg is loaded here, on the caller's thread, so that a missing
+  // library is logged there; the helper finds it loaded (or not).
+  plat::FfmpegReady();
   state_.store(SongState::kLoading, std::memory_order_relaxed);
   ready_.store(0, std::memory_order_relaxed);
   thread_ =
@@ -41,6 +45,9 @@ void SongBuffer::StartFile(const std::string& path) {
 
 void SongBuffer::StartImage(std::vector<uint8_t> image) {
   Stop();
+  // FFmpeg is loaded here, on the caller's thread, so that a missing
+  // library is logged there; the helper finds it loaded (or not).
+  plat::FfmpegReady();
   state_.store(SongState::kLoading, std::memory_order_relaxed);
   ready_.store(0, std::memory_order_relaxed);
   thread_ = std::jthread([this, img = std::move(image)](std::stop_token stop) mutable {

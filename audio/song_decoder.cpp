@@ -1,4 +1,5 @@
 #include "audio/song_decoder.h"
+#include "platform/ffmpeg_api.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,7 +63,7 @@ int RefuseOtherFiles(AVFormatContext*, AVIOContext**, const char*, int, AVDictio
 // thread; the viewer tells what became of the song instead.
 void QuietFfmpeg() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::call_once(once, [] { plat::Ff().av_log_set_level(AV_LOG_QUIET); });
 }
 
 // The frames a duration in the stream's time base makes at the rate;
@@ -115,13 +116,13 @@ struct SongDecoder::FFMPEG {
   int converter_format = -1;  // the sample format the converter takes
 
   ~FFMPEG() {
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    swr_free(&converter);
-    avcodec_free_context(&codec);
-    avformat_close_input(&format);
-    if (io) av_freep(&io->buffer);
-    avio_context_free(&io);
+    plat::Ff().av_frame_free(&frame);
+    plat::Ff().av_packet_free(&packet);
+    plat::Ff().swr_free(&converter);
+    plat::Ff().avcodec_free_context(&codec);
+    plat::Ff().avformat_close_input(&format);
+    if (io) plat::Ff().av_freep(&io->buffer);
+    plat::Ff().avio_context_free(&io);
   }
 
   int OpenInput(SONG_SOURCE* source);
@@ -132,61 +133,62 @@ struct SongDecoder::FFMPEG {
 };
 
 int SongDecoder::FFMPEG::OpenInput(SONG_SOURCE* source) {
-  auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
+  auto* buffer = static_cast<uint8_t*>(plat::Ff().av_malloc(kIoBufferBytes));
   if (!buffer) return -1;
-  io = avio_alloc_context(buffer, kIoBufferBytes, 0, source, ReadPacket, nullptr, SeekSource);
+  io = plat::Ff().avio_alloc_context(buffer, kIoBufferBytes, 0, source, ReadPacket, nullptr,
+                                     SeekSource);
   if (!io) {
-    av_free(buffer);
+    plat::Ff().av_free(buffer);
     return -1;
   }
-  format = avformat_alloc_context();
+  format = plat::Ff().avformat_alloc_context();
   if (!format) return -1;
   format->pb = io;
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
-  format->format_whitelist = av_strdup(kSongFormats);
-  format->codec_whitelist = av_strdup(kSongCodecs);
-  format->protocol_whitelist = av_strdup("none");
+  format->format_whitelist = plat::Ff().av_strdup(kSongFormats);
+  format->codec_whitelist = plat::Ff().av_strdup(kSongCodecs);
+  format->protocol_whitelist = plat::Ff().av_strdup("none");
   format->io_open = RefuseOtherFiles;
   if (!format->format_whitelist || !format->codec_whitelist || !format->protocol_whitelist)
     return -1;
   // On failure avformat_open_input frees the context (not our I/O).
-  if (avformat_open_input(&format, "song", nullptr, nullptr) < 0) return -1;
-  if (avformat_find_stream_info(format, nullptr) < 0) return -1;
-  stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (plat::Ff().avformat_open_input(&format, "song", nullptr, nullptr) < 0) return -1;
+  if (plat::Ff().avformat_find_stream_info(format, nullptr) < 0) return -1;
+  stream = plat::Ff().av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   return stream >= 0 ? 0 : -1;
 }
 
 int SongDecoder::FFMPEG::OpenCodec() {
   const AVCodecParameters* params = format->streams[stream]->codecpar;
   if (!IsSongCodec(params->codec_id)) return -1;
-  const AVCodec* decoder = avcodec_find_decoder(params->codec_id);
+  const AVCodec* decoder = plat::Ff().avcodec_find_decoder(params->codec_id);
   if (!decoder) return -1;
-  codec = avcodec_alloc_context3(decoder);
-  if (!codec || avcodec_parameters_to_context(codec, params) < 0) return -1;
+  codec = plat::Ff().avcodec_alloc_context3(decoder);
+  if (!codec || plat::Ff().avcodec_parameters_to_context(codec, params) < 0) return -1;
   // One thread: the song already decodes on a helper thread of its own.
   codec->thread_count = 1;
-  codec->codec_whitelist = av_strdup(kSongCodecs);
-  if (!codec->codec_whitelist || avcodec_open2(codec, decoder, nullptr) < 0) return -1;
-  packet = av_packet_alloc();
-  frame = av_frame_alloc();
+  codec->codec_whitelist = plat::Ff().av_strdup(kSongCodecs);
+  if (!codec->codec_whitelist || plat::Ff().avcodec_open2(codec, decoder, nullptr) < 0) return -1;
+  packet = plat::Ff().av_packet_alloc();
+  frame = plat::Ff().av_frame_alloc();
   return packet && frame ? 0 : -1;
 }
 
 int SongDecoder::FFMPEG::UseConverterFor(int sample_format) {
   if (converter && converter_format == sample_format) return 0;
-  swr_free(&converter);
+  plat::Ff().swr_free(&converter);
   converter_format = -1;
   AVChannelLayout layout{};
   if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-    av_channel_layout_default(&layout, codec->ch_layout.nb_channels);
-  } else if (av_channel_layout_copy(&layout, &codec->ch_layout) < 0) {
+    plat::Ff().av_channel_layout_default(&layout, codec->ch_layout.nb_channels);
+  } else if (plat::Ff().av_channel_layout_copy(&layout, &codec->ch_layout) < 0) {
     return -1;
   }
-  const int made = swr_alloc_set_opts2(&converter, &layout, AV_SAMPLE_FMT_S16, codec->sample_rate,
-                                       &layout, static_cast<AVSampleFormat>(sample_format),
-                                       codec->sample_rate, 0, nullptr);
-  av_channel_layout_uninit(&layout);
-  if (made < 0 || swr_init(converter) < 0) return -1;
+  const int made = plat::Ff().swr_alloc_set_opts2(
+      &converter, &layout, AV_SAMPLE_FMT_S16, codec->sample_rate, &layout,
+      static_cast<AVSampleFormat>(sample_format), codec->sample_rate, 0, nullptr);
+  plat::Ff().av_channel_layout_uninit(&layout);
+  if (made < 0 || plat::Ff().swr_init(converter) < 0) return -1;
   converter_format = sample_format;
   return 0;
 }
@@ -210,7 +212,7 @@ void SongDecoder::Close() {
 
 int SongDecoder::Open(const uint8_t* data, size_t size) {
   Close();
-  if (!data || size == 0) return -1;
+  if (!data || size == 0 || !plat::FfmpegReady()) return -1;
   QuietFfmpeg();
   source_ = SONG_SOURCE{data, static_cast<int64_t>(size), 0};
   ff_ = std::make_unique<FFMPEG>();
@@ -246,18 +248,18 @@ void SongDecoder::TakeFrame() {
   if (fits) {
     pending_.resize(static_cast<size_t>(count) * channels_);
     uint8_t* out[1] = {reinterpret_cast<uint8_t*>(pending_.data())};
-    const int got = swr_convert(ff_->converter, out, count,
-                                const_cast<const uint8_t**>(frame->extended_data), count);
+    const int got = plat::Ff().swr_convert(
+        ff_->converter, out, count, const_cast<const uint8_t**>(frame->extended_data), count);
     pending_frames_ = std::max(got, 0);
     pending_from_ = 0;
     if (got > 0) decoded_any_ = true;
   }
-  av_frame_unref(frame);
+  plat::Ff().av_frame_unref(frame);
 }
 
 bool SongDecoder::DecodeMore() {
   while (!ended_) {
-    const int received = avcodec_receive_frame(ff_->codec, ff_->frame);
+    const int received = plat::Ff().avcodec_receive_frame(ff_->codec, ff_->frame);
     if (received == 0) {
       TakeFrame();
       return true;
@@ -266,13 +268,14 @@ bool SongDecoder::DecodeMore() {
     if (received == AVERROR_EOF || draining_) break;
     // The decoder wants input (or refused a damaged packet, which is
     // skipped: the song goes on after it).
-    if (av_read_frame(ff_->format, ff_->packet) < 0) {
-      avcodec_send_packet(ff_->codec, nullptr);
+    if (plat::Ff().av_read_frame(ff_->format, ff_->packet) < 0) {
+      plat::Ff().avcodec_send_packet(ff_->codec, nullptr);
       draining_ = true;
       continue;
     }
-    if (ff_->packet->stream_index == ff_->stream) avcodec_send_packet(ff_->codec, ff_->packet);
-    av_packet_unref(ff_->packet);
+    if (ff_->packet->stream_index == ff_->stream)
+      plat::Ff().avcodec_send_packet(ff_->codec, ff_->packet);
+    plat::Ff().av_packet_unref(ff_->packet);
   }
   ended_ = true;
   return false;

@@ -137,10 +137,12 @@ int CopyTextures(CONVERT_STATE& conv) {
     jobs.push_back(TextureJob{t, {}, {}, 0});
   int max_w = 0, max_h = 0;
   plat::GetMaxTextureSize(&max_w, &max_h);
-  // One helper: a texture decodes while the one before it is uploaded. More
-  // textures in flight held more decoded images (and helper heaps) at once
-  // and raised the peak memory without lowering the process CPU.
-  plat::ThreadPool pool(1);  // after jobs: its end waits for tasks that still use them
+  // Two helpers, two textures ahead: the next two decode while the one
+  // before them is uploaded, so that the load waits for the decoding about
+  // half as long on two cores. (The uploads keep the textures' order.)
+  constexpr size_t kAhead = 2;
+  plat::ThreadPool pool(
+      static_cast<int>(kAhead));  // after jobs: its end waits for tasks that still use them
   // Reads the files of a texture here and hands its decoding to the pool.
   auto start = [&](size_t i) {
     TEXTURE_BASE& tb = conv.base->textures[i];
@@ -165,13 +167,13 @@ int CopyTextures(CONVERT_STATE& conv) {
                            job->images);
     });
   };
-  if (!jobs.empty()) start(0);
+  for (size_t i = 0; i < kAhead && i < jobs.size(); ++i) start(i);
   for (size_t i = 0; i < jobs.size(); ++i) {
     {
       plat::LoadPhaseScope phase(plat::kPhaseDecode);
       pool.Wait(jobs[i].ticket);
     }
-    if (i + 1 < jobs.size()) start(i + 1);
+    if (i + kAhead < jobs.size()) start(i + kAhead);
     TEXTURE_BASE& tb = conv.base->textures[i];
     if (FinishMaterialTexture(tb, jobs[i].report, jobs[i].images) != 0) {
       const READ_TEXTURE* t = jobs[i].read;

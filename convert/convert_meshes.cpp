@@ -42,6 +42,14 @@ int UvSetCount(const READ_MATERIAL* material) {
   return n < 1 ? 1 : (n > kReadUvSetCount ? kReadUvSetCount : n);
 }
 
+// A mesh's faces grouped by material slot, each group in file order: the
+// faces of slot s are order[start[s]] to order[start[s + 1] - 1]. Faces of a
+// slot outside 0 to slots - 1 are in no group.
+struct SLOT_FACES {
+  std::vector<size_t> start;
+  std::vector<size_t> order;
+};
+
 void AppendNormals(CONVERT_STATE& conv, FRAME_BASE& fb, const READ_MESH& mesh);
 void AppendPositions(CONVERT_STATE& conv, FRAME_BASE& fb, const READ_MESH& mesh,
                      const MESH_PARTITION& part, int skin_offset);
@@ -49,14 +57,16 @@ void AppendSdef(FRAME_BASE& fb, const READ_MESH& mesh);
 bool IsPlain(const MATRIX44& m);
 int AppendSkinBones(CONVERT_STATE& conv, FRAME_BASE& fb, const READ_MESH& mesh);
 int BuildMeshBase(CONVERT_STATE& conv, FRAME_BASE& fb, READ_MESH& rmesh, const MESH_PARTITION& part,
-                  int slot, int position_offset, int normal_offset, int skin_offset);
+                  const SLOT_FACES& slot_faces, int slot, int position_offset, int normal_offset,
+                  int skin_offset);
+SLOT_FACES SortFacesBySlot(const READ_MESH& rmesh, int slots);
 size_t WeldBucket(const uint8_t* bytes, size_t size, uint16_t list, size_t buckets);
 void MakeCandidate(const READ_MESH& rmesh, const READ_FACE& face, int corner,
                    const READ_MATERIAL* material, int uv_sets, int position_offset,
                    int normal_offset, uint8_t* out);
 void BuildMeshVertices(CONVERT_STATE& conv, MESH_BASE& mb, const READ_MESH& rmesh,
-                       const MESH_PARTITION& part, int slot, int position_offset,
-                       int normal_offset);
+                       const MESH_PARTITION& part, const SLOT_FACES& slot_faces, int slot,
+                       int position_offset, int normal_offset);
 void BuildShapeVertices(CONVERT_STATE& conv, MESH_BASE& mb, const READ_MESH& rmesh,
                         int position_offset);
 
@@ -148,7 +158,8 @@ int AppendSkinBones(CONVERT_STATE& conv, FRAME_BASE& fb, const READ_MESH& mesh) 
 }
 
 int BuildMeshBase(CONVERT_STATE& conv, FRAME_BASE& fb, READ_MESH& rmesh, const MESH_PARTITION& part,
-                  int slot, int position_offset, int normal_offset, int skin_offset) {
+                  const SLOT_FACES& slot_faces, int slot, int position_offset, int normal_offset,
+                  int skin_offset) {
   MODEL_BASE& b = *conv.base;
   MESH_BASE& mb = b.meshes[static_cast<size_t>(conv.next_mesh++)];
   const READ_MATERIAL* material =
@@ -161,7 +172,7 @@ int BuildMeshBase(CONVERT_STATE& conv, FRAME_BASE& fb, READ_MESH& rmesh, const M
   mb.cull_back_faces = (material && material->two_sided) ? 0 : 1;
   mb.uv_set_count = UvSetCount(material);
   mb.vertex_stride = MeshVertexStride(mb.uv_set_count);
-  BuildMeshVertices(conv, mb, rmesh, part, slot, position_offset, normal_offset);
+  BuildMeshVertices(conv, mb, rmesh, part, slot_faces, slot, position_offset, normal_offset);
   const TRILIST_BASE* before = b.trilists.data();
   if (BuildMeshTriangleLists(b, mb, part, slot, skin_offset) != 0) return -1;
   if (before && b.trilists.data() != before) {
@@ -175,13 +186,46 @@ int BuildMeshBase(CONVERT_STATE& conv, FRAME_BASE& fb, READ_MESH& rmesh, const M
   return 0;
 }
 
-// The candidate mesh vertex of one face corner.
-// The welding bucket of a mesh vertex's bytes and triangle list (FNV-1a);
-// buckets is a power of two.
+SLOT_FACES SortFacesBySlot(const READ_MESH& rmesh, int slots) {
+  SLOT_FACES g;
+  const size_t n = static_cast<size_t>(std::max(slots, 0));
+  g.start.assign(n + 1, 0);
+  for (const READ_FACE& face : rmesh.faces) {
+    if (face.material_slot >= 0 && static_cast<size_t>(face.material_slot) < n)
+      ++g.start[static_cast<size_t>(face.material_slot) + 1];
+  }
+  for (size_t s = 0; s < n; ++s) g.start[s + 1] += g.start[s];
+  g.order.resize(g.start[n]);
+  std::vector<size_t> next(g.start.begin(), g.start.end() - 1);
+  for (size_t fi = 0; fi < rmesh.faces.size(); ++fi) {
+    const int32_t slot = rmesh.faces[fi].material_slot;
+    if (slot >= 0 && static_cast<size_t>(slot) < n) g.order[next[static_cast<size_t>(slot)]++] = fi;
+  }
+  return g;
+}
+
+// The welding bucket of a mesh vertex's bytes and triangle list; buckets is
+// a power of two. The bytes are taken eight at a time (a vertex's size is a
+// multiple of four; the last four are taken alone). Only the search's speed
+// depends on the bucket: a vertex is welded to an equal one whichever chain
+// holds it.
 size_t WeldBucket(const uint8_t* bytes, size_t size, uint16_t list, size_t buckets) {
-  uint64_t h = 14695981039346656037ull;
-  for (size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
-  h = (h ^ list) * 1099511628211ull;
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  uint64_t h = list;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes + i, 8);
+    h = (h ^ word) * kMultiplier;
+    h ^= h >> 29;
+  }
+  for (; i < size; i += 4) {
+    uint32_t word = 0;
+    std::memcpy(&word, bytes + i, std::min<size_t>(4, size - i));
+    h = (h ^ word) * kMultiplier;
+    h ^= h >> 29;
+  }
+  h *= kMultiplier;
   return static_cast<size_t>(h ^ (h >> 32)) & (buckets - 1);
 }
 
@@ -221,8 +265,8 @@ void MakeCandidate(const READ_MESH& rmesh, const READ_FACE& face, int corner,
 }
 
 void BuildMeshVertices(CONVERT_STATE& conv, MESH_BASE& mb, const READ_MESH& rmesh,
-                       const MESH_PARTITION& part, int slot, int position_offset,
-                       int normal_offset) {
+                       const MESH_PARTITION& part, const SLOT_FACES& slot_faces, int slot,
+                       int position_offset, int normal_offset) {
   MODEL_BASE& b = *conv.base;
   const READ_MATERIAL* material =
       rmesh.materials.empty() ? nullptr : rmesh.materials[static_cast<size_t>(slot)];
@@ -232,9 +276,10 @@ void BuildMeshVertices(CONVERT_STATE& conv, MESH_BASE& mb, const READ_MESH& rmes
   mb.first_face = conv.next_face;
   std::vector<size_t> touched;
   uint8_t candidate[MeshVertexStride(kReadUvSetCount)];
-  for (size_t fi = 0; fi < rmesh.faces.size(); ++fi) {
+  for (size_t n = slot_faces.start[static_cast<size_t>(slot)];
+       n < slot_faces.start[static_cast<size_t>(slot) + 1]; ++n) {
+    const size_t fi = slot_faces.order[n];
     const READ_FACE& face = rmesh.faces[fi];
-    if (face.material_slot != slot) continue;
     MESH_FACE& out = b.faces[static_cast<size_t>(conv.next_face++)];
     const bool skinned = part.skinned && fi < part.face_kinds.size();
     out.kind = skinned ? part.face_kinds[fi] : 0;
@@ -319,9 +364,10 @@ int BuildMeshes(CONVERT_STATE& conv, FRAME_BASE& fb, const READ_FRAME& rf) {
     AppendNormals(conv, fb, *m);
     AppendPositions(conv, fb, *m, part, skin_offset);
     if (AppendSkinBones(conv, fb, *m) != 0) return -1;
+    const SLOT_FACES slot_faces = SortFacesBySlot(*m, SlotCount(*m));
     for (int slot = 0; slot < SlotCount(*m); ++slot) {
-      if (BuildMeshBase(conv, fb, *m, part, slot, position_offset, normal_offset, skin_offset) !=
-          0) {
+      if (BuildMeshBase(conv, fb, *m, part, slot_faces, slot, position_offset, normal_offset,
+                        skin_offset) != 0) {
         return -1;
       }
     }

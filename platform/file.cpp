@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "platform/codepage.h"
@@ -38,9 +39,9 @@ bool PathExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Entry names of a directory, sorted, without "." and "..". Empty when the
-// directory cannot be read.
-std::vector<std::string> ListDirectory(const std::string& dir) {
+thread_local FolderListingScope* t_listings = nullptr;
+
+std::vector<std::string> ReadDirectory(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
   fs::directory_iterator it(dir.empty() ? std::string(".") : dir, ec);
@@ -50,6 +51,16 @@ std::vector<std::string> ListDirectory(const std::string& dir) {
     names.push_back(it->path().filename().string());
   }
   std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Entry names of a directory, sorted, without "." and "..". Empty when the
+// directory cannot be read. Kept while a FolderListingScope lives.
+std::vector<std::string> ListDirectory(const std::string& dir) {
+  if (!t_listings) return ReadDirectory(dir);
+  if (const std::vector<std::string>* kept = t_listings->Find(dir)) return *kept;
+  std::vector<std::string> names = ReadDirectory(dir);
+  t_listings->Keep(dir, names);
   return names;
 }
 
@@ -268,6 +279,25 @@ int MakeDirectories(const std::string& path) {
 std::string ResolveModelPath(std::string_view cp932_path) {
   // Converted first: a CP932 trail byte may have the value of '\'.
   return ResolveNativePath(Cp932ToUtf8(cp932_path));
+}
+
+FolderListingScope::FolderListingScope() : outer_(t_listings) { t_listings = this; }
+
+FolderListingScope::~FolderListingScope() { t_listings = outer_; }
+
+const std::vector<std::string>* FolderListingScope::Find(const std::string& dir) const {
+  for (const auto& [name, entries] : listings_) {
+    if (name == dir) return &entries;
+  }
+  return nullptr;
+}
+
+void FolderListingScope::Keep(const std::string& dir, std::vector<std::string> names) {
+  try {
+    listings_.emplace_back(dir, std::move(names));
+  } catch (const std::bad_alloc&) {
+    // Not kept: the next ask reads the folder again.
+  }
 }
 
 std::string ResolveNativePath(std::string_view utf8_path) {

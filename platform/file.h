@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -54,6 +55,28 @@ int MakeDirectories(const std::string& path);
 std::string ResolveModelPath(std::string_view cp932_path);
 // The same for a path that is already UTF-8 (backslashes allowed).
 std::string ResolveNativePath(std::string_view utf8_path);
+
+// While one lives on a thread, the folder listings that the case-insensitive
+// path resolution above and FindFiles make on that thread are kept and
+// answered again from memory: a model load resolves dozens of texture paths,
+// most in the same one or two folders (and the names it cannot find list
+// them once each). Files made or removed meanwhile may go unseen, so a scope
+// spans one model read, not longer.
+class FolderListingScope {
+ public:
+  FolderListingScope();
+  ~FolderListingScope();
+  FolderListingScope(const FolderListingScope&) = delete;
+  FolderListingScope& operator=(const FolderListingScope&) = delete;
+
+  // The listing of a folder, read once per scope.
+  const std::vector<std::string>* Find(const std::string& dir) const;
+  void Keep(const std::string& dir, std::vector<std::string> names);
+
+ private:
+  FolderListingScope* outer_;
+  std::vector<std::pair<std::string, std::vector<std::string>>> listings_;
+};
 
 // The order of FindFiles' result: by bytes, or the order in which NTFS lists
 // a folder (names compared with their ASCII letters upper-cased, so that

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
@@ -18,6 +19,7 @@
 
 #include "platform/file.h"
 #include "platform/platform.h"
+#include "platform/shared_library.h"
 
 #ifdef TANDORIA_HAVE_GTK
 #include <gtk/gtk.h>
@@ -31,6 +33,50 @@ namespace {
 std::atomic<FileDialogFn> g_override{nullptr};
 
 #ifdef TANDORIA_HAVE_GTK
+// GTK's entry points, loaded with the library when the chooser is first
+// shown: the viewer's start links none of GTK.
+#define TANDORIA_GTK_FUNCTIONS(X)        \
+  X(gtk_disable_setlocale)               \
+  X(gtk_init_check)                      \
+  X(gtk_events_pending)                  \
+  X(gtk_main_iteration)                  \
+  X(gtk_file_filter_new)                 \
+  X(gtk_file_filter_set_name)            \
+  X(gtk_file_filter_add_pattern)         \
+  X(gtk_file_chooser_add_filter)         \
+  X(gtk_file_chooser_native_new)         \
+  X(gtk_file_chooser_set_current_folder) \
+  X(gtk_native_dialog_run)               \
+  X(gtk_file_chooser_get_filename)       \
+  X(g_free)                              \
+  X(g_object_unref)
+
+struct GTK_API {
+#define TANDORIA_GTK_SLOT(name) decltype(&::name) name = nullptr;
+  TANDORIA_GTK_FUNCTIONS(TANDORIA_GTK_SLOT)
+#undef TANDORIA_GTK_SLOT
+};
+
+GTK_API g_gtk;
+
+const GTK_API& Gtk() { return g_gtk; }
+
+// False, with one line logged, when GTK cannot be loaded.
+bool LoadGtk() {
+  constexpr const char* kLibrary = "libgtk-3.so.0";
+  void* library = OpenSharedLibrary(kLibrary);
+  const SHARED_SYMBOL symbols[] = {
+#define TANDORIA_GTK_SYMBOL(name) {#name, reinterpret_cast<void**>(&g_gtk.name)},
+      TANDORIA_GTK_FUNCTIONS(TANDORIA_GTK_SYMBOL)
+#undef TANDORIA_GTK_SYMBOL
+  };
+  if (!library || !ResolveSharedSymbols(&library, 1, symbols, std::size(symbols))) {
+    ReportMissingLibrary("GTK 3 (libgtk-3.so.0)");
+    return false;
+  }
+  return true;
+}
+
 // The chooser speaks the user's language: the user's locale is set for the
 // calling thread alone while GTK starts and while the chooser runs
 // (uselocale), never for the process, whose numbers stay those of "C".
@@ -59,8 +105,8 @@ bool StartGtk() {
   const UserLocaleScope speak_the_users_language;
   const char* now = std::setlocale(LC_ALL, nullptr);
   const std::string before = now ? now : "C";
-  gtk_disable_setlocale();
-  const bool ready = gtk_init_check(nullptr, nullptr) != FALSE;
+  Gtk().gtk_disable_setlocale();
+  const bool ready = Gtk().gtk_init_check(nullptr, nullptr) != FALSE;
   now = std::setlocale(LC_ALL, nullptr);
   if (now == nullptr || before != now) std::setlocale(LC_ALL, before.c_str());
   return ready;
@@ -68,12 +114,12 @@ bool StartGtk() {
 
 // GTK starts on first use; a failed start (no display) is not retried.
 bool GtkReady() {
-  static const bool ready = StartGtk();
+  static const bool ready = LoadGtk() && StartGtk();
   return ready;
 }
 
 void PumpGtkEvents() {
-  while (gtk_events_pending()) gtk_main_iteration();
+  while (Gtk().gtk_events_pending()) Gtk().gtk_main_iteration();
 }
 
 // GTK's patterns compare case-sensitively; Windows filters do not. Each ASCII
@@ -99,18 +145,19 @@ std::string CaseInsensitivePattern(std::string_view pattern) {
 
 void AddFilter(GtkFileChooserNative* chooser, const FILE_FILTER& one_filter) {
   if (one_filter.patterns.empty()) return;
-  GtkFileFilter* filter = gtk_file_filter_new();
-  gtk_file_filter_set_name(
+  GtkFileFilter* filter = Gtk().gtk_file_filter_new();
+  Gtk().gtk_file_filter_set_name(
       filter, one_filter.name.empty() ? one_filter.patterns.c_str() : one_filter.name.c_str());
   std::string_view patterns = one_filter.patterns;
   while (!patterns.empty()) {
     const size_t end = std::min(patterns.find(';'), patterns.size());
     const std::string_view one = patterns.substr(0, end);
-    if (!one.empty()) gtk_file_filter_add_pattern(filter, CaseInsensitivePattern(one).c_str());
+    if (!one.empty())
+      Gtk().gtk_file_filter_add_pattern(filter, CaseInsensitivePattern(one).c_str());
     patterns.remove_prefix(end < patterns.size() ? end + 1 : end);
   }
   // The chooser takes ownership of the floating filter.
-  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+  Gtk().gtk_file_chooser_add_filter(reinterpret_cast<GtkFileChooser*>(chooser), filter);
 }
 
 int ShowGtkChooser(const FILE_DIALOG_REQUEST& request, std::string& path) {
@@ -118,23 +165,26 @@ int ShowGtkChooser(const FILE_DIALOG_REQUEST& request, std::string& path) {
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return 0;
   const UserLocaleScope speak_the_users_language;
   if (!GtkReady()) return 0;
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+  GtkFileChooserNative* chooser = Gtk().gtk_file_chooser_native_new(
       request.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   if (chooser == nullptr) return 0;
   AddFilter(chooser, {request.filter_name, request.patterns});
   for (const FILE_FILTER& filter : request.more_filters) AddFilter(chooser, filter);
   if (!request.folder.empty() && IsDirectory(request.folder)) {
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), request.folder.c_str());
+    Gtk().gtk_file_chooser_set_current_folder(reinterpret_cast<GtkFileChooser*>(chooser),
+                                              request.folder.c_str());
   }
   int chosen = 0;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+  if (Gtk().gtk_native_dialog_run(reinterpret_cast<GtkNativeDialog*>(chooser)) ==
+      GTK_RESPONSE_ACCEPT) {
+    if (gchar* name =
+            Gtk().gtk_file_chooser_get_filename(reinterpret_cast<GtkFileChooser*>(chooser))) {
       path = name;
-      g_free(name);
+      Gtk().g_free(name);
       chosen = 1;
     }
   }
-  g_object_unref(chooser);
+  Gtk().g_object_unref(chooser);
   // Let the closed chooser's window actually disappear.
   PumpGtkEvents();
   return chosen;

@@ -11,6 +11,7 @@
 namespace plat {
 
 enum LoadPhase {
+  kPhasePlatformStart,  // the platform set up: window or offscreen GL context
   kPhaseFileRead,       // the model file read into memory
   kPhaseParse,          // the reader turning it into a read model
   kPhaseMotion,         // motion search and bake
@@ -20,6 +21,7 @@ enum LoadPhase {
   kPhaseConversion,     // the rest of the conversion into a model base
   kPhaseBuffers,        // vertex buffers and the model instance
   kPhaseFirstFrame,     // the first picture drawn and finished
+  kPhaseStartWait,      // the start-up's fixed wait before the first picture
   kPhaseCount
 };
 
@@ -32,6 +34,17 @@ struct LOAD_PHASE_TIMES {
 void EnableLoadPhases(bool on);
 LOAD_PHASE_TIMES GetLoadPhases();
 const char* LoadPhaseName(int phase);
+
+// The whole-process benchmark's view of one viewer run: when the
+// environment names a file in TANDORIA_LOAD_PHASES, StartLoadPhaseFile
+// switches counting on, and WriteLoadPhaseFile writes there one line
+// "NAME WALL_MS CPU_MS" a phase (names with spaces as underscores), then
+// "main_entry_ns N" (CLOCK_MONOTONIC when counting began, for the process's
+// start before main) and "end_ns N". Both do nothing without the variable.
+void StartLoadPhaseFile();
+// True while counting is on.
+bool LoadPhasesEnabled();
+void WriteLoadPhaseFile();
 
 class LoadPhaseScope {
  public:

@@ -344,6 +344,8 @@ constexpr MESSAGE_TEXT kMessages[] = {
     {kMsgFloorOn, "Floor: on", "床：あり"},
     {kMsgFloorOff, "Floor: off", "床：なし"},
     {kMsgBackgroundColour, "Background", "背景色"},
+    {kMsgLibraryMissing, "tandoria: %s is not installed; this feature is not available\n",
+     "tandoria: %s がインストールされていないため、この機能は使えません\n"},
 };
 
 static_assert(std::size(kMessages) == kMessageCount, "one row per message");

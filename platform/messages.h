@@ -140,6 +140,7 @@ enum MessageId : int {
   kMsgFloorOn,
   kMsgFloorOff,
   kMsgBackgroundColour,  // the panel button that steps through the background colours
+  kMsgLibraryMissing,    // %s: the feature and the library it could not load
   kMessageCount
 };
 

@@ -58,6 +58,7 @@ int LoadModelFromFile(MODEL_LOAD_PARAM& param, int handle) {
     // The first motion's cache entry is read while the file is parsed.
     MotionPrefetch prefetch(param);
     param.motion_prefetch = &prefetch;
+    const plat::FolderListingScope listings;
     base_handle = RunModelReaders(param);
     param.motion_prefetch = nullptr;
   }

@@ -1,4 +1,5 @@
 #include "video/output_file.h"
+#include "platform/ffmpeg_api.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,11 +71,12 @@ OutputFileResult OutputFile::Create(const std::string& path, int64_t reserve_byt
     Remove();
     return kOutputNoSpace;
   }
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+  auto* buffer = static_cast<unsigned char*>(plat::Ff().av_malloc(kIoBufferBytes));
   if (buffer)
-    io_ = avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, WritePacket, SeekTo);
+    io_ = plat::Ff().avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, WritePacket,
+                                        SeekTo);
   if (!io_) {
-    av_free(buffer);
+    plat::Ff().av_free(buffer);
     Remove();
     return kOutputFailed;
   }
@@ -141,12 +143,12 @@ int64_t OutputFile::SeekTo(void* opaque, int64_t offset, int whence) {
 
 void OutputFile::ReleaseIo() {
   if (!io_) return;
-  av_freep(&io_->buffer);
-  avio_context_free(&io_);
+  plat::Ff().av_freep(&io_->buffer);
+  plat::Ff().avio_context_free(&io_);
 }
 
 int OutputFile::Close() {
-  if (io_) avio_flush(io_);
+  if (io_) plat::Ff().avio_flush(io_);
   const bool io_failed = io_ && io_->error < 0;
   ReleaseIo();
   int result = broken_ || io_failed ? -1 : 0;

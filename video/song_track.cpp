@@ -1,4 +1,5 @@
 #include "video/song_track.h"
+#include "platform/ffmpeg_api.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,15 +22,17 @@ constexpr int64_t kChunkFrames = 1024;
 
 SongTrack::~SongTrack() { Release(); }
 
-void SongTrack::Release() { swr_free(&resampler_); }
+void SongTrack::Release() {
+  if (resampler_) plat::Ff().swr_free(&resampler_);
+}
 
 int SongTrack::Open(const SONG_FRAMES& song, int sample_rate, double start_seconds) {
   Release();
-  if (song.rate <= 0 || !song.copy || sample_rate <= 0) return -1;
+  if (song.rate <= 0 || !song.copy || sample_rate <= 0 || !plat::FfmpegReady()) return -1;
   AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-  if (swr_alloc_set_opts2(&resampler_, &stereo, AV_SAMPLE_FMT_FLTP, sample_rate, &stereo,
-                          AV_SAMPLE_FMT_S16, song.rate, 0, nullptr) < 0 ||
-      swr_init(resampler_) < 0) {
+  if (plat::Ff().swr_alloc_set_opts2(&resampler_, &stereo, AV_SAMPLE_FMT_FLTP, sample_rate, &stereo,
+                                     AV_SAMPLE_FMT_S16, song.rate, 0, nullptr) < 0 ||
+      plat::Ff().swr_init(resampler_) < 0) {
     Release();
     return -1;
   }
@@ -48,7 +51,7 @@ void SongTrack::ResampleMore() {
   // resampler is fed without end.
   song_.copy(next_frame_, input_.data(), kChunkFrames);
   next_frame_ += kChunkFrames;
-  const int room = swr_get_out_samples(resampler_, static_cast<int>(kChunkFrames));
+  const int room = plat::Ff().swr_get_out_samples(resampler_, static_cast<int>(kChunkFrames));
   if (room <= 0) return;
   left_.erase(left_.begin(), left_.begin() + static_cast<ptrdiff_t>(pending_from_));
   right_.erase(right_.begin(), right_.begin() + static_cast<ptrdiff_t>(pending_from_));
@@ -59,7 +62,7 @@ void SongTrack::ResampleMore() {
   uint8_t* out[2] = {reinterpret_cast<uint8_t*>(left_.data() + at),
                      reinterpret_cast<uint8_t*>(right_.data() + at)};
   const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(input_.data())};
-  const int got = swr_convert(resampler_, out, room, in, static_cast<int>(kChunkFrames));
+  const int got = plat::Ff().swr_convert(resampler_, out, room, in, static_cast<int>(kChunkFrames));
   left_.resize(at + static_cast<size_t>(std::max(got, 0)));
   right_.resize(left_.size());
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "video/output_file.h"
+#include "platform/ffmpeg_api.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -65,14 +66,14 @@ struct VideoWriter::CODECS {
   bool header_written = false;
 
   ~CODECS() {
-    av_packet_free(&packet);
-    av_frame_free(&samples);
-    av_frame_free(&picture);
-    sws_freeContext(scaler);
-    avcodec_free_context(&sound);
-    avcodec_free_context(&video);
+    plat::Ff().av_packet_free(&packet);
+    plat::Ff().av_frame_free(&samples);
+    plat::Ff().av_frame_free(&picture);
+    plat::Ff().sws_freeContext(scaler);
+    plat::Ff().avcodec_free_context(&sound);
+    plat::Ff().avcodec_free_context(&video);
     if (format) format->pb = nullptr;  // the file's own I/O
-    avformat_free_context(format);
+    plat::Ff().avformat_free_context(format);
   }
 
   int OpenVideo(const AVCodec* codec, int crf);
@@ -86,8 +87,8 @@ struct VideoWriter::CODECS {
 };
 
 int VideoWriter::CODECS::OpenVideo(const AVCodec* codec, int crf) {
-  video_stream = avformat_new_stream(format, nullptr);
-  video = avcodec_alloc_context3(codec);
+  video_stream = plat::Ff().avformat_new_stream(format, nullptr);
+  video = plat::Ff().avcodec_alloc_context3(codec);
   if (!video_stream || !video) return -1;
   video->width = width;
   video->height = height;
@@ -101,21 +102,21 @@ int VideoWriter::CODECS::OpenVideo(const AVCodec* codec, int crf) {
   video->color_trc = AVCOL_TRC_BT709;
   if (format->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "preset", kPreset, 0);
-  av_dict_set_int(&options, "crf", crf, 0);
+  plat::Ff().av_dict_set(&options, "preset", kPreset, 0);
+  plat::Ff().av_dict_set_int(&options, "crf", crf, 0);
   // The half layout tells 3D televisions that it is a side-by-side pair.
-  if (layout == kLayoutHalf) av_dict_set(&options, "x264-params", "frame-packing=3", 0);
-  const int opened = avcodec_open2(video, codec, &options);
-  av_dict_free(&options);
+  if (layout == kLayoutHalf) plat::Ff().av_dict_set(&options, "x264-params", "frame-packing=3", 0);
+  const int opened = plat::Ff().avcodec_open2(video, codec, &options);
+  plat::Ff().av_dict_free(&options);
   if (opened < 0) return -1;
   video_stream->time_base = video->time_base;
   video_stream->avg_frame_rate = video->framerate;
-  return avcodec_parameters_from_context(video_stream->codecpar, video) < 0 ? -1 : 0;
+  return plat::Ff().avcodec_parameters_from_context(video_stream->codecpar, video) < 0 ? -1 : 0;
 }
 
 int VideoWriter::CODECS::OpenSound(const AVCodec* codec) {
-  sound_stream = avformat_new_stream(format, nullptr);
-  sound = avcodec_alloc_context3(codec);
+  sound_stream = plat::Ff().avformat_new_stream(format, nullptr);
+  sound = plat::Ff().avcodec_alloc_context3(codec);
   if (!sound_stream || !sound) return -1;
   sound->sample_fmt = AV_SAMPLE_FMT_FLTP;
   sound->sample_rate = kAudioRate;
@@ -123,38 +124,39 @@ int VideoWriter::CODECS::OpenSound(const AVCodec* codec) {
   sound->bit_rate = kSoundBitRate;
   sound->time_base = AVRational{1, kAudioRate};
   if (format->oformat->flags & AVFMT_GLOBALHEADER) sound->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (avcodec_open2(sound, codec, nullptr) < 0) return -1;
+  if (plat::Ff().avcodec_open2(sound, codec, nullptr) < 0) return -1;
   sound_stream->time_base = sound->time_base;
-  if (avcodec_parameters_from_context(sound_stream->codecpar, sound) < 0) return -1;
-  samples = av_frame_alloc();
+  if (plat::Ff().avcodec_parameters_from_context(sound_stream->codecpar, sound) < 0) return -1;
+  samples = plat::Ff().av_frame_alloc();
   if (!samples) return -1;
   samples->format = AV_SAMPLE_FMT_FLTP;
   samples->sample_rate = kAudioRate;
   samples->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
   samples->nb_samples = sound->frame_size > 0 ? sound->frame_size : 1024;
-  return av_frame_get_buffer(samples, 0) < 0 ? -1 : 0;
+  return plat::Ff().av_frame_get_buffer(samples, 0) < 0 ? -1 : 0;
 }
 
 int VideoWriter::CODECS::OpenScaler() {
   // Each eye of the half layout is scaled on its own, so that the filter
   // never mixes the two eyes at the seam.
   const int out_width = layout == kLayoutHalf ? width / 2 : width;
-  scaler = sws_getContext(width, height, AV_PIX_FMT_RGBA, out_width, height, AV_PIX_FMT_YUV420P,
-                          SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+  scaler = plat::Ff().sws_getContext(width, height, AV_PIX_FMT_RGBA, out_width, height,
+                                     AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr,
+                                     nullptr, nullptr);
   if (!scaler) return -1;
   // Full-range RGB into the limited-range BT.709 that players expect of HD.
-  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-  sws_setColorspaceDetails(scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-  picture = av_frame_alloc();
+  const int* bt709 = plat::Ff().sws_getCoefficients(SWS_CS_ITU709);
+  plat::Ff().sws_setColorspaceDetails(scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+  picture = plat::Ff().av_frame_alloc();
   if (!picture) return -1;
   picture->format = AV_PIX_FMT_YUV420P;
   picture->width = width;
   picture->height = height;
-  return av_frame_get_buffer(picture, 0) < 0 ? -1 : 0;
+  return plat::Ff().av_frame_get_buffer(picture, 0) < 0 ? -1 : 0;
 }
 
 int VideoWriter::CODECS::Convert(const FRAME_BUFFER& frame) {
-  if (av_frame_make_writable(picture) < 0) return -1;
+  if (plat::Ff().av_frame_make_writable(picture) < 0) return -1;
   const size_t picture_bytes = static_cast<size_t>(width) * height * 4;
   const int pictures = layout == kLayoutHalf ? 2 : 1;
   if (frame.rgba.size() < picture_bytes * pictures) return -1;
@@ -166,7 +168,8 @@ int VideoWriter::CODECS::Convert(const FRAME_BUFFER& frame) {
     const int luma_x = eye * (width / 2), chroma_x = eye * (width / 4);
     uint8_t* target[3] = {picture->data[0] + luma_x, picture->data[1] + chroma_x,
                           picture->data[2] + chroma_x};
-    if (sws_scale(scaler, source, source_stride, 0, height, target, picture->linesize) != height)
+    if (plat::Ff().sws_scale(scaler, source, source_stride, 0, height, target, picture->linesize) !=
+        height)
       return -1;
   }
   picture->pts = frame.index;
@@ -176,14 +179,14 @@ int VideoWriter::CODECS::Convert(const FRAME_BUFFER& frame) {
 int VideoWriter::CODECS::WritePackets(AVCodecContext* codec, AVStream* stream, VideoWriter* writer,
                                       VIDEO_STEP_TIMES& times) {
   for (;;) {
-    const int got = avcodec_receive_packet(codec, packet);
+    const int got = plat::Ff().avcodec_receive_packet(codec, packet);
     if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return 0;
     if (got < 0) return -1;
     const auto start = std::chrono::steady_clock::now();
     if (writer) writer->NoteVideoPacket(packet->size);
-    av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+    plat::Ff().av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
     packet->stream_index = stream->index;
-    const int written = av_interleaved_write_frame(format, packet);
+    const int written = plat::Ff().av_interleaved_write_frame(format, packet);
     times.write += Seconds(start);
     if (written < 0) return -1;
   }
@@ -191,7 +194,7 @@ int VideoWriter::CODECS::WritePackets(AVCodecContext* codec, AVStream* stream, V
 
 int VideoWriter::CODECS::SendVideo(AVFrame* frame, VideoWriter& writer, VIDEO_STEP_TIMES& times) {
   const auto start = std::chrono::steady_clock::now();
-  const int sent = avcodec_send_frame(video, frame);
+  const int sent = plat::Ff().avcodec_send_frame(video, frame);
   times.encode += Seconds(start);
   if (sent < 0) return -1;
   const double write_before = times.write;
@@ -210,13 +213,13 @@ int VideoWriter::CODECS::SendSound(int64_t up_to, bool last, VIDEO_STEP_TIMES& t
     if (wanted <= 0 || (wanted < frame_size && !last)) return 0;
     const int count = static_cast<int>(std::min<int64_t>(frame_size, wanted));
     const auto start = std::chrono::steady_clock::now();
-    if (av_frame_make_writable(samples) < 0) return -1;
+    if (plat::Ff().av_frame_make_writable(samples) < 0) return -1;
     samples->nb_samples = count;
     song.Read(reinterpret_cast<float*>(samples->data[0]),
               reinterpret_cast<float*>(samples->data[1]), count);
     samples->pts = samples_sent;
     samples_sent += count;
-    const int sent = avcodec_send_frame(sound, samples);
+    const int sent = plat::Ff().avcodec_send_frame(sound, samples);
     samples->nb_samples = frame_size;
     times.encode += Seconds(start);
     if (sent < 0) return -1;
@@ -240,14 +243,14 @@ int64_t VideoWriter::SoundBytesPerSecond() const {
 
 VideoResult VideoWriter::OpenCodecs(const VIDEO_SETTINGS& settings) {
   CODECS& c = *codecs_;
-  const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
-  const AVCodec* aac = avcodec_find_encoder_by_name("aac");
+  const AVCodec* h264 = plat::Ff().avcodec_find_encoder_by_name("libx264");
+  const AVCodec* aac = plat::Ff().avcodec_find_encoder_by_name("aac");
   const bool with_song = settings.song.rate > 0;
   if (!h264 || (with_song && !aac)) {
     missing_encoder_ = h264 ? "aac" : "libx264";
     return kVideoNoEncoder;
   }
-  if (avformat_alloc_output_context2(&c.format, nullptr, "mp4", nullptr) < 0) {
+  if (plat::Ff().avformat_alloc_output_context2(&c.format, nullptr, "mp4", nullptr) < 0) {
     return kVideoEncodeFailed;
   }
   if (with_song && c.song.Open(settings.song, kAudioRate, settings.song_start) != 0) {
@@ -265,9 +268,9 @@ VideoResult VideoWriter::OpenCodecs(const VIDEO_SETTINGS& settings) {
     return kVideoEncodeFailed;
   }
   if (c.OpenScaler() != 0) return kVideoEncodeFailed;
-  c.packet = av_packet_alloc();
+  c.packet = plat::Ff().av_packet_alloc();
   if (!c.packet) return kVideoEncodeFailed;
-  if (avformat_write_header(c.format, nullptr) < 0) {
+  if (plat::Ff().avformat_write_header(c.format, nullptr) < 0) {
     return c.file.ReserveSpent() || c.file.Broken() ? kVideoNoSpace : kVideoEncodeFailed;
   }
   c.header_written = true;
@@ -276,12 +279,12 @@ VideoResult VideoWriter::OpenCodecs(const VIDEO_SETTINGS& settings) {
 
 VideoResult VideoWriter::Open(const VIDEO_SETTINGS& settings) {
   if (codecs_ || settings.width <= 0 || settings.height <= 0 || settings.width % 4 != 0 ||
-      settings.height % 2 != 0) {
+      settings.height % 2 != 0 || !plat::FfmpegReady()) {
     return kVideoEncodeFailed;
   }
   // FFmpeg's own messages would reach standard error from the encoder
   // thread; the caller says what went wrong instead.
-  av_log_set_level(AV_LOG_QUIET);
+  plat::Ff().av_log_set_level(AV_LOG_QUIET);
   codecs_ = std::make_unique<CODECS>();
   codecs_->width = settings.width;
   codecs_->height = settings.height;
@@ -340,7 +343,7 @@ VideoResult VideoWriter::Drain(int64_t frames_sent) {
   bool ok = c.SendVideo(nullptr, *this, times_) == 0;
   if (c.sound) {
     ok = ok && c.SendSound(frames_sent * kSamplesPerFrame, true, times_) == 0;
-    ok = ok && avcodec_send_frame(c.sound, nullptr) >= 0 &&
+    ok = ok && plat::Ff().avcodec_send_frame(c.sound, nullptr) >= 0 &&
          c.WritePackets(c.sound, c.sound_stream, nullptr, times_) == 0;
   }
   if (c.file.Broken()) return kVideoWriteFailed;
@@ -351,7 +354,8 @@ VideoResult VideoWriter::FinishFile(VideoResult result) {
   CODECS& c = *codecs_;
   if (c.header_written && !c.file.Broken()) {
     const auto start = std::chrono::steady_clock::now();
-    if (av_write_trailer(c.format) < 0 && result == kVideoOk) result = kVideoEncodeFailed;
+    if (plat::Ff().av_write_trailer(c.format) < 0 && result == kVideoOk)
+      result = kVideoEncodeFailed;
     times_.write += Seconds(start);
   }
   if (c.file.Close() != 0 || c.file.Broken()) result = kVideoWriteFailed;

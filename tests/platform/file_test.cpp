@@ -92,6 +92,24 @@ TEST_F(FileTest, ResolvePrefersExactNameAndOtherwiseFirstByName) {
   EXPECT_EQ(plat::ResolveNativePath(root_ + "/A.txt"), root_ + "/A.TXT");
 }
 
+// A model load resolves its texture paths inside one FolderListingScope:
+// each folder is listed once, so a file made after that first listing stays
+// unseen until the scope ends, and the resolution is otherwise the same.
+TEST_F(FileTest, FolderListingScopeListsEachFolderOnce) {
+  Touch("Tex/Face.PNG");
+  {
+    const plat::FolderListingScope listings;
+    EXPECT_EQ(plat::ResolveNativePath(root_ + "/tex/face.png"), root_ + "/Tex/Face.PNG");
+    EXPECT_EQ(plat::ResolveNativePath(root_ + "/TEX/FACE.png"), root_ + "/Tex/Face.PNG");
+    Touch("Tex/Hair.PNG");
+    EXPECT_EQ(plat::ResolveNativePath(root_ + "/tex/hair.png"), root_ + "/tex/hair.png")
+        << "the folder was listed again inside the scope";
+    EXPECT_EQ(plat::FindFiles(root_ + "/Tex", "*.png").size(), 1u);
+  }
+  EXPECT_EQ(plat::ResolveNativePath(root_ + "/tex/hair.png"), root_ + "/Tex/Hair.PNG");
+  EXPECT_EQ(plat::FindFiles(root_ + "/Tex", "*.png").size(), 2u);
+}
+
 TEST_F(FileTest, FindFilesMatchesWildcardsWithoutCase) {
   for (const char* name :
        {"dancer000.vmd", "Dancer000L.VMD", "dancer0001.vmd", "dancer001.vmd", "dancer000.vmdx",
