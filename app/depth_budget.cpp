@@ -35,12 +35,13 @@ struct VIEW_BOX {
   }
 };
 
-// The picture's side plane that the box lies farthest outside of (or least
-// inside): the centre's distance from it (positive outside) and how far the
-// box reaches across it.
+// Where the box lies against the picture's four side planes: the largest
+// distance outside a plane of its point deepest inside it (above 0: wholly
+// beside the picture) and of its point farthest out (above 0: partly out,
+// cut by that edge).
 struct SIDE_TEST {
-  float outside;
-  float reach;
+  float beside;
+  float cut;
 };
 
 SIDE_TEST TestSides(const STEREO_CAMERA& camera, const VIEW_BOX& b) {
@@ -51,13 +52,14 @@ SIDE_TEST TestSides(const STEREO_CAMERA& camera, const VIEW_BOX& b) {
   // Each side plane passes through the eye; its normal points out.
   const float planes[4][3] = {
       {nx, 0, -tx * nx}, {-nx, 0, -tx * nx}, {0, ny, -ty * ny}, {0, -ny, -ty * ny}};
-  SIDE_TEST worst{-1e30f, 0.0f};
+  SIDE_TEST test{-1e30f, -1e30f};
   for (const auto& n : planes) {
     const float distance = n[0] * b.centre.x + n[1] * b.centre.y + n[2] * b.centre.z;
     const float reach = b.Reach(n[0], n[1], n[2]);
-    if (distance - reach > worst.outside - worst.reach) worst = SIDE_TEST{distance, reach};
+    test.beside = std::max(test.beside, distance - reach);
+    test.cut = std::max(test.cut, distance + reach);
   }
-  return worst;
+  return test;
 }
 
 bool FiniteBox(const BOUND_BOX& b) {
@@ -75,14 +77,13 @@ void TakeBox(const STEREO_CAMERA& camera, const BOUND_BOX& box, DEPTH_RANGE& ran
   const float depth_reach = b.Reach(0.0f, 0.0f, 1.0f);
   if (b.centre.z + depth_reach < camera.near_z) return;  // behind the near plane
   const SIDE_TEST side = TestSides(camera, b);
-  if (side.outside - side.reach > 0.0f) return;  // beside the picture
+  if (side.beside > 0.0f) return;
   const float nearest = std::max(b.centre.z - depth_reach, camera.near_z);
   const float farthest = b.centre.z + depth_reach;
   range.nearest = range.count ? std::min(range.nearest, nearest) : nearest;
   range.farthest = range.count ? std::max(range.farthest, farthest) : farthest;
   ++range.count;
-  // Partly outside: the edge cuts it.
-  if (side.outside + side.reach > 0.0f) range.cut_nearest = std::min(range.cut_nearest, nearest);
+  if (side.cut > 0.0f) range.cut_nearest = std::min(range.cut_nearest, nearest);
 }
 
 // The widest spread of 1/depth about the screen plane over the range.

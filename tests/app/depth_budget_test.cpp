@@ -154,9 +154,14 @@ TEST(DepthBudget, WhatTheEdgeCutsSitsAtOrBehindTheScreen) {
   // A cube at depth 12 whose centre lies on the left edge (x = -z * 0.8).
   const BOUND_BOX on_edge = Cube({-12.0f * 0.8f, 0, 12}, 1.0f);
   const BOUND_BOX inside = Cube({-4.0f, 0, 12}, 1.0f);
-  for (bool cut : {true, false}) {
+  // A flat box across the left edge just under the top edge: well inside
+  // the top plane, yet cut by the left one.
+  const BOUND_BOX wide_near_top{{-12.0f * 0.8f, 8.0f, 12},
+                                {{4.0f, 0, 0}, {0, 0.2f, 0}, {0, 0, 1.0f}}};
+  for (int which : {0, 1, 2}) {
+    const bool cut = which != 1;
     std::vector<BOUND_BOX> boxes = scene;
-    boxes.push_back(cut ? on_edge : inside);
+    boxes.push_back(which == 0 ? on_edge : which == 1 ? inside : wide_near_top);
     const DEPTH_RANGE range = MeasureDepthRange(camera, boxes);
     const EYE_PAIR eyes = ChooseEyePair(range, camera, 0.02f);
     EXPECT_GE(DisparityPixels(eyes, camera, range.nearest), -budget_pixels * 1.001f);
