@@ -4,10 +4,8 @@
 // say, the light's colour reaches the lit pixels, the shadow map moves in
 // whole texels, and with shadows and floor off the picture is the plain one.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,28 +21,13 @@
 #include "platform/platform.h"
 #include "platform/screen.h"
 #include "platform/view3d.h"
+#include "tests/motion/temp_folder.h"
 #include "tools/fixtures/pmd_writer.h"
 
 namespace {
 
 constexpr int kWidth = 240;
 constexpr int kHeight = 180;
-
-const std::string& TempFolder() {
-  static const std::string dir =
-      ::testing::TempDir() + "tandoria_shadow_draw_" + std::to_string(::getpid());
-  return dir;
-}
-
-class TempFolderCleanUp : public ::testing::Environment {
- public:
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(TempFolder(), ec);
-  }
-};
-[[maybe_unused]] ::testing::Environment* const kCleanUp =
-    ::testing::AddGlobalTestEnvironment(new TempFolderCleanUp);
 
 // A box with half sizes h around c, four vertices per face with the face's
 // normal, every triangle wound clockwise seen from outside.
@@ -132,11 +115,8 @@ class ShadowDrawTest : public ::testing::Test {
       AddCuboid(d, {0, 0.5f, 0}, {12, 0.5f, 12});
       d.materials.push_back(Material({0.5f, 0.5f, 0.5f, 1}, {0.4f, 0.4f, 0.4f}));
     }
-    plat::MakeDirectories(TempFolder());
-    const std::string path = TempFolder() + "/scene" + (with_plate ? "_plate" : "") + ".pmd";
-    const std::vector<uint8_t> bytes = fixtures::WritePmd(d);
-    if (plat::WriteWholeFile(path, bytes.data(), bytes.size()) != 0) return -1;
-    return LoadModel(path);
+    return LoadModel(
+        folder_.Write(with_plate ? "scene_plate.pmd" : "scene.pmd", fixtures::WritePmd(d)));
   }
 
   // One eye's picture as the stereo pair draws it: the map, the
@@ -166,6 +146,8 @@ class ShadowDrawTest : public ::testing::Test {
   static MATERIAL_BASE& BaseMaterial(int model, int index) {
     return LookupModel(model)->base->materials[static_cast<size_t>(index)];
   }
+
+  TempFolder folder_;
 };
 
 // On the plate under the box (seen in front of it), beside it, and on the
