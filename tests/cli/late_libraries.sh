@@ -41,7 +41,12 @@ if command -v Xvfb > /dev/null; then
   xvfb=$!
   exec 3>&-
   for _ in $(seq 600); do [[ -s "$WORK/display" ]] && break; sleep 0.1; done
+  # Under AddressSanitizer this windowed run's exit shows small blocks that
+  # the X11 and font libraries calloc without frame pointers: LeakSanitizer
+  # cannot unwind them to the library names .ci/lsan.supp holds, so leak
+  # checking is off for this one run (the headless runs above keep it).
   DISPLAY=:$(head -1 "$WORK/display") TANDORIA_MISSING_LIBRARIES=libgtk-3.so.0 \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
     timeout 120 "$BIN" --frames 3 > out.txt 2>&1
   got=$?
   kill "$xvfb" 2> /dev/null
