@@ -87,10 +87,8 @@ void DrawEyeView(const STEREO_RIG& rig, const EYE_PAIR& eyes, ViewHalf half, int
   if (rig.reference_marks) plat::DrawCircle(centre_x, h - kMarkLift, kMarkRadius, white, 1);
 }
 
-// Later 3D drawing (the panel's backdrop) sees the plain camera, and no
-// shadow map.
+// Later 3D drawing (the panel's backdrop) sees the plain camera.
 void RestorePlainCamera() {
-  ForgetShadowMap();
   plat::SetCameraUp(VECTOR3F{0.0f, 1.0f, 0.0f});
   plat::SetCameraFieldOfView(kDefaultFovY);
 }
@@ -123,7 +121,7 @@ void UpdateStereoRigFromKeys(STEREO_RIG& rig, const char keys[256]) {
 
 void DrawStereoPair(const STEREO_RIG& rig, const EYE_PAIR& eyes, int screen_width,
                     int screen_height, int model) {
-  RenderShadowMap(&model, 1);
+  const FrameShadows shadows(model);
   DrawHalf(rig, eyes, kLeftHalf, screen_width, screen_height, model);
   DrawHalf(rig, eyes, kRightHalf, screen_width, screen_height, model);
   RestorePlainCamera();
@@ -179,7 +177,9 @@ STEREO_CAMERA CentreStereoCamera(const STEREO_RIG& rig, int picture_width, int p
 EYE_PAIR ChooseStereoEyes(const STEREO_RIG& rig, int picture_width, int picture_height, int model,
                           DEPTH_SMOOTHING* smoothing, float step_seconds, bool cut) {
   const STEREO_CAMERA camera = CentreStereoCamera(rig, picture_width, picture_height);
-  std::vector<BOUND_BOX> boxes;
+  // Kept between frames: the drawing runs on the main thread only.
+  static std::vector<BOUND_BOX> boxes;
+  boxes.clear();
   AppendModelBoundBoxes(model, boxes);
   AppendFloorBoundBoxes(boxes);
   const DEPTH_RANGE range = MeasureDepthRange(camera, boxes);
@@ -219,7 +219,10 @@ void ApplyEyeCamera(const STEREO_RIG& rig, const EYE_PAIR& eyes, ViewHalf half, 
 
 void DrawStereoEye(const STEREO_RIG& rig, const EYE_PAIR& eyes, ViewHalf half, int screen_width,
                    int screen_height, int model) {
-  RenderShadowMap(&model, 1);
   DrawEyeView(rig, eyes, half, 0, screen_width, screen_width / 2, screen_height, model);
   RestorePlainCamera();
 }
+
+FrameShadows::FrameShadows(int model) { RenderShadowMap(&model, 1); }
+
+FrameShadows::~FrameShadows() { ForgetShadowMap(); }

@@ -72,7 +72,18 @@ void UpdateStereoRigFromKeys(STEREO_RIG& rig, const char keys[256]);
 void DrawStereoPair(const STEREO_RIG& rig, const EYE_PAIR& eyes, int screen_width,
                     int screen_height, int model);
 void DrawStereoPair(const STEREO_RIG& rig, int screen_width, int screen_height, int model);
+// The shadow map of one frame, drawn when made and forgotten when gone, so
+// that later drawing (the panel's backdrop) is plain. DrawStereoPair holds
+// one itself; whoever draws eyes one by one holds one over both.
+class FrameShadows {
+ public:
+  explicit FrameShadows(int model);
+  ~FrameShadows();
+  FrameShadows(const FrameShadows&) = delete;
+  FrameShadows& operator=(const FrameShadows&) = delete;
+};
 // Draws the view of one half's eye across the whole screen (the video's
-// half layout squeezes it afterwards), with the failure text and the mark.
+// half layout squeezes it afterwards), with the failure text and the mark,
+// with the shadow map of a FrameShadows the caller holds.
 void DrawStereoEye(const STEREO_RIG& rig, const EYE_PAIR& eyes, ViewHalf half, int screen_width,
                    int screen_height, int model);

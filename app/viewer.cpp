@@ -118,6 +118,7 @@ void WaitDrawingAhead(const VIEWER_STATE& v, const STEREO_RIG& rig) {
   const uint32_t start = plat::GetTickCount();
   if (v.model >= 0) {
     const EYE_PAIR eyes = ChooseStereoEyes(rig, v.screen_width, v.screen_height, v.model);
+    const FrameShadows shadows(v.model);
     DrawStereoEye(rig, eyes, kLeftHalf, v.screen_width, v.screen_height, v.model);
     plat::FinishGpu();
     plat::SetDrawArea(0, 0, v.screen_width, v.screen_height);

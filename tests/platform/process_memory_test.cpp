@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+
+#include "platform/number_text.h"
 
 namespace {
 
@@ -41,7 +45,10 @@ int HugePageEligible(const void* address) {
     if (range >> std::hex >> start >> dash >> end && dash == '-') {
       inside = start <= at && at < end;
     } else if (inside && line.rfind("THPeligible:", 0) == 0) {
-      return std::atoi(line.c_str() + 12);
+      std::string_view value = std::string_view(line).substr(12);
+      value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+      long eligible = -1;
+      return plat::ParseIntText(value, eligible) ? static_cast<int>(eligible) : -1;
     }
   }
   return -1;
