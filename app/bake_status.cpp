@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/motion_choice.h"
+#include "app/scene_models.h"
 #include "runtime/streamed_bake.h"
 #include "platform/draw2d.h"
 #include "platform/messages.h"
@@ -70,11 +71,14 @@ void ServiceModelBake(VIEWER_STATE& v) {
   v.bake_loops_seen = v.clock.loops;
   // The motion asked for bakes first; until its first frames are there the
   // model plays on what it plays.
-  UpdateModelBake(v.model, v.pending_motion >= 0 ? v.pending_motion : v.motion_index, loop_start);
+  const int played = v.pending_motion >= 0 ? v.pending_motion : v.motion_index;
+  UpdateModelBake(v.model, played, loop_start);
+  UpdatePartnerBakes(v, played, loop_start);
   TellFailedMotions(v);
   StartPendingMotion(v);
-  SetPlayClockReady(v.clock, GetBakedTimeLimit(v.model, v.motion_index), plat::GetTickCount());
-  v.bake_progress = GetModelBakeProgress(v.model);
+  // The clock waits for the slowest of the scene's bakes.
+  SetPlayClockReady(v.clock, SceneBakedTimeLimit(v), plat::GetTickCount());
+  v.bake_progress = SceneBakeProgress(v);
 }
 
 std::string BakeNoteText(const VIEWER_STATE& v) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 #include "platform/messages.h"
 #include "platform/number_text.h"
@@ -148,9 +149,54 @@ bool ApplyNoCache(std::string_view, VIEWER_OPTIONS& o) {
   return true;
 }
 
+// --motion and --place belong to the model given last (the first model
+// before any is given).
+std::vector<std::string>& LastModelMotions(VIEWER_OPTIONS& o) {
+  return o.more_models.empty() ? o.motion_files : o.more_models.back().motion_files;
+}
+
+SCENE_PLACE& LastModelPlace(VIEWER_OPTIONS& o) {
+  return o.more_models.empty() ? o.place : o.more_models.back().place;
+}
+
 bool ApplyMotion(std::string_view v, VIEWER_OPTIONS& o) {
-  o.motion_files.emplace_back(v);
+  LastModelMotions(o).emplace_back(v);
   return !v.empty();
+}
+
+// The first model given is the one on the command line's MODEL place; each
+// later one joins the scene.
+void AddModelPath(std::string_view path, VIEWER_OPTIONS& o) {
+  if (o.model_path.empty() && o.more_models.empty()) {
+    o.model_path = std::string(path);
+    return;
+  }
+  o.more_models.push_back(SCENE_MODEL{std::string(path), {}, {}});
+}
+
+bool ApplyModel(std::string_view v, VIEWER_OPTIONS& o) {
+  if (v.empty()) return false;
+  AddModelPath(v, o);
+  return true;
+}
+
+// "X,Z" or "X,Z,ANGLE": a place on the floor and a turn in degrees.
+bool ApplyPlace(std::string_view v, VIEWER_OPTIONS& o) {
+  float values[3] = {0.0f, 0.0f, 0.0f};
+  int count = 0;
+  while (count < 3) {
+    const size_t comma = v.find(',');
+    if (!ParseFloat(v.substr(0, comma), values[count]) || !std::isfinite(values[count])) {
+      return false;
+    }
+    ++count;
+    if (comma == std::string_view::npos) break;
+    v.remove_prefix(comma + 1);
+    if (count == 3) return false;
+  }
+  if (count < 2) return false;
+  LastModelPlace(o) = SCENE_PLACE{values[0], values[1], values[2]};
+  return true;
 }
 
 bool ApplyAudio(std::string_view v, VIEWER_OPTIONS& o) {
@@ -203,6 +249,8 @@ constexpr COMMAND_OPTION kOptions[] = {
     {"--antialias", kValue, ApplyAntiAliasing},
     {"--time", kValue, ApplyTime},
     {"--motion", kValue, ApplyMotion},
+    {"--model", kValue, ApplyModel},
+    {"--place", kValue, ApplyPlace},
     {"--audio", kValue, ApplyAudio},
     {"--audio-offset", kValue, ApplyAudioOffset},
     {"--camera", kValue, ApplyCamera},
@@ -272,6 +320,7 @@ int ReadOption(int argc, char** argv, int& i, VIEWER_OPTIONS& options, std::stri
 int ParseCommandLine(int argc, char** argv, VIEWER_OPTIONS& options, std::string& output,
                      std::string& error) {
   bool only_names = false;    // after "--"
+  bool named_model = false;   // the one MODEL argument was given
   options.bake_cache = true;  // the program keeps baked motions unless --no-cache
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -291,11 +340,12 @@ int ParseCommandLine(int argc, char** argv, VIEWER_OPTIONS& options, std::string
       if (ReadOption(argc, argv, i, options, error) != 0) return 2;
       continue;
     }
-    if (!options.model_path.empty()) {
+    if (named_model) {
       error = plat::Msg(plat::kMsgOneModel);
       return 2;
     }
-    options.model_path = argv[i];
+    named_model = true;
+    AddModelPath(argv[i], options);
   }
   if (options.demo && !options.model_path.empty()) {
     error = plat::Msg(plat::kMsgOneModel);

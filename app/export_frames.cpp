@@ -3,6 +3,7 @@
 #include "app/dance_camera.h"
 #include "app/view_depth.h"
 #include "app/dance_light.h"
+#include "app/scene_models.h"
 
 #include <unistd.h>
 
@@ -35,7 +36,7 @@ void SetExportTime(VIEWER_STATE& v) {
   plat::SetCameraScreenCenter(static_cast<float>(v.screen_width / 2),
                               static_cast<float>(v.screen_height / 2));
   plat::ClearDrawScreen();
-  SetAnimationTime(v.model, v.attach_index, v.play_time);
+  SetSceneTime(v, v.play_time);
   v.shown_time = v.play_time;
 }
 
@@ -102,7 +103,7 @@ void DrawExportFrame(VIEWER_STATE& v, const STEREO_RIG& rig, VIEW_DEPTH& depth) 
   const STEREO_RIG shown = ShownStereoRig(v, rig, v.play_time);
   const EYE_PAIR eyes =
       NextEyePair(depth, v, shown, v.screen_width / 2, v.screen_height, ExportStep(depth, v));
-  DrawStereoPair(shown, eyes, v.screen_width, v.screen_height, v.model);
+  DrawStereoPair(shown, eyes, v.screen_width, v.screen_height, SceneModels(v));
 }
 
 EYE_PAIR ExportEyePair(VIEWER_STATE& v, const STEREO_RIG& rig, VIEW_DEPTH& depth) {
@@ -115,7 +116,7 @@ void DrawExportEye(VIEWER_STATE& v, const STEREO_RIG& rig, const EYE_PAIR& eyes,
   SetExportTime(v);
   ApplyDanceLight(v, v.play_time);
   DrawStereoEye(ShownStereoRig(v, rig, v.play_time), eyes, half, v.screen_width, v.screen_height,
-                v.model);
+                SceneModels(v));
 }
 
 ExportAntiAliasing::ExportAntiAliasing() : screen_samples_(plat::GetDrawScreenSamples()) {

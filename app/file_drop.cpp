@@ -5,6 +5,7 @@
 
 #include "app/dance_light.h"
 #include "app/drop_targets.h"
+#include "app/scene_models.h"
 #include "app/viewer_actions.h"
 #include "formats/mqo_reader.h"
 #include "formats/pmd_file.h"
@@ -66,6 +67,18 @@ void ShowLastLogLine() {
   if (!lines.empty()) plat::ConsolePrintf("%s", lines.back().c_str());
 }
 
+// A dropped model beside the others, its dances as its motions; what
+// failed is told on the screen.
+void JoinScene(VIEWER_STATE& v, const std::string& model, const std::vector<std::string>& dances) {
+  const size_t log_mark = plat::LogLines().size();
+  const int added = AddSceneModel(v, SCENE_MODEL{model, dances, {}});
+  if (added == kLoadCancelled) {
+    v.load_stopped = 1;  // stopping a load quits, as Escape does
+  } else if (added != 0) {
+    ShowLogLinesSince(log_mark);
+  }
+}
+
 // Files that go nowhere get their line; the rest are sorted.
 void SortOne(const std::string& path, DROPPED_SET& set) {
   switch (ClassifyDroppedFile(path)) {
@@ -103,9 +116,11 @@ DROPPED_SET SortDroppedFiles(const std::vector<std::string>& paths) {
   return set;
 }
 
-void TakeDroppedSet(VIEWER_STATE& v, const std::vector<std::string>& paths) {
+void TakeDroppedSet(VIEWER_STATE& v, const std::vector<std::string>& paths, bool join) {
   const DROPPED_SET set = SortDroppedFiles(paths);
-  if (!set.model.empty()) {
+  if (!set.model.empty() && join && v.model >= 0) {
+    JoinScene(v, set.model, set.dances);
+  } else if (!set.model.empty()) {
     ReplaceViewedModel(v, set.model, set.dances);
   } else if (!set.dances.empty()) {
     // The dances go onto the model on screen, which dances on meanwhile.

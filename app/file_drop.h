@@ -38,5 +38,6 @@ struct DROPPED_SET {
 };
 DROPPED_SET SortDroppedFiles(const std::vector<std::string>& paths);
 
-// Acts on one drop.
-void TakeDroppedSet(VIEWER_STATE& v, const std::vector<std::string>& paths);
+// Acts on one drop. A model replaces the scene, or, with join, joins it
+// (with the dances dropped with it as its motions).
+void TakeDroppedSet(VIEWER_STATE& v, const std::vector<std::string>& paths, bool join = false);

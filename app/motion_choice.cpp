@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "app/scene_models.h"
+
 #include "convert/model_base.h"
 #include "runtime/animation_playback.h"
 #include "runtime/model_instance.h"
@@ -64,6 +66,7 @@ void ChooseMotion(VIEWER_STATE& v, int index) {
   v.motion_index = count > 0 ? index : 0;
   v.attach_index = AttachAnimation(v.model, v.motion_index, -1, 0);
   v.total_time = GetAnimationLength(v.model, v.attach_index);
+  AttachPartnerMotions(v);
   RestartPlayTime(v, plat::GetTickCount());
 }
 

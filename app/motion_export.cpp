@@ -7,6 +7,7 @@
 
 #include "app/bake_status.h"
 #include "app/load_progress.h"
+#include "app/scene_models.h"
 
 #include "platform/file.h"
 #include "platform/draw2d.h"
@@ -223,11 +224,13 @@ bool ReadyToExport(VIEWER_STATE& v) {
   if (!(v.total_time > 0.0f)) v.total_time = 0.0f;
   // Every frame of the motion must be baked before the first is drawn; a
   // motion whose bake failed is not exported.
-  const int waited = WaitForMotionWithProgress(v.model, v.motion_index, -1.0f);
+  int waited = WaitForMotionWithProgress(v.model, v.motion_index, -1.0f);
   if (waited == -1) {
     TellUser(BakeFailedLine(v, v.motion_index));
     return false;
   }
+  // The other models' motions too: the export shows the whole scene.
+  if (waited == 0) waited = WaitForPartnerMotions(v, -1.0f);
   if (waited != 0) return false;
   RebasePlayClock(v.clock, plat::GetTickCount());
   return true;

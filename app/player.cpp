@@ -10,6 +10,8 @@
 #include "app/motion_choice.h"
 #include "app/scene_look.h"
 #include "app/timeline.h"
+#include "app/scene_models.h"
+#include "app/scene_panel.h"
 #include "runtime/animation_playback.h"
 #include "platform/input.h"
 #include "platform/platform.h"
@@ -17,6 +19,10 @@
 #include "platform/timer.h"
 
 namespace {
+
+// DirectInput scan codes of the shift keys.
+constexpr int kKeyLeftShift = 0x2A;
+constexpr int kKeyRightShift = 0x36;
 
 void ApplyBackground(int inverted) {
   Panel().background_inverted = inverted ? 1 : 0;
@@ -112,10 +118,13 @@ void RunPlayerInput(VIEWER_STATE& v, bool clock_held) {
   // A moved clock shows in this frame already.
   if (PlayClockFrame(v.clock) != v.play_time) {
     TakeClockTime(v);
-    SetAnimationTime(v.model, v.attach_index, v.play_time);
+    SetSceneTime(v, v.play_time);
   }
   std::vector<std::string> dropped;
-  if (plat::TakeDroppedFiles(dropped)) TakeDroppedSet(v, dropped);
+  // Shift held, or the drop on the panel's model list: the model joins the
+  // scene instead of replacing it.
+  const bool join = v.keys[kKeyLeftShift] || v.keys[kKeyRightShift] || OverSceneList(v);
+  if (plat::TakeDroppedFiles(dropped)) TakeDroppedSet(v, dropped, join);
 }
 
 void RunPlayerOverlay(VIEWER_STATE& v) {

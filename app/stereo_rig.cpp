@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "runtime/floor_draw.h"
@@ -76,11 +77,15 @@ float BudgetShare(const STEREO_RIG& rig) {
 
 // One eye's view in the drawing area from left to right, centred on centre_x.
 void DrawEyeView(const STEREO_RIG& rig, const EYE_PAIR& eyes, ViewHalf half, int left, int right,
-                 int centre_x, int h, int model) {
+                 int centre_x, int h, std::span<const int> models) {
   ApplyEyeCamera(rig, eyes, half, left, right, centre_x, h);
   const unsigned white = plat::MakeColor(255, 255, 255);
-  DrawModelSurroundings(&model, 1);
-  if (DrawModel(model) == -1) {
+  DrawModelSurroundings(models.data(), static_cast<int>(models.size()));
+  bool drawn = !models.empty();
+  for (int model : models) {
+    if (DrawModel(model) == -1) drawn = false;
+  }
+  if (!drawn) {
     // In the right half this position lies outside the drawing area.
     plat::DrawText(kFailTextX, kFailTextY, plat::Msg(plat::kMsgDrawFailed), white);
   }
@@ -93,11 +98,12 @@ void RestorePlainCamera() {
   plat::SetCameraFieldOfView(kDefaultFovY);
 }
 
-void DrawHalf(const STEREO_RIG& rig, const EYE_PAIR& eyes, ViewHalf half, int w, int h, int model) {
+void DrawHalf(const STEREO_RIG& rig, const EYE_PAIR& eyes, ViewHalf half, int w, int h,
+              std::span<const int> models) {
   const int left = half == kLeftHalf ? 0 : w / 2;
   const int right = half == kLeftHalf ? w / 2 : w;
   const int centre_x = half == kLeftHalf ? w / 4 : 3 * (w / 4);
-  DrawEyeView(rig, eyes, half, left, right, centre_x, h, model);
+  DrawEyeView(rig, eyes, half, left, right, centre_x, h, models);
 }
 
 }  // namespace
@@ -120,16 +126,17 @@ void UpdateStereoRigFromKeys(STEREO_RIG& rig, const char keys[256]) {
 }
 
 void DrawStereoPair(const STEREO_RIG& rig, const EYE_PAIR& eyes, int screen_width,
-                    int screen_height, int model) {
-  const FrameShadows shadows(model);
-  DrawHalf(rig, eyes, kLeftHalf, screen_width, screen_height, model);
-  DrawHalf(rig, eyes, kRightHalf, screen_width, screen_height, model);
+                    int screen_height, std::span<const int> models) {
+  const FrameShadows shadows(models);
+  DrawHalf(rig, eyes, kLeftHalf, screen_width, screen_height, models);
+  DrawHalf(rig, eyes, kRightHalf, screen_width, screen_height, models);
   RestorePlainCamera();
 }
 
-void DrawStereoPair(const STEREO_RIG& rig, int screen_width, int screen_height, int model) {
-  const EYE_PAIR eyes = ChooseStereoEyes(rig, screen_width / 2, screen_height, model);
-  DrawStereoPair(rig, eyes, screen_width, screen_height, model);
+void DrawStereoPair(const STEREO_RIG& rig, int screen_width, int screen_height,
+                    std::span<const int> models) {
+  const EYE_PAIR eyes = ChooseStereoEyes(rig, screen_width / 2, screen_height, models);
+  DrawStereoPair(rig, eyes, screen_width, screen_height, models);
 }
 
 VECTOR3F StereoRigUp(const STEREO_RIG& rig) {
@@ -174,13 +181,14 @@ STEREO_CAMERA CentreStereoCamera(const STEREO_RIG& rig, int picture_width, int p
   return c;
 }
 
-EYE_PAIR ChooseStereoEyes(const STEREO_RIG& rig, int picture_width, int picture_height, int model,
-                          DEPTH_SMOOTHING* smoothing, float step_seconds, bool cut) {
+EYE_PAIR ChooseStereoEyes(const STEREO_RIG& rig, int picture_width, int picture_height,
+                          std::span<const int> models, DEPTH_SMOOTHING* smoothing,
+                          float step_seconds, bool cut) {
   const STEREO_CAMERA camera = CentreStereoCamera(rig, picture_width, picture_height);
   // Kept between frames: the drawing runs on the main thread only.
   static std::vector<BOUND_BOX> boxes;
   boxes.clear();
-  AppendModelBoundBoxes(model, boxes);
+  for (int model : models) AppendModelBoundBoxes(model, boxes);
   AppendFloorBoundBoxes(boxes);
   const DEPTH_RANGE range = MeasureDepthRange(camera, boxes);
   const EYE_PAIR chosen = ChooseEyePair(range, camera, BudgetShare(rig));
@@ -218,11 +226,13 @@ void ApplyEyeCamera(const STEREO_RIG& rig, const EYE_PAIR& eyes, ViewHalf half, 
 }
 
 void DrawStereoEye(const STEREO_RIG& rig, const EYE_PAIR& eyes, ViewHalf half, int screen_width,
-                   int screen_height, int model) {
-  DrawEyeView(rig, eyes, half, 0, screen_width, screen_width / 2, screen_height, model);
+                   int screen_height, std::span<const int> models) {
+  DrawEyeView(rig, eyes, half, 0, screen_width, screen_width / 2, screen_height, models);
   RestorePlainCamera();
 }
 
-FrameShadows::FrameShadows(int model) { RenderShadowMap(&model, 1); }
+FrameShadows::FrameShadows(std::span<const int> models) {
+  RenderShadowMap(models.data(), static_cast<int>(models.size()));
+}
 
 FrameShadows::~FrameShadows() { ForgetShadowMap(); }

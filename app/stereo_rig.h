@@ -1,4 +1,5 @@
 #pragma once
+#include <span>
 #include "app/depth_budget.h"
 #include "platform/math_types.h"
 
@@ -39,13 +40,13 @@ VECTOR3F StereoRigUp(const STEREO_RIG& rig);
 // The camera midway between the eyes, for eye pictures of the size given.
 STEREO_CAMERA CentreStereoCamera(const STEREO_RIG& rig, int picture_width, int picture_height);
 
-// The eye pair for the model at its current pose in eye pictures of the
+// The eye pair for the scene's models at their current poses in eye pictures of the
 // size given: within the rig's budget, the screen plane in front of what the
 // picture's edges cut. With smoothing, one step of it (step_seconds since
 // the last, cut: the view jumped); without, the settled pair.
-EYE_PAIR ChooseStereoEyes(const STEREO_RIG& rig, int picture_width, int picture_height, int model,
-                          DEPTH_SMOOTHING* smoothing = nullptr, float step_seconds = 0.0f,
-                          bool cut = false);
+EYE_PAIR ChooseStereoEyes(const STEREO_RIG& rig, int picture_width, int picture_height,
+                          std::span<const int> models, DEPTH_SMOOTHING* smoothing = nullptr,
+                          float step_seconds = 0.0f, bool cut = false);
 
 // One half's eye: where it stands and looks, its up direction, and how far
 // its picture's centre moves to the right (pixels) so that the screen plane
@@ -67,17 +68,19 @@ void ApplyEyeCamera(const STEREO_RIG& rig, const EYE_PAIR& eyes, ViewHalf half, 
 
 // Applies this frame's held keys (A/D yaw, W/S pitch, Q/E distance).
 void UpdateStereoRigFromKeys(STEREO_RIG& rig, const char keys[256]);
-// Draws both halves for one model, with the failure text and the marks;
-// without an eye pair, with the settled one.
+// Draws both halves of the scene's models, with the failure text (when a
+// model cannot be drawn, or there is none) and the marks; without an eye
+// pair, with the settled one.
 void DrawStereoPair(const STEREO_RIG& rig, const EYE_PAIR& eyes, int screen_width,
-                    int screen_height, int model);
-void DrawStereoPair(const STEREO_RIG& rig, int screen_width, int screen_height, int model);
+                    int screen_height, std::span<const int> models);
+void DrawStereoPair(const STEREO_RIG& rig, int screen_width, int screen_height,
+                    std::span<const int> models);
 // The shadow map of one frame, drawn when made and forgotten when gone, so
 // that later drawing (the panel's backdrop) is plain. DrawStereoPair holds
 // one itself; whoever draws eyes one by one holds one over both.
 class FrameShadows {
  public:
-  explicit FrameShadows(int model);
+  explicit FrameShadows(std::span<const int> models);
   ~FrameShadows();
   FrameShadows(const FrameShadows&) = delete;
   FrameShadows& operator=(const FrameShadows&) = delete;
@@ -86,4 +89,4 @@ class FrameShadows {
 // half layout squeezes it afterwards), with the failure text and the mark,
 // with the shadow map of a FrameShadows the caller holds.
 void DrawStereoEye(const STEREO_RIG& rig, const EYE_PAIR& eyes, ViewHalf half, int screen_width,
-                   int screen_height, int model);
+                   int screen_height, std::span<const int> models);

@@ -6,6 +6,7 @@
 
 #include "app/bake_status.h"
 #include "app/control_panel.h"
+#include "app/scene_models.h"
 #include "runtime/animation_playback.h"
 #include "platform/draw2d.h"
 #include "platform/messages.h"
@@ -41,7 +42,7 @@ void RunScrub(VIEWER_STATE& v, const TIMELINE_LAYOUT& l) {
   Panel().button_latch = 1;
   SeekPlayClock(v.clock, TimelineTimeAt(l, v.total_time, v.mouse_x), plat::GetTickCount());
   TakeClockTime(v);
-  SetAnimationTime(v.model, v.attach_index, v.play_time);
+  SetSceneTime(v, v.play_time);
 }
 
 void DrawTrack(const VIEWER_STATE& v, const TIMELINE_LAYOUT& l) {

@@ -1,6 +1,7 @@
 #include "app/video_export.h"
 
 #include "app/dance_song.h"
+#include "app/scene_models.h"
 
 #include <chrono>
 #include <cstdio>
@@ -119,7 +120,7 @@ void DrawAndStartReads(VIDEO_RUN& run, int slot) {
     return;
   }
   const EYE_PAIR eyes = ExportEyePair(run.v, run.rig, run.depth);
-  const FrameShadows shadows(run.v.model);  // one map for both eyes
+  const FrameShadows shadows(SceneModels(run.v));  // one map for both eyes
   for (int eye = 0; eye < 2; ++eye) {
     const auto draw = Clock::now();
     DrawExportEye(run.v, run.rig, eyes, eye == 0 ? kLeftHalf : kRightHalf);

@@ -1,6 +1,7 @@
 #include "app/view_depth.h"
 
 #include "app/dance_camera.h"
+#include "app/scene_models.h"
 
 namespace {
 
@@ -23,6 +24,6 @@ EYE_PAIR NextEyePair(VIEW_DEPTH& depth, const VIEWER_STATE& v, const STEREO_RIG&
   const bool cut = ViewJumped(depth, v, shown);
   depth.time = v.shown_time;
   depth.followed_dance = shown.follows_dance;
-  return ChooseStereoEyes(shown, picture_width, picture_height, v.model, &depth.smoothing,
+  return ChooseStereoEyes(shown, picture_width, picture_height, SceneModels(v), &depth.smoothing,
                           step_seconds, cut);
 }

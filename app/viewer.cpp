@@ -13,6 +13,7 @@
 #include "app/morph_dump.h"
 #include "app/player.h"
 #include "app/pose_dump.h"
+#include "app/scene_models.h"
 #include "app/video_export.h"
 #include "app/view_depth.h"
 #include "app/viewer_actions.h"
@@ -41,8 +42,8 @@ constexpr int kStartWaitMs = 150;
 
 // A run that needs the first motion before its first frame waits for its
 // bake, with its progress: an export and a pose or morph dump of a running
-// clock need the whole motion, a held time (and the dumps at it) only that
-// frame final; any other run plays while the motion bakes.
+// clock need the whole motion, a held time only that frame final (but the
+// dumps at it the whole motion); any other run plays while the motion bakes.
 bool NeedsFirstMotion(const VIEWER_OPTIONS& options) {
   return options.export_once || options.hold_time || !options.dump_pose.empty() ||
          !options.dump_morphs.empty();
@@ -54,11 +55,17 @@ bool NeedsFirstMotion(const VIEWER_OPTIONS& options) {
 bool WaitForFirstMotion(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
   if (v.model < 0 || !NeedsFirstMotion(options)) return true;
   const bool held = options.hold_time && !options.export_once;
-  const int waited = WaitForMotionWithProgress(v.model, 0, held ? options.time_frames : -1.0f);
+  // A dump waits for the finished keys in place, so that its numbers do not
+  // hang on how far the bake had come: the streamed frames can differ from
+  // the finished keys in the last digits.
+  const bool dumps = !options.dump_pose.empty() || !options.dump_morphs.empty();
+  const float time = held && !dumps ? options.time_frames : -1.0f;
+  int waited = WaitForMotionWithProgress(v.model, 0, time);
+  if (waited == 0) waited = WaitForPartnerMotions(v, time);
   if (waited == 0) return true;
   if (waited == -1) {
     const std::vector<std::string> names =
-        MotionNames(v.path, options.motion_files, ModelMotionCount(v.model));
+        MotionNames(v.path, v.motion_files, ModelMotionCount(v.model));
     plat::LogAdd(plat::Msg(plat::kMsgBakeFailed), names.empty() ? "" : names[0].c_str());
     v.start_bake_failed = 1;
     return false;
@@ -117,9 +124,10 @@ void WaitDrawingAhead(const VIEWER_STATE& v, const STEREO_RIG& rig) {
   plat::LoadPhaseScope phase(plat::kPhaseStartWait);
   const uint32_t start = plat::GetTickCount();
   if (v.model >= 0) {
-    const EYE_PAIR eyes = ChooseStereoEyes(rig, v.screen_width, v.screen_height, v.model);
-    const FrameShadows shadows(v.model);
-    DrawStereoEye(rig, eyes, kLeftHalf, v.screen_width, v.screen_height, v.model);
+    const EYE_PAIR eyes = ChooseStereoEyes(rig, v.screen_width, v.screen_height, SceneModels(v));
+    const std::vector<int> models = SceneModels(v);
+    const FrameShadows shadows(models);
+    DrawStereoEye(rig, eyes, kLeftHalf, v.screen_width, v.screen_height, models);
     plat::FinishGpu();
     plat::SetDrawArea(0, 0, v.screen_width, v.screen_height);
     plat::SetCameraScreenCenter(static_cast<float>(v.screen_width / 2),
@@ -151,7 +159,7 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   plat::SetLightEnable(1);
   ResetStereoRig(rig);
   InitPanelColours();
-  v.motion_names = MotionNames(v.path, options.motion_files, ModelMotionCount(v.model));
+  v.motion_names = MotionNames(v.path, v.motion_files, ModelMotionCount(v.model));
   ChooseMotion(v, 0);
   WaitDrawingAhead(v, rig);
   RestartPlayTime(v, plat::GetTickCount());
@@ -178,7 +186,7 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
     SeekPlayClock(v.clock, options.time_frames, v.clock.last_tick);
     SetPlayClockPaused(v.clock, true, v.clock.last_tick);
     TakeClockTime(v);
-    SetAnimationTime(v.model, v.attach_index, v.play_time);
+    SetSceneTime(v, v.play_time);
   }
   NoteStartSettings(v, rig);
 }
@@ -191,7 +199,7 @@ void DrawScreenPair(VIEWER_STATE& v, const STEREO_RIG& shown) {
   v.depth_tick = now;
   const EYE_PAIR eyes =
       NextEyePair(v.screen_depth, v, shown, v.screen_width / 2, v.screen_height, step);
-  DrawStereoPair(shown, eyes, v.screen_width, v.screen_height, v.model);
+  DrawStereoPair(shown, eyes, v.screen_width, v.screen_height, SceneModels(v));
 }
 
 }  // namespace
@@ -225,7 +233,7 @@ void ViewerRunFrame(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& 
   // --time holds the clock where it was put.
   if (!options.hold_time) AdvancePlayClock(v.clock, plat::GetTickCount());
   TakeClockTime(v);
-  v.no_motion = SetAnimationTime(v.model, v.attach_index, v.play_time) == -1 ? 1 : 0;
+  v.no_motion = SetSceneTime(v, v.play_time) == -1 ? 1 : 0;
   plat::Present();
   ReleaseClickLatch(v);
   plat::SetDrawArea(0, 0, v.screen_width, v.screen_height);
@@ -250,15 +258,15 @@ int SaveScreenshot(const VIEWER_OPTIONS& options, const VIEWER_STATE& v) {
 // What the last frame showed, in numbers: the bone positions at its time.
 int DumpPose(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
   if (options.dump_pose.empty()) return 0;
-  SetAnimationTime(v.model, v.attach_index, v.shown_time);
-  return WritePoseCsv(v.model, options.dump_pose) == 0 ? 0 : 1;
+  SetSceneTime(v, v.shown_time);
+  return WritePoseCsv(SceneModels(v), options.dump_pose) == 0 ? 0 : 1;
 }
 
 // The morph weights of the last frame's time.
 int DumpMorphs(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
   if (options.dump_morphs.empty()) return 0;
-  SetAnimationTime(v.model, v.attach_index, v.shown_time);
-  return WriteMorphCsv(v.model, options.dump_morphs) == 0 ? 0 : 1;
+  SetSceneTime(v, v.shown_time);
+  return WriteMorphCsv(SceneModels(v), options.dump_morphs) == 0 ? 0 : 1;
 }
 
 // The files asked for after the last frame; 0 when all were written.
@@ -333,6 +341,9 @@ int RunViewer(const VIEWER_OPTIONS& options) {
   } else {
     result = RunFrames(options, v, rig);
   }
+  // A model of several that did not load fails a batch run once the others
+  // have done its work (its line was logged).
+  if (plat::IsHeadless() && v.scene_model_failed) result = 1;
   SaveRememberedSettings(v, rig);
   StopDanceSong();
   plat::PlatformShutdown();

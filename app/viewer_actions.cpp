@@ -7,6 +7,7 @@
 #include "app/dance_song.h"
 #include "app/load_progress.h"
 #include "app/motion_choice.h"
+#include "app/scene_models.h"
 #include "convert/model_base.h"
 #include "runtime/animation_playback.h"
 #include "runtime/model_instance.h"
@@ -127,9 +128,23 @@ StartModelResult LoadStartModels(const VIEWER_OPTIONS& options, VIEWER_STATE& v)
     plat::DrawText(100, 100, plat::Msg(plat::kMsgDialogCancelled), plat::MakeColor(255, 0, 0));
     v.model = -1;
   }
+  if (v.model >= 0) {
+    v.place = options.place;
+    PlaceModel(v.model, v.place);
+  } else if (chosen && !options.more_models.empty()) {
+    v.scene_model_failed = 1;
+  }
+  if (chosen && LoadScenePartners(v, options.more_models) == kLoadCancelled) {
+    v.load_stopped = 1;
+    return kStartModelStopped;
+  }
   const std::string backdrop = plat::FindMediaFile(kBackdropMedia);
   v.backdrop = backdrop.empty() ? -1 : LoadModel(backdrop);
-  if (v.model == -1) ShowLoadFailure(log_mark);
+  if (v.model == -1) {
+    ShowLoadFailure(log_mark);
+  } else if (v.scene_model_failed) {
+    ShowLogLinesSince(log_mark);  // the models left out of the scene
+  }
   // A cancelled dialog leaves the user with an empty window: say what to do.
   if (!chosen) plat::ConsolePrintf("%s\n", plat::Msg(plat::kMsgPanelHint));
   SetModelScale(v.backdrop, VECTOR3F{0.1f, 0.05f, 0.05f});
@@ -176,10 +191,12 @@ int ReplaceViewedModel(VIEWER_STATE& v, const std::string& path,
     ShowLoadFailure(log_mark);
     return -1;
   }
-  // The previous model goes with its motions and buffers.
+  // The previous scene goes with its motions and buffers.
+  ClearScenePartners(v);
   DetachAnimation(v.model, v.attach_index);
   DeleteModel(v.model);
   v.model = loaded;
+  v.place = SCENE_PLACE{};
   v.path = path;
   v.motion_files = motion_files;
   v.pending_motion = -1;

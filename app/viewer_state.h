@@ -9,9 +9,18 @@
 
 #include "app/play_clock.h"
 #include "app/player_keys.h"
+#include "app/scene_model.h"
 #include "app/scene_look.h"
 #include "app/settings_file.h"
 #include "app/stereo_rig.h"
+
+// A model of the scene besides the lead one (VIEWER_STATE::model): it plays
+// the lead's motion number at the lead's time, and stands at its place.
+struct SCENE_PARTNER {
+  int model = -1;
+  int attach_index = -1;
+  SCENE_MODEL file;  // its file, motions and place
+};
 
 // The viewer's values for the whole run.
 struct VIEWER_STATE {
@@ -56,6 +65,9 @@ struct VIEWER_STATE {
   // The motion files the model on screen was loaded with, in order (--motion
   // or a drop); empty: the numbered motions beside it.
   std::vector<std::string> motion_files;
+  SCENE_PLACE place;                      // where the lead model stands
+  std::vector<SCENE_PARTNER> partners;    // the scene's other models, in order
+  int scene_model_failed = 0;             // a model of the scene did not load (a batch run fails)
   float bake_progress = -1.0f;            // the streamed bake, 0 to 1; -1 when none runs
   std::vector<std::string> motion_names;  // one per animation set of the model
   PLAYER_KEYS player_keys;
@@ -97,6 +109,8 @@ struct VIEWER_OPTIONS {
   std::string dump_morphs;                // after the last frame, write the morph weights as CSV
   bool demo = false;                      // open the viewer's own demo model
   std::vector<std::string> motion_files;  // --motion, in order
+  SCENE_PLACE place;                      // --place after the first model
+  std::vector<SCENE_MODEL> more_models;   // --model, with their --motion and --place
   std::vector<std::string> audio_files;   // --audio, in order
   float audio_offset_ms = 0.0f;           // --audio-offset
   std::string camera_file;                // --camera

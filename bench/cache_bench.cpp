@@ -64,7 +64,7 @@ LOAD_TIME TimeLoad(const std::string& model_path, bool* loaded) {
   const int model = LoadModel(model_path);
   if (model >= 0) {
     plat::ClearDrawScreen();
-    DrawStereoPair(rig, bench_models::kWidth, bench_models::kHeight, model);
+    DrawStereoPair(rig, bench_models::kWidth, bench_models::kHeight, {&model, 1});
     plat::FinishGpu();
   }
   LOAD_TIME t;
@@ -106,7 +106,7 @@ STREAM_TIME TimeStreamedLoad(const std::string& model_path, const std::string& c
   const int slot = AttachAnimation(model, 0, -1, 0);
   SetAnimationTime(model, slot, 0.0f);
   plat::ClearDrawScreen();
-  DrawStereoPair(rig, bench_models::kWidth, bench_models::kHeight, model);
+  DrawStereoPair(rig, bench_models::kWidth, bench_models::kHeight, {&model, 1});
   plat::FinishGpu();
   t.first_ms = MsSince(t0);
   t.motion_ms = GetAnimationLength(model, slot) / kPlayFramesPerSecond * 1000.0;

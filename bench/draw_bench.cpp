@@ -66,13 +66,13 @@ void BM_DrawStereoPair(benchmark::State& state, const DRAW_CASE& c) {
   SetFloorEnabled(c.shadows);
   // One pair to warm up: shaders, default textures.
   plat::ClearDrawScreen();
-  DrawStereoPair(rig, bench_models::kWidth, bench_models::kHeight, model);
+  DrawStereoPair(rig, bench_models::kWidth, bench_models::kHeight, {&model, 1});
   plat::FinishGpu();
   const double process0 = bench_models::ProcessCpuMs();
   const double thread0 = bench_models::ThreadCpuMs();
   for (auto _ : state) {
     plat::ClearDrawScreen();
-    DrawStereoPair(rig, bench_models::kWidth, bench_models::kHeight, model);
+    DrawStereoPair(rig, bench_models::kWidth, bench_models::kHeight, {&model, 1});
     plat::FinishGpu();
   }
   const double pairs = double(state.iterations());

@@ -33,7 +33,7 @@ void BM_Load(benchmark::State& state, const std::string& path) {
     if (model >= 0) {
       plat::LoadPhaseScope phase(plat::kPhaseFirstFrame);
       plat::ClearDrawScreen();
-      DrawStereoPair(rig, bench_models::kWidth, bench_models::kHeight, model);
+      DrawStereoPair(rig, bench_models::kWidth, bench_models::kHeight, {&model, 1});
       plat::FinishGpu();
     }
     const plat::LOAD_PHASE_TIMES t = plat::GetLoadPhases();

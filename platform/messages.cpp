@@ -14,10 +14,12 @@ struct MESSAGE_TEXT {
 };
 
 constexpr const char* kUsageEnglish =
-    "Usage: tandoria [options] [MODEL]\n"
+    "Usage: tandoria [options] [MODEL | SCENE]\n"
     "Shows a PMD or PMX model as a side-by-side stereo pair and plays its motions.\n"
     "\n"
     "  MODEL               open this model instead of asking with the file dialog\n"
+    "  SCENE               open this scene file (models, motions, places, song and\n"
+    "                      camera; the panel saves one)\n"
     "  --demo              open the demo model that comes with the viewer\n"
     "  --headless          no window: draw offscreen only (needs a MODEL)\n"
     "  --frames N          run N frames (N at least 1), then end as if Escape were held\n"
@@ -34,6 +36,11 @@ constexpr const char* kUsageEnglish =
     "  --time T            hold the play clock at frame T\n"
     "  --motion FILE.vmd   bake this motion instead of the numbered ones beside the\n"
     "                      model; repeat for motions 1, 2, ...\n"
+    "  --model FILE        add another model to the scene: a dancer, a stage or a\n"
+    "                      prop (at most 16). The --motion and --place options after\n"
+    "                      a model are its own; a model without motions stands still\n"
+    "  --place X,Z[,A]     stand the model given last at X,Z on the floor, turned by\n"
+    "                      A degrees (every model stands at the origin by default)\n"
     "  --audio FILE        play this song with the motion instead of the one beside\n"
     "                      it; with --motion, once for all or once per motion\n"
     "  --audio-offset MS   the song starts MS milliseconds after the dance (negative:\n"
@@ -63,7 +70,9 @@ constexpr const char* kUsageEnglish =
     "  --export-quality Q  the video's quality as an x264 CRF: 0 (lossless) to 51;\n"
     "                      14, the default, cannot be told from the screen\n"
     "  --dump-pose FILE    after the last frame, write each bone's position at the\n"
-    "                      shown time as CSV (name,x,y,z; UTF-8 names, model units)\n"
+    "                      shown time as CSV (name,x,y,z; UTF-8 names, model units;\n"
+    "                      with several models model,name,x,y,z, models from 0 in\n"
+    "                      command-line order; --dump-morphs likewise)\n"
     "  --no-cache          bake the motions without the bake cache (kept in\n"
     "                      ~/.cache/tandoria; TANDORIA_CACHE_DIR moves it)\n"
     "  --dump-morphs FILE  after the last frame, write each morph's kind and weight at\n"
@@ -78,10 +87,12 @@ constexpr const char* kUsageEnglish =
     "OpenGL 3.3.\n";
 
 constexpr const char* kUsageJapanese =
-    "使い方: tandoria [オプション] [モデル]\n"
+    "使い方: tandoria [オプション] [モデル | シーン]\n"
     "PMD・PMX モデルを左右並べの立体視で表示し、モーションを再生します。\n"
     "\n"
     "  モデル              ファイル選択ダイアログを出さずにこのモデルを開く\n"
+    "  シーン              このシーンファイルを開く（モデル、モーション、配置、曲、\n"
+    "                      カメラ。パネルで保存できる）\n"
     "  --demo              付属のデモモデルを開く\n"
     "  --headless          ウィンドウを出さずに画面外へ描画する（モデルの指定が必要）\n"
     "  --frames N          N フレーム（1 以上）実行して、Escape を押したように終了する\n"
@@ -97,6 +108,11 @@ constexpr const char* kUsageJapanese =
     "  --time T            再生時刻をフレーム T に止める\n"
     "  --motion FILE.vmd   モデルの横の連番モーションの代わりにこのファイルを\n"
     "                      焼き込む。繰り返すとモーション 1、2、… になる\n"
+    "  --model FILE        シーンにモデルを加える（踊り手、ステージ、小物。16 体まで）。\n"
+    "                      その後の --motion と --place はそのモデルのもの。\n"
+    "                      モーションのないモデルは静止する\n"
+    "  --place X,Z[,A]     最後に指定したモデルを床の X,Z に置き、A 度回す\n"
+    "                      （既定ではどのモデルも原点に立つ）\n"
     "  --audio FILE        モーションの横の曲の代わりにこの曲を再生する。--motion と\n"
     "                      一緒なら、全部に一つか、モーションごとに一つずつ\n"
     "  --audio-offset MS   曲をダンスより MS ミリ秒遅らせて始める（負なら曲の頭を飛ばす）\n"
@@ -124,7 +140,9 @@ constexpr const char* kUsageJapanese =
     "  --export-quality Q  動画の画質（x264 の CRF、0 が無劣化、51 まで）。既定の 14 は\n"
     "                      画面と見分けがつかない\n"
     "  --dump-pose FILE    最後のフレームの後、表示時刻の各ボーンの位置を CSV\n"
-    "                      （name,x,y,z、名前は UTF-8、モデル単位）で書き出す\n"
+    "                      （name,x,y,z、名前は UTF-8、モデル単位）で書き出す。\n"
+    "                      モデルが複数なら model,name,x,y,z（model はコマンドラインの\n"
+    "                      順に 0 から。--dump-morphs も同じ）\n"
     "  --no-cache          モーションキャッシュ（~/.cache/tandoria、TANDORIA_CACHE_DIR\n"
     "                      で変更可）を使わずにモーションを計算する\n"
     "  --dump-morphs FILE  最後のフレームの後、表示時刻の各モーフの種類とウエイトを\n"
@@ -347,6 +365,15 @@ constexpr MESSAGE_TEXT kMessages[] = {
     {kMsgBackgroundColour, "Background", "背景色"},
     {kMsgLibraryMissing, "tandoria: %s is not installed; this feature is not available\n",
      "tandoria: %s がインストールされていないため、この機能は使えません\n"},
+    {kMsgSceneFull, "A scene holds at most %d models: %s is left out\n",
+     "シーンに置けるモデルは %d 体までです: %s は読み込みません\n"},
+    {kMsgSceneTitle, "Scene: %d of %d models", "シーン: モデル %d / %d 体"},
+    {kMsgAddModel, "Add model", "モデル追加"},
+    {kMsgRemoveModel, "Remove", "取り除く"},
+    {kMsgSaveScene, "Save scene", "シーン保存"},
+    {kMsgScenePlace, "x %.1f   z %.1f   turn %.0f°", "x %.1f   z %.1f   回転 %.0f°"},
+    {kMsgTurnLeft, "turn −", "回転 −"},
+    {kMsgTurnRight, "turn +", "回転 +"},
 };
 
 static_assert(std::size(kMessages) == kMessageCount, "one row per message");

@@ -141,6 +141,15 @@ enum MessageId : int {
   kMsgFloorOff,
   kMsgBackgroundColour,  // the panel button that steps through the background colours
   kMsgLibraryMissing,    // %s: the feature and the library it could not load
+  // Scenes of several models.
+  kMsgSceneFull,    // %d: the most models, %s: the model left out
+  kMsgSceneTitle,   // %d models of %d
+  kMsgAddModel,     // the panel's button that adds a model to the scene
+  kMsgRemoveModel,  // and the one that takes the chosen model out
+  kMsgSaveScene,    // and the one that saves the scene to a file
+  kMsgScenePlace,   // %.1f x, %.1f z, %.0f degrees: the chosen model's place
+  kMsgTurnLeft,     // the place buttons that turn the chosen model
+  kMsgTurnRight,
   kMessageCount
 };
 

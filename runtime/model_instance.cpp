@@ -364,3 +364,19 @@ int SetModelScale(int handle, VECTOR3F scale) {
   if (!TestChangeBit(model->change_b, 0)) MarkAllMatricesChanged(*model);
   return 0;
 }
+
+int SetModelRotation(int handle, VECTOR3F euler) {
+  MODEL* model = LookupModel(handle);
+  if (!model) return -1;
+  if (model->rotation_kind == 0 && euler.x == model->rotation[0] && euler.y == model->rotation[1] &&
+      euler.z == model->rotation[2]) {
+    return 0;
+  }
+  model->rotation_kind = 0;
+  model->rotation[0] = euler.x;
+  model->rotation[1] = euler.y;
+  model->rotation[2] = euler.z;
+  model->matrices_valid = 0;
+  if (!TestChangeBit(model->change_b, 0)) MarkAllMatricesChanged(*model);
+  return 0;
+}

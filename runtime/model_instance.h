@@ -19,6 +19,9 @@ void DestroyModelInstance(MODEL* model);
 
 int SetModelPosition(int handle, VECTOR3F position);
 int SetModelScale(int handle, VECTOR3F scale);
+// Turns the instance by Euler angles x, y, z in radians (about its origin,
+// before the position).
+int SetModelRotation(int handle, VECTOR3F euler);
 
 // Index of a skin bone in the model base's skin-bone array, -1 when foreign.
 int SkinBoneIndex(const MODEL_BASE& base, const SKIN_BONE_BASE* bone);

@@ -154,7 +154,7 @@ class VideoExportTest : public ::testing::Test {
     parallel.method = 1;
     VIEW_DEPTH depth;
     const EYE_PAIR eyes = ExportEyePair(Viewer(), parallel, depth);
-    const FrameShadows shadows(Viewer().model);
+    const FrameShadows shadows({&Viewer().model, 1});
     DrawExportEye(Viewer(), parallel, eyes, half);
     std::vector<uint8_t> rgb;
     EXPECT_EQ(plat::ReadDrawScreen(0, 0, kWidth, kHeight, rgb), 0);
