@@ -259,3 +259,41 @@ TEST(CommandLine, SongAndCameraOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each model given starts another model of the scene in command-line order;
+// the --motion and --place options after a model are its own, those before
+// the first model the first's.
+TEST(CommandLine, ModelsOfASceneTakeTheMotionsAndPlacesAfterThem) {
+  VIEWER_OPTIONS o;
+  std::string out, err;
+  ASSERT_EQ(Parse({"--motion", "a0.vmd", "a.pmx", "--motion", "a1.vmd", "--place", "1,2", "--model",
+                   "b.pmd", "--motion", "b.vmd", "--place=-3.5,4,90", "--model", "stage.pmx"},
+                  o, out, err),
+            0)
+      << err;
+  EXPECT_EQ(o.model_path, "a.pmx");
+  EXPECT_EQ(o.motion_files, (std::vector<std::string>{"a0.vmd", "a1.vmd"}));
+  EXPECT_EQ(o.place, (SCENE_PLACE{1.0f, 2.0f, 0.0f}));
+  ASSERT_EQ(o.more_models.size(), 2u);
+  EXPECT_EQ(o.more_models[0], (SCENE_MODEL{"b.pmd", {"b.vmd"}, SCENE_PLACE{-3.5f, 4.0f, 90.0f}}));
+  EXPECT_EQ(o.more_models[1], (SCENE_MODEL{"stage.pmx", {}, {}}));
+  // --model first: it is the first model, and the MODEL argument the next.
+  VIEWER_OPTIONS given_first;
+  ASSERT_EQ(Parse({"--model", "a.pmx", "b.pmx", "--motion", "b.vmd"}, given_first, out, err), 0);
+  EXPECT_EQ(given_first.model_path, "a.pmx");
+  ASSERT_EQ(given_first.more_models.size(), 1u);
+  EXPECT_EQ(given_first.more_models[0].motion_files, (std::vector<std::string>{"b.vmd"}));
+  const std::vector<std::vector<const char*>> bad = {
+      {"a.pmx", "--place", "1"},   {"a.pmx", "--place", "1,2,3,4"}, {"a.pmx", "--place", "1,"},
+      {"a.pmx", "--place", "x,2"}, {"a.pmx", "--place", "inf,2"},   {"a.pmx", "--place", "1,nan,3"},
+      {"a.pmx", "--model"},        {"a.pmx", "--model", ""},        {"a.pmx", "--model", "b", "c"},
+  };
+  for (const auto& args : bad) {
+    VIEWER_OPTIONS refused;
+    EXPECT_EQ(Parse(args, refused, out, err), 2) << args[1] << " " << args.back();
+  }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // Fifty loads of another model in one viewer, as the panel's load button and
-// dropped files make them: each frees the model it replaces, its motions and
-// its GPU buffers, so the handle tables and the resident size stay flat.
+// dropped files make them, and fifty models added to the scene and taken
+// out: each frees its model, its motions and its GPU buffers, so the handle
+// tables and the resident size stay flat.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/scene_models.h"
 #include "app/viewer.h"
 #include "app/viewer_actions.h"
 #include "runtime/model_system.h"
@@ -90,6 +92,42 @@ TEST(PlayerSoak, FiftyLoadsOfAnotherModelKeepMemoryFlat) {
   RecordProperty("resident_growth_kb", static_cast<int>(growth));
   std::printf("resident: %ld kB before, %ld kB after %d loads (%+ld kB)\n", resident_before,
               resident_before + growth, kLoads, growth);
+  EXPECT_LT(growth, kAllowedGrowthKb);
+  plat::PlatformShutdown();
+  plat::LogClear();
+}
+
+// Fifty models added to the scene beside the one shown and taken out again,
+// as the panel's list does: each frees its model, its motions and its GPU
+// buffers.
+TEST(PlayerSoak, FiftyModelsAddedToTheSceneAndRemovedKeepMemoryFlat) {
+  const std::string pmd = std::string(TANDORIA_TESTDATA_DIR) + "/pmd/low-miku/miku.pmd";
+  if (!std::filesystem::is_regular_file(pmd)) TESTDATA_MISSING() << "no " << pmd;
+  const std::string demo = FindDemoModel();
+  ASSERT_FALSE(demo.empty());
+  plat::LogSetEcho(false);
+  VIEWER_OPTIONS options;
+  options.headless = true;
+  options.model_path = demo;
+  ASSERT_EQ(ViewerStartUp(options), 0);
+  const HandleCounts alone = Counts();
+  const std::string models[2] = {pmd, demo};
+  for (int i = 0; i < kWarmUpLoads; ++i) {
+    ASSERT_EQ(AddSceneModel(Viewer(), SCENE_MODEL{models[i % 2], {}, {}}), 0);
+    RemoveSceneModel(Viewer(), 1);
+  }
+  const long resident_before = ResidentKb();
+  for (int i = 0; i < kLoads; ++i) {
+    ASSERT_EQ(AddSceneModel(Viewer(), SCENE_MODEL{models[i % 2], {}, {}}), 0) << "load " << i;
+    const int added = Viewer().partners.back().model;
+    RemoveSceneModel(Viewer(), 1);
+    ASSERT_EQ(LookupModel(added), nullptr) << "load " << i;
+    ASSERT_EQ(Counts(), alone) << "load " << i;
+  }
+  const long growth = ResidentKb() - resident_before;
+  RecordProperty("resident_growth_kb", static_cast<int>(growth));
+  std::printf("resident: %ld kB before, %ld kB after %d models added and removed (%+ld kB)\n",
+              resident_before, resident_before + growth, kLoads, growth);
   EXPECT_LT(growth, kAllowedGrowthKb);
   plat::PlatformShutdown();
   plat::LogClear();
