@@ -218,7 +218,7 @@ int CheckConsistency(PMD_FILE& f) {
     ++with_faces;
   }
   if (with_faces > kPmdMaxMaterialsWithFaces) {
-    return Invalid("面を持つマテリアルの数が 256 を越えています");
+    return Invalid("面を持つマテリアルの数が 4096 を越えています");
   }
   if (faces > f.FaceCount()) return Invalid("マテリアルの面の数が面の総数を越えています");
   if (with_faces == 0 && f.FaceCount() > 0) return Invalid("面を持つマテリアルがありません");

@@ -31,7 +31,7 @@ constexpr uint32_t kPmdVersion1 = 0x3F800000;  // bit pattern of 1.0f
 constexpr uint16_t kPmdNoBone = 0xFFFF;
 constexpr uint8_t kPmdNoToon = 255;
 constexpr size_t kPmdMaxBones = 1024;
-constexpr size_t kPmdMaxMaterialsWithFaces = 256;
+constexpr size_t kPmdMaxMaterialsWithFaces = 4096;
 // A rigid-body count of this value is the fill pattern of memory beyond a
 // file's end in the tool that wrote such files: no physics.
 constexpr uint32_t kPmdBogusBodyCount = 0xFDFDFDFD;

@@ -601,7 +601,7 @@ int CheckConsistency(PMX_FILE& f) {
     ++with_faces;
   }
   if (with_faces > kPmxMaxMaterialsWithFaces)
-    return Fail("面を持つマテリアルの数が 256 を越えています");
+    return Fail("面を持つマテリアルの数が 4096 を越えています");
   if (faces > f.FaceCount()) return Fail("マテリアルの面の数が面の総数を越えています");
   if (with_faces == 0 && f.FaceCount() > 0) return Fail("面を持つマテリアルがありません");
   for (PMX_BONE& b : f.bones) {

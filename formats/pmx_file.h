@@ -21,7 +21,7 @@ constexpr int kPmxGlobalCount = 8;
 constexpr int kPmxMaxAdditionalUvs = 4;
 constexpr int kPmxMaxIkLinks = 63;
 constexpr size_t kPmxMaxBones = 1024;
-constexpr size_t kPmxMaxMaterialsWithFaces = 256;
+constexpr size_t kPmxMaxMaterialsWithFaces = 4096;
 // Text limits: at most this many UTF-16 units or UTF-8 bytes are converted,
 // the CP932 result is at most kPmxTextBytes long; names are kept in fields
 // of kPmxNameBytes + 1 bytes, texture paths in fields of kPmxPathBytes + 1.

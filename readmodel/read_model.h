@@ -38,7 +38,7 @@ struct READ_KEYSET;
 constexpr int kReadUvSetCount = 8;
 // Per face: position, normal, colour and the 8 UV index lists.
 constexpr int kReadFaceListCount = 11;
-constexpr int kReadMeshMaxMaterials = 256;
+constexpr int kReadMeshMaxMaterials = 4096;
 constexpr int kReadMeshMaxSkinWeights = 4096;
 constexpr int kReadMaterialMaxLayers = 256;
 constexpr float kReadFrameDefaultSmoothingAngle = 1.5207964f;  // pi/2 - 0.05

@@ -910,13 +910,13 @@ TEST_F(PmdReaderTest, IndicesOutOfRangeAreRefused) {
          for (auto& m : d.materials) m.index_count = 0;
        },
        "面を持つマテリアルがありません"},
-      {"more than 256 materials with faces",
+      {"more than 4096 materials with faces",
        [](PmdModelDesc& d) {
-         d.indices.assign(257 * 3, 0);
-         d.materials.assign(257, d.materials[0]);
+         d.indices.assign(4097 * 3, 0);
+         d.materials.assign(4097, d.materials[0]);
          for (auto& m : d.materials) m.index_count = 3;
        },
-       "面を持つマテリアルの数が 256 を越えています"},
+       "面を持つマテリアルの数が 4096 を越えています"},
       {"more than 1024 bones", [](PmdModelDesc& d) { d.bones.resize(1025, d.bones[3]); },
        "ボーンの数が 1024 を越えています"},
   };

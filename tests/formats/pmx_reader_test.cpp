@@ -1108,11 +1108,16 @@ TEST_F(PmxReaderTest, TooManyBonesOrMaterialsAreRefused) {
   PmxModelDesc m;
   m.bones.resize(1);
   m.vertices.resize(3);
-  for (int i = 0; i < 257; ++i) m.indices.insert(m.indices.end(), {0, 1, 2});
-  m.materials.assign(257, fixtures::PmxMaterialDesc{});
+  for (int i = 0; i < 4097; ++i) m.indices.insert(m.indices.end(), {0, 1, 2});
+  m.materials.assign(4097, fixtures::PmxMaterialDesc{});
   for (auto& mat : m.materials) mat.index_count = 3;
   EXPECT_EQ(Refusal(fixtures::WritePmx(m)),
-            "PMX Load Error : 面を持つマテリアルの数が 256 を越えています\n");
+            "PMX Load Error : 面を持つマテリアルの数が 4096 を越えています\n");
+  // A stage's hundreds of materials are read.
+  m.indices.resize(500 * 3);
+  m.materials.resize(500);
+  PMX_READ_STATE stage;
+  EXPECT_EQ(Read(m, stage), 0);
 }
 
 // A file cut at the start of any section, or one byte before it, is
