@@ -111,14 +111,16 @@ enum SceneWriteProblem : int {
   kSceneBadPath,   // a path that is empty, not absolute, or holds a line break or control byte
   kSceneBadValue,  // a number out of its range or not finite, a method not 0 or 1
 };
-// Whether FormatSceneText's text reads back equal (the paths already folded
-// absolute ones). On a problem, what names it: the path, or the key.
+// Whether the scene can be written at all: at most kMaxSceneModels models,
+// every path absolute and free of line breaks and control bytes (tabs
+// excepted), every number within its bounds. On a problem, what names it:
+// the path, or the key ("model" for too many models).
 SceneWriteProblem CheckSceneWritable(const SCENE_FILE& scene, std::string* what = nullptr);
 
-// The text of a writable scene, paths relative to folder where they share
-// more than the root with it (with "../" as needed), else absolute; the
-// first kMaxSceneModels models. ParseSceneText(text, folder) reads it back
-// equal.
+// The text of a writable scene. Paths are folded lexically and written
+// relative to folder where they share more than the root with it (with
+// "../" as needed), else absolute. ParseSceneText(text, folder) reads it
+// back equal when the scene's paths were folded already (as read ones are).
 std::string FormatSceneText(const SCENE_FILE& scene, const std::string& folder);
 
 // Reads a whole scene file. 0; or -1 with one line in the log naming the
