@@ -1,5 +1,6 @@
-// The desktop's file-open chooser (GTK3's native chooser, which also goes
-// through the desktop portal) and opening a folder in the file manager.
+// The desktop's file choosers for opening and saving (GTK3's native chooser,
+// which also goes through the desktop portal) and opening a folder in the
+// file manager.
 #include "platform/file_dialog.h"
 
 #include <fcntl.h>
@@ -35,20 +36,22 @@ std::atomic<FileDialogFn> g_override{nullptr};
 #ifdef TANDORIA_HAVE_GTK
 // GTK's entry points, loaded with the library when the chooser is first
 // shown: the viewer's start links none of GTK.
-#define TANDORIA_GTK_FUNCTIONS(X)        \
-  X(gtk_disable_setlocale)               \
-  X(gtk_init_check)                      \
-  X(gtk_events_pending)                  \
-  X(gtk_main_iteration)                  \
-  X(gtk_file_filter_new)                 \
-  X(gtk_file_filter_set_name)            \
-  X(gtk_file_filter_add_pattern)         \
-  X(gtk_file_chooser_add_filter)         \
-  X(gtk_file_chooser_native_new)         \
-  X(gtk_file_chooser_set_current_folder) \
-  X(gtk_native_dialog_run)               \
-  X(gtk_file_chooser_get_filename)       \
-  X(g_free)                              \
+#define TANDORIA_GTK_FUNCTIONS(X)                   \
+  X(gtk_disable_setlocale)                          \
+  X(gtk_init_check)                                 \
+  X(gtk_events_pending)                             \
+  X(gtk_main_iteration)                             \
+  X(gtk_file_filter_new)                            \
+  X(gtk_file_filter_set_name)                       \
+  X(gtk_file_filter_add_pattern)                    \
+  X(gtk_file_chooser_add_filter)                    \
+  X(gtk_file_chooser_native_new)                    \
+  X(gtk_file_chooser_set_current_folder)            \
+  X(gtk_file_chooser_set_current_name)              \
+  X(gtk_file_chooser_set_do_overwrite_confirmation) \
+  X(gtk_native_dialog_run)                          \
+  X(gtk_file_chooser_get_filename)                  \
+  X(g_free)                                         \
   X(g_object_unref)
 
 struct GTK_API {
@@ -160,20 +163,30 @@ void AddFilter(GtkFileChooserNative* chooser, const FILE_FILTER& one_filter) {
   Gtk().gtk_file_chooser_add_filter(reinterpret_cast<GtkFileChooser*>(chooser), filter);
 }
 
+// The filters, the folder, and for saving the question before an existing
+// file is replaced and the suggested name (in the folder just set).
+void SetUpChooser(GtkFileChooserNative* native, const FILE_DIALOG_REQUEST& request) {
+  auto* chooser = reinterpret_cast<GtkFileChooser*>(native);
+  AddFilter(native, {request.filter_name, request.patterns});
+  for (const FILE_FILTER& filter : request.more_filters) AddFilter(native, filter);
+  if (!request.folder.empty() && IsDirectory(request.folder))
+    Gtk().gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
+  if (!request.save) return;
+  Gtk().gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (!request.file_name.empty())
+    Gtk().gtk_file_chooser_set_current_name(chooser, request.file_name.c_str());
+}
+
 int ShowGtkChooser(const FILE_DIALOG_REQUEST& request, std::string& path) {
   // Without a display GTK cannot start; do not even try.
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return 0;
   const UserLocaleScope speak_the_users_language;
   if (!GtkReady()) return 0;
   GtkFileChooserNative* chooser = Gtk().gtk_file_chooser_native_new(
-      request.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      request.title.c_str(), nullptr,
+      request.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   if (chooser == nullptr) return 0;
-  AddFilter(chooser, {request.filter_name, request.patterns});
-  for (const FILE_FILTER& filter : request.more_filters) AddFilter(chooser, filter);
-  if (!request.folder.empty() && IsDirectory(request.folder)) {
-    Gtk().gtk_file_chooser_set_current_folder(reinterpret_cast<GtkFileChooser*>(chooser),
-                                              request.folder.c_str());
-  }
+  SetUpChooser(chooser, request);
   int chosen = 0;
   if (Gtk().gtk_native_dialog_run(reinterpret_cast<GtkNativeDialog*>(chooser)) ==
       GTK_RESPONSE_ACCEPT) {
@@ -193,7 +206,9 @@ int ShowGtkChooser(const FILE_DIALOG_REQUEST& request, std::string& path) {
 
 }  // namespace
 
-int ShowOpenFileDialog(const FILE_DIALOG_REQUEST& request, std::string& path) {
+namespace {
+
+int ShowFileDialog(const FILE_DIALOG_REQUEST& request, std::string& path) {
   if (FileDialogFn fn = g_override.load()) return fn(request, path) != 0 ? 1 : 0;
   if (IsHeadless()) return 0;
 #ifdef TANDORIA_HAVE_GTK
@@ -203,6 +218,20 @@ int ShowOpenFileDialog(const FILE_DIALOG_REQUEST& request, std::string& path) {
   (void)path;
   return 0;
 #endif
+}
+
+}  // namespace
+
+int ShowOpenFileDialog(const FILE_DIALOG_REQUEST& request, std::string& path) {
+  FILE_DIALOG_REQUEST open = request;
+  open.save = false;
+  return ShowFileDialog(open, path);
+}
+
+int ShowSaveFileDialog(const FILE_DIALOG_REQUEST& request, std::string& path) {
+  FILE_DIALOG_REQUEST save = request;
+  save.save = true;
+  return ShowFileDialog(save, path);
 }
 
 void SetFileDialogOverride(FileDialogFn fn) { g_override.store(fn); }

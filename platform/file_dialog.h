@@ -17,11 +17,18 @@ struct FILE_DIALOG_REQUEST {
   std::string patterns;     // e.g. "*.pmd;*.pmx"
   std::vector<FILE_FILTER> more_filters;  // offered after the first
   std::string folder;                     // the folder it opens in; empty: the chooser's choice
+  std::string file_name;  // saving: the name suggested in the name field; empty: none
+  bool save = false;      // set by ShowSaveFileDialog (a fake tells the two forms apart by it)
 };
+// The override answers both forms; request.save tells which was asked.
 using FileDialogFn = int (*)(const FILE_DIALOG_REQUEST& request, std::string& path);
 // Shows the chooser; fills path (UTF-8) and returns non-zero when a file was
 // chosen. Headless runs never show a dialog and return 0.
 int ShowOpenFileDialog(const FILE_DIALOG_REQUEST& request, std::string& path);
+// The same for a file to save: the chooser asks for a name (suggesting
+// request.file_name in request.folder) and asks before an existing file is
+// replaced. The path is taken as the user typed it: no ending is added.
+int ShowSaveFileDialog(const FILE_DIALOG_REQUEST& request, std::string& path);
 void SetFileDialogOverride(FileDialogFn fn);  // nullptr restores the native one
 
 // Opens a folder in the desktop's file manager (xdg-open, no shell, its

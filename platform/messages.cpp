@@ -374,6 +374,30 @@ constexpr MESSAGE_TEXT kMessages[] = {
     {kMsgScenePlace, "x %.1f   z %.1f   turn %.0f°", "x %.1f   z %.1f   回転 %.0f°"},
     {kMsgTurnLeft, "turn −", "回転 −"},
     {kMsgTurnRight, "turn +", "回転 +"},
+    {kMsgSceneUnreadable, "Cannot read the scene file %s\n", "シーンファイル %s を読めません\n"},
+    {kMsgNotASceneFile,
+     "%s is not a Tandoria scene file (its first line is not \"tandoria-scene\")\n",
+     "%s は Tandoria のシーンファイルではありません（１行目が「tandoria-scene」ではありません）\n"},
+    {kMsgSceneVersion,
+     "The scene file %s is of version %d; this viewer reads version %d: it was not opened\n",
+     "シーンファイル %s はバージョン %d です。このビューアが読めるのはバージョン %d "
+     "のため、開きませんでした\n"},
+    {kMsgSceneDamaged, "The scene file %s is damaged at line %d: it was not opened\n",
+     "シーンファイル %s の %d 行目が壊れているため、開きませんでした\n"},
+    {kMsgSceneModelsLeftOut,
+     "The scene file %s names %d models: the first %d were opened and the rest left out\n",
+     "シーンファイル %s には %d 体のモデルがあります。最初の %d 体だけを開き、残りは省きました\n"},
+    {kMsgSceneNotSaved, "Cannot save the scene file %s\n",
+     "シーンファイル %s を保存できませんでした\n"},
+    {kMsgScenePathUnwritable,
+     "Cannot save the scene file %s: the path \"%s\" is not a full path or holds a line break "
+     "or a control character\n",
+     "シーンファイル %s "
+     "を保存できませんでした。パス「%s」が絶対パスでないか、改行か制御文字を含んでいます\n"},
+    {kMsgSceneValueUnwritable, "Cannot save the scene file %s: the value of %s is out of range\n",
+     "シーンファイル %s を保存できませんでした。%s の値が範囲外です\n"},
+    {kMsgSaveSceneTitle, "Save the scene", "シーンを保存"},
+    {kMsgSceneFilter, "Scene files (*.tandoria)", "シーンファイル(*.tandoria)"},
 };
 
 static_assert(std::size(kMessages) == kMessageCount, "one row per message");

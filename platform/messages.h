@@ -150,6 +150,17 @@ enum MessageId : int {
   kMsgScenePlace,   // %.1f x, %.1f z, %.0f degrees: the chosen model's place
   kMsgTurnLeft,     // the place buttons that turn the chosen model
   kMsgTurnRight,
+  // Scene files.
+  kMsgSceneUnreadable,       // %s: the scene file
+  kMsgNotASceneFile,         // %s: the file
+  kMsgSceneVersion,          // %s the file, %d its version, %d the version read here
+  kMsgSceneDamaged,          // %s the file, %d the line
+  kMsgSceneModelsLeftOut,    // %s the file, %d models named, %d models kept
+  kMsgSceneNotSaved,         // %s: the scene file
+  kMsgScenePathUnwritable,   // %s the scene file, %s the path
+  kMsgSceneValueUnwritable,  // %s the scene file, %s the key of the value
+  kMsgSaveSceneTitle,        // the save dialog's title
+  kMsgSceneFilter,           // the dialog's filter for scene files
   kMessageCount
 };
 

@@ -29,7 +29,7 @@ int FakeCancel(const plat::FILE_DIALOG_REQUEST&, std::string&) { return 0; }
 
 TEST(FileDialog, OverrideAnswersInsteadOfTheDesktop) {
   const plat::FILE_DIALOG_REQUEST request{
-      "モデルを開く", "モデルファイル(*.pmd;*.pmx)", "*.pmd;*.pmx", {}, {}};
+      "モデルを開く", "モデルファイル(*.pmd;*.pmx)", "*.pmd;*.pmx", {}, {}, {}, false};
   std::string path = "unchanged";
   plat::SetFileDialogOverride(FakeChooser);
   EXPECT_EQ(plat::ShowOpenFileDialog(request, path), 1);
@@ -43,13 +43,46 @@ TEST(FileDialog, OverrideAnswersInsteadOfTheDesktop) {
   plat::SetFileDialogOverride(nullptr);
 }
 
+// The fake sees which form was asked for, whatever the request said, and
+// the suggested name.
+int FakeForms(const plat::FILE_DIALOG_REQUEST& request, std::string& path) {
+  path = (request.save ? "save:" : "open:") + request.folder + "/" + request.file_name;
+  return 1;
+}
+
+TEST(FileDialog, TheOverrideTellsTheSaveFormFromTheOpenForm) {
+  plat::FILE_DIALOG_REQUEST request;
+  request.title = "シーンを保存";
+  request.patterns = "*.tandoria";
+  request.folder = "/scenes";
+  request.file_name = "ダンス 1.tandoria";
+  plat::SetFileDialogOverride(FakeForms);
+  std::string path;
+  EXPECT_EQ(plat::ShowSaveFileDialog(request, path), 1);
+  EXPECT_EQ(path, "save:/scenes/ダンス 1.tandoria");
+  EXPECT_EQ(plat::ShowOpenFileDialog(request, path), 1);
+  EXPECT_EQ(path, "open:/scenes/ダンス 1.tandoria");
+  request.save = true;  // the form is the function's, not the request's
+  EXPECT_EQ(plat::ShowOpenFileDialog(request, path), 1);
+  EXPECT_EQ(path, "open:/scenes/ダンス 1.tandoria");
+  request.save = false;
+  path = "unchanged";
+  plat::SetFileDialogOverride(FakeCancel);
+  EXPECT_EQ(plat::ShowSaveFileDialog(request, path), 0);
+  EXPECT_EQ(path, "unchanged");
+  plat::SetFileDialogOverride(nullptr);
+}
+
 TEST(FileDialog, HeadlessRunShowsNothing) {
   const int was_headless = plat::IsHeadless();
   plat::SetHeadless(1);
   if (!plat::IsHeadless()) GTEST_SKIP() << "the platform is already running with a window";
   plat::SetFileDialogOverride(nullptr);
   std::string path = "unchanged";
-  EXPECT_EQ(plat::ShowOpenFileDialog({"t", "f", "*.pmx", {}, {}}, path), 0);
+  EXPECT_EQ(plat::ShowOpenFileDialog({"t", "f", "*.pmx", {}, {}, {}, false}, path), 0);
+  EXPECT_EQ(path, "unchanged");
+  EXPECT_EQ(
+      plat::ShowSaveFileDialog({"t", "f", "*.tandoria", {}, {}, "scene.tandoria", false}, path), 0);
   EXPECT_EQ(path, "unchanged");
   plat::SetHeadless(was_headless);
 }
@@ -161,9 +194,10 @@ TEST(FileDialog, TheDesktopChooserLeavesTheProcessLocaleAsItWas) {
   setenv("DISPLAY", ":4097", 1);  // no server there
   unsetenv("WAYLAND_DISPLAY");
   ASSERT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
-  const plat::FILE_DIALOG_REQUEST request{"title", "models", "*.pmd", {}, {}};
+  const plat::FILE_DIALOG_REQUEST request{"title", "models", "*.pmd", {}, {}, {}, false};
   std::string path;
   EXPECT_EQ(plat::ShowOpenFileDialog(request, path), 0);
+  EXPECT_EQ(plat::ShowSaveFileDialog(request, path), 0);
   EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
   EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
   unsetenv("LC_ALL");
