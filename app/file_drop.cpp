@@ -6,6 +6,7 @@
 #include "app/dance_light.h"
 #include "app/drop_targets.h"
 #include "app/scene_models.h"
+#include "app/scene_open.h"
 #include "app/viewer_actions.h"
 #include "formats/mqo_reader.h"
 #include "formats/pmd_file.h"
@@ -85,6 +86,9 @@ void SortOne(const std::string& path, DROPPED_SET& set) {
     case kDroppedModel:
       if (set.model.empty()) set.model = path;
       break;
+    case kDroppedScene:
+      if (set.scene.empty()) set.scene = path;
+      break;
     case kDroppedDance: set.dances.push_back(path); break;
     case kDroppedCamera: set.camera = path; break;
     case kDroppedLight: set.light = path; break;
@@ -106,6 +110,7 @@ DroppedFileKind ClassifyDroppedFile(const std::string& path) {
   file.Close();
   if (IsVmdImage(head, got)) return ClassifyMotion(path);
   if (LooksLikeModel(head, got)) return kDroppedModel;
+  if (LooksLikeSceneFile(path)) return kDroppedScene;
   if (LooksLikeSong(head, got)) return kDroppedSong;
   return kDroppedUnknown;
 }
@@ -118,7 +123,9 @@ DROPPED_SET SortDroppedFiles(const std::vector<std::string>& paths) {
 
 void TakeDroppedSet(VIEWER_STATE& v, const std::vector<std::string>& paths, bool join) {
   const DROPPED_SET set = SortDroppedFiles(paths);
-  if (!set.model.empty() && join && v.model >= 0) {
+  if (!set.scene.empty()) {
+    OpenDroppedScene(v, set.scene);
+  } else if (!set.model.empty() && join && v.model >= 0) {
     JoinScene(v, set.model, set.dances);
   } else if (!set.model.empty()) {
     ReplaceViewedModel(v, set.model, set.dances);

@@ -3,8 +3,8 @@
 // (with the dances dropped with it); a dance (a VMD with bone or morph keys)
 // is baked onto the model on screen, which is loaded again with it; a
 // camera motion (a VMD with camera keys alone), a light (a VMD with light
-// keys alone) and a song go to their
-// places (drop_targets.h). Files dropped together are one set: a model, its
+// keys alone) and a song go to their places (drop_targets.h); a scene file
+// replaces the scene. Files dropped together are one set: a model, its
 // dances and a song. A file that is none of these gets one line and changes
 // nothing.
 #include <string>
@@ -14,6 +14,7 @@
 
 enum DroppedFileKind {
   kDroppedModel,        // PMD, PMX or MQO
+  kDroppedScene,        // a scene file
   kDroppedDance,        // VMD with bone or morph keys
   kDroppedCamera,       // VMD with camera keys only
   kDroppedLight,        // VMD with light keys only
@@ -30,6 +31,7 @@ DroppedFileKind ClassifyDroppedFile(const std::string& path);
 
 // One drop's files, sorted by kind; dances keep their order.
 struct DROPPED_SET {
+  std::string scene;  // the first scene file: it replaces the whole scene
   std::string model;  // the first model; further ones are left out
   std::vector<std::string> dances;
   std::string camera;

@@ -9,6 +9,7 @@
 #include "app/control_panel.h"
 #include "app/motion_choice.h"
 #include "app/scene_models.h"
+#include "app/scene_open.h"
 #include "app/viewer_actions.h"
 #include "platform/draw2d.h"
 #include "platform/log.h"
@@ -90,13 +91,22 @@ void AddModelFromDialog(VIEWER_STATE& v) {
   ShowLogLinesSince(log_mark);
 }
 
-void RunSceneButtons(VIEWER_STATE& v, const SCENE_LIST_LAYOUT& l, int row) {
+void SaveScene(VIEWER_STATE& v, const STEREO_RIG& rig) {
+  if (SaveSceneFromDialog(v, rig) == 0) {
+    plat::ConsolePrintf(plat::Msg(plat::kMsgSceneSaved), v.scene_path.c_str());
+  }
+}
+
+void RunSceneButtons(VIEWER_STATE& v, const STEREO_RIG& rig, const SCENE_LIST_LAYOUT& l, int row) {
   SCENE_PANEL_STATE& s = ScenePanel();
-  if (ButtonInRow(v, l, row, 0, 2, plat::Msg(plat::kMsgAddModel))) AddModelFromDialog(v);
+  if (ButtonInRow(v, l, row, 0, 3, plat::Msg(plat::kMsgAddModel))) AddModelFromDialog(v);
   // The last model stays: "Load model" replaces it.
-  if (ButtonInRow(v, l, row, 1, 2, plat::Msg(plat::kMsgRemoveModel)) && SceneModels(v).size() > 1) {
+  if (ButtonInRow(v, l, row, 1, 3, plat::Msg(plat::kMsgRemoveModel)) && SceneModels(v).size() > 1) {
     RemoveSceneModel(v, s.chosen);
     s.chosen = std::max(0, s.chosen - 1);
+  }
+  if (ButtonInRow(v, l, row, 2, 3, plat::Msg(plat::kMsgSaveScene)) && v.model >= 0) {
+    SaveScene(v, rig);
   }
 }
 
@@ -141,9 +151,8 @@ void RunScenePanel(VIEWER_STATE& v, const STEREO_RIG& rig) {
   plat::DrawBox(l.left, l.top, l.left + l.width, ListBottom(v, l), Panel().text_colour, 0);
   DrawTitle(v, l, count);
   RunModelRows(v, l);
-  RunSceneButtons(v, l, count + 1);
+  RunSceneButtons(v, rig, l, count + 1);
   RunPlaceButtons(v, l, count + 2);
-  (void)rig;
 }
 
 bool OverSceneList(const VIEWER_STATE& v) {

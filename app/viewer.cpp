@@ -138,7 +138,9 @@ void WaitDrawingAhead(const VIEWER_STATE& v, const STEREO_RIG& rig) {
     plat::WaitMilliseconds(kStartWaitMs - static_cast<int>(spent));
 }
 
-void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
+void StartUp(const VIEWER_OPTIONS& given, VIEWER_STATE& v, STEREO_RIG& rig) {
+  // A scene file named as the model gives the models, the song and the view.
+  VIEWER_OPTIONS options = given;
   v.export_folder = options.export_dir;
   v.export_png = options.export_png ? 1 : 0;
   v.export_video = options.export_video ? 1 : 0;
@@ -146,10 +148,6 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   v.export_first = options.export_first;
   v.export_last = options.export_last;
   v.export_crf = options.export_crf;
-  // --motion: the listed files instead of the numbered motion search.
-  GlobalLoadSettings().motion_files = options.motion_files;
-  v.motion_files = options.motion_files;
-  GiveSongs(options.audio_files, static_cast<double>(options.audio_offset_ms) / 1000.0);
   // A batch run looks the same whatever a user has set.
   if (!options.headless) LoadRememberedSettings(v);
   GlobalLoadSettings().bake_cache_dir = options.bake_cache ? DefaultBakeCacheFolder() : "";
@@ -173,6 +171,7 @@ void StartUp(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& rig) {
   // Command-line choices take effect after the plain start-up.
   if (options.marks) rig.reference_marks = 1;
   if (options.parallel) rig.method = 1;
+  if (options.cross_eyed) rig.method = 0;
   if (options.has_depth) rig.depth_budget = options.depth_budget;
   if (options.anti_aliasing < 0 && !v.settings_path.empty() && !v.settings.anti_aliasing)
     plat::SetDrawScreenSamples(0);

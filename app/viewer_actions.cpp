@@ -8,6 +8,7 @@
 #include "app/load_progress.h"
 #include "app/motion_choice.h"
 #include "app/scene_models.h"
+#include "app/scene_open.h"
 #include "convert/model_base.h"
 #include "runtime/animation_playback.h"
 #include "runtime/model_instance.h"
@@ -106,16 +107,24 @@ int LoadViewedModel(const std::string& path) {
   return handle;
 }
 
-StartModelResult LoadStartModels(const VIEWER_OPTIONS& options, VIEWER_STATE& v) {
+StartModelResult LoadStartModels(VIEWER_OPTIONS& options, VIEWER_STATE& v) {
   const size_t log_mark = plat::LogLines().size();
+  const bool scene_failed = OpenSceneOptions(options) != 0;
+  v.scene_path = options.scene_path;
+  // --motion: the listed files instead of the numbered motion search.
+  GlobalLoadSettings().motion_files = options.motion_files;
+  v.motion_files = options.motion_files;
+  GiveSongs(options.audio_files, static_cast<double>(options.audio_offset_ms) / 1000.0);
   int chosen = 0;
-  if (!options.model_path.empty()) {
+  if (scene_failed) {
+    chosen = 1;  // the scene's line says why nothing loads
+  } else if (!options.model_path.empty()) {
     v.path = options.model_path;
     chosen = 1;
   } else {
     chosen = ChooseModelFileFor(v, &v.path);
   }
-  if (chosen) {
+  if (chosen && !scene_failed) {
     v.model = LoadViewedModel(v.path);
     if (v.model == kLoadCancelled) {
       // The program ends: nothing more to load or say.
@@ -123,7 +132,7 @@ StartModelResult LoadStartModels(const VIEWER_OPTIONS& options, VIEWER_STATE& v)
       v.load_stopped = 1;
       return kStartModelStopped;
     }
-  } else {
+  } else if (!chosen) {
     // Lands on the hidden drawing screen; the first frame's clear removes it.
     plat::DrawText(100, 100, plat::Msg(plat::kMsgDialogCancelled), plat::MakeColor(255, 0, 0));
     v.model = -1;

@@ -29,9 +29,11 @@ enum StartModelResult {
   kStartModelStopped = -2,  // the user stopped the load: v.load_stopped is set
 };
 
-// Loads the model given on the command line, or the one chosen
-// in the dialog, and the panel's backdrop (not after a stopped load).
-StartModelResult LoadStartModels(const VIEWER_OPTIONS& options, VIEWER_STATE& v);
+// Loads the models given on the command line (a scene file's, which are
+// put into options first, with its song and view), or the one chosen in the
+// dialog, with their motions and songs, and the panel's backdrop (not after
+// a stopped load).
+StartModelResult LoadStartModels(VIEWER_OPTIONS& options, VIEWER_STATE& v);
 
 // The viewer's own demo model, or "" when it is not installed.
 std::string FindDemoModel();

@@ -68,6 +68,7 @@ struct VIEWER_STATE {
   SCENE_PLACE place;                      // where the lead model stands
   std::vector<SCENE_PARTNER> partners;    // the scene's other models, in order
   int scene_model_failed = 0;             // a model of the scene did not load (a batch run fails)
+  std::string scene_path;                 // the scene file opened or saved last (absolute)
   float bake_progress = -1.0f;            // the streamed bake, 0 to 1; -1 when none runs
   std::vector<std::string> motion_names;  // one per animation set of the model
   PLAYER_KEYS player_keys;
@@ -111,6 +112,8 @@ struct VIEWER_OPTIONS {
   std::vector<std::string> motion_files;  // --motion, in order
   SCENE_PLACE place;                      // --place after the first model
   std::vector<SCENE_MODEL> more_models;   // --model, with their --motion and --place
+  std::string scene_path;                 // the scene file the models came from (absolute)
+  bool cross_eyed = false;                // the scene asks for cross-eyed viewing
   std::vector<std::string> audio_files;   // --audio, in order
   float audio_offset_ms = 0.0f;           // --audio-offset
   std::string camera_file;                // --camera

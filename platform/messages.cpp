@@ -398,6 +398,9 @@ constexpr MESSAGE_TEXT kMessages[] = {
      "シーンファイル %s を保存できませんでした。%s の値が範囲外です\n"},
     {kMsgSaveSceneTitle, "Save the scene", "シーンを保存"},
     {kMsgSceneFilter, "Scene files (*.tandoria)", "シーンファイル(*.tandoria)"},
+    {kMsgSceneEmpty, "The scene file %s names no model\n",
+     "シーンファイル %s にはモデルがありません\n"},
+    {kMsgSceneSaved, "Saved the scene as %s\n", "シーンを %s に保存しました\n"},
 };
 
 static_assert(std::size(kMessages) == kMessageCount, "one row per message");

@@ -161,6 +161,8 @@ enum MessageId : int {
   kMsgSceneValueUnwritable,  // %s the scene file, %s the key of the value
   kMsgSaveSceneTitle,        // the save dialog's title
   kMsgSceneFilter,           // the dialog's filter for scene files
+  kMsgSceneEmpty,            // %s: the scene file, which names no model
+  kMsgSceneSaved,            // %s: the scene file
   kMessageCount
 };
 

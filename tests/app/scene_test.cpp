@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "app/load_progress.h"
+#include "app/scene_file.h"
 #include "app/scene_models.h"
+#include "app/scene_open.h"
 #include "app/scene_panel.h"
 #include "app/viewer.h"
 #include "app/viewer_actions.h"
@@ -19,6 +21,7 @@
 #include "runtime/instance_records.h"
 #include "runtime/model_system.h"
 #include "platform/codepage.h"
+#include "platform/file.h"
 #include "platform/file_dialog.h"
 #include "platform/input.h"
 #include "platform/log.h"
@@ -232,8 +235,9 @@ TEST_F(SceneTest, AModelDroppedWithShiftJoinsTheSceneAndWithoutItReplacesIt) {
 }
 
 // The list in the top left corner of the large layout: rows 34 pixels
-// apart from y = 22, each 28 high; the buttons' row after the models, then
-// the place line, then its six buttons.
+// apart from y = 22, each 28 high; the buttons' row after the models ("Add
+// model" centred near x = 80, "Remove" 205, "Save scene" 330), then the
+// place line, then its six buttons (62 pixels apart from x = 50).
 constexpr int kRowTop = 22, kRowStep = 34, kRowHeight = 28;
 int RowCentre(int row) { return kRowTop + row * kRowStep + kRowHeight / 2; }
 
@@ -246,7 +250,7 @@ TEST_F(SceneTest, ThePanelsListAddsPlacesAndRemovesModels) {
   VIEWER_STATE& v = Viewer();
   plat::SetFileDialogOverride(AnswerTheDialog);
   g_dialog_answer = model_;
-  Click(100, RowCentre(2));  // "Add model"
+  Click(80, RowCentre(2));  // "Add model"
   ASSERT_EQ(v.partners.size(), 1u);
   EXPECT_EQ(ScenePanel().chosen, 1) << "the added model is chosen";
   // The place buttons (x-, x+, z-, z+, turn-, turn+) act on the chosen model.
@@ -261,14 +265,72 @@ TEST_F(SceneTest, ThePanelsListAddsPlacesAndRemovesModels) {
   const int added = v.partners[0].model;
   Click(200, RowCentre(1));
   EXPECT_EQ(ScenePanel().chosen, 0);
-  Click(300, RowCentre(3));  // "Remove"
+  Click(205, RowCentre(3));  // "Remove"
   EXPECT_EQ(v.model, added);
   EXPECT_TRUE(v.partners.empty());
   // The last model stays.
-  Click(300, RowCentre(2));
+  Click(205, RowCentre(2));
   EXPECT_EQ(v.model, added);
   Frame(100, RowCentre(1));
   EXPECT_TRUE(OverSceneList(v)) << "a drop here joins the scene";
+}
+
+// The panel's "Save scene" writes what is on screen; opening the file gives
+// the same scene, and a viewer started on it shows it again.
+TEST_F(SceneTest, ASavedSceneOpensAsTheSameScene) {
+  StartDuetAndProp();
+  options_.panel = true;
+  VIEWER_STATE& v = Viewer();
+  Rig().depth_budget = 3.5f;
+  Rig().method = 1;
+  v.panel_shown = 1;
+  plat::SetFileDialogOverride(AnswerTheDialog);
+  g_dialog_answer = folder_.path() + "/saved/duet";  // the ending is added
+  fs::create_directories(folder_.path() + "/saved");
+  Click(330, RowCentre(3 + 1));  // "Save scene", the buttons' row after three models
+  const std::string saved = folder_.path() + "/saved/duet.tandoria";
+  ASSERT_TRUE(fs::exists(saved));
+  EXPECT_EQ(v.scene_path, saved);
+  SCENE_FILE read;
+  ASSERT_EQ(ReadSceneFile(saved, read), 0);
+  const SCENE_FILE shown = CurrentSceneFile(v, Rig());
+  EXPECT_EQ(read, shown);
+  ASSERT_EQ(read.models.size(), 3u);
+  EXPECT_EQ(read.models[1].place, (SCENE_PLACE{10.0f, 0.0f, 90.0f}));
+  EXPECT_EQ(read.models[1].motion_files, std::vector<std::string>{dance_b_});
+  EXPECT_TRUE(read.models[2].motion_files.empty());
+  EXPECT_FLOAT_EQ(read.depth_budget, 3.5f);
+  EXPECT_EQ(read.method, 1);
+  // The paths are written relative to the scene file.
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(plat::ReadWholeFile(saved, bytes), 0);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_NE(text.find("model ../demo.pmx"), std::string::npos) << text;
+  // A viewer started on the file shows the same scene.
+  plat::PlatformShutdown();
+  started_ = false;
+  VIEWER_OPTIONS opened;
+  opened.headless = true;
+  opened.model_path = saved;
+  options_ = opened;
+  Start();
+  std::vector<SCENE_MODEL> again = SceneModelFiles(Viewer());
+  for (SCENE_MODEL& m : again) m.path = plat::FullPath(m.path);
+  EXPECT_EQ(again, read.models);
+  EXPECT_FLOAT_EQ(Rig().depth_budget, 3.5f);
+  EXPECT_EQ(Rig().method, 1);
+  // Dropped on the window, the file replaces the scene there.
+  RemoveSceneModel(Viewer(), 2);
+  RemoveSceneModel(Viewer(), 1);
+  Rig().method = 0;
+  plat::NoteDropBegin();
+  plat::NoteDroppedFile(saved);
+  plat::NoteDropComplete();
+  Frame();
+  again = SceneModelFiles(Viewer());
+  for (SCENE_MODEL& m : again) m.path = plat::FullPath(m.path);
+  EXPECT_EQ(again, read.models);
+  EXPECT_EQ(Rig().method, 1);
 }
 
 }  // namespace

@@ -67,6 +67,32 @@ if cmp -s <(solo_rows "$WORK/kaito.csv") <(model_rows "$WORK/scene.csv" 1); then
 fi
 [[ -s $WORK/scene.png ]] || { echo "FAIL: no picture of the scene"; fail=1; }
 
+# The same scene from a scene file, its paths relative to the file and one
+# with spaces: the same poses.
+mkdir -p "$WORK/my scenes/dances"
+cp "$WORK/a.vmd" "$WORK/my scenes/dances/dance a.vmd"
+cat > "$WORK/my scenes/duet.tandoria" <<SCENE
+tandoria-scene 1
+# two dancers and a stage
+model $KAITO
+motion dances/dance a.vmd
+model $MIKU
+motion ../b.vmd
+model $STAGE
+view parallel
+SCENE
+run opened "$WORK/my scenes/duet.tandoria" --screenshot "$WORK/opened.png"
+[[ $(cat "$WORK/opened.status") == 0 ]] ||
+  { echo "FAIL: the scene file: exit $(cat "$WORK/opened.status")"; cat "$WORK/opened.err"; fail=1; }
+same "$WORK/scene.csv" "$WORK/opened.csv" "the scene file's poses differ from the command line's"
+# A damaged scene file: one line naming it, and the run fails.
+printf 'tandoria-scene 1\nmodel %s\nplace 1 2\n' "$KAITO" > "$WORK/damaged.tandoria"
+run damaged "$WORK/damaged.tandoria"
+[[ $(cat "$WORK/damaged.status") == 1 ]] ||
+  { echo "FAIL: a damaged scene file: exit $(cat "$WORK/damaged.status")"; fail=1; }
+[[ $(grep -c "damaged.tandoria" "$WORK/damaged.err") == 1 ]] ||
+  { echo "FAIL: a damaged scene file is not told in one line"; cat "$WORK/damaged.err"; fail=1; }
+
 # A model that cannot be loaded among several: one line naming it, the
 # others play and are dumped, and the run fails.
 run broken --motion "$WORK/a.vmd" "$KAITO" --model "$WORK/missing.pmx" --model "$STAGE"
