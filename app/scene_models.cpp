@@ -12,6 +12,7 @@
 #include "runtime/streamed_bake.h"
 #include "platform/log.h"
 #include "platform/messages.h"
+#include "platform/process_memory.h"
 
 namespace {
 
@@ -141,6 +142,7 @@ void RemoveSceneModel(VIEWER_STATE& v, int index) {
     DeleteModel(v.model);
     v.model = -1;
     v.attach_index = -1;
+    plat::ReturnFreedMemory();
     if (v.partners.empty()) return;
     PromoteFirstPartner(v);
     ChooseMotion(v, 0);
@@ -150,6 +152,7 @@ void RemoveSceneModel(VIEWER_STATE& v, int index) {
   const auto at = v.partners.begin() + (index - 1);
   FreePartner(*at);
   v.partners.erase(at);
+  plat::ReturnFreedMemory();
   v.total_time = GetAnimationLength(v.model, v.attach_index);
   for (const SCENE_PARTNER& partner : v.partners) {
     v.total_time = std::max(v.total_time, GetAnimationLength(partner.model, partner.attach_index));

@@ -38,7 +38,6 @@ namespace {
 
 constexpr const char* kTitle = "Tandoria ver1.2.0";
 constexpr int kKeyEscape = 0x01;
-constexpr int kStartWaitMs = 150;
 
 // A run that needs the first motion before its first frame waits for its
 // bake, with its progress: an export and a pose or morph dump of a running
@@ -116,26 +115,21 @@ void ApplySceneOptions(const VIEWER_OPTIONS& options) {
   ApplySceneLook(look);
 }
 
-// The start-up's fixed wait, put to use: one eye of the model is drawn to
-// the hidden back buffer first, so that the GL driver compiles the shader
-// variants the first picture needs during the wait instead of in the first
-// frame (whose clear removes that drawing); then the rest of the wait.
-void WaitDrawingAhead(const VIEWER_STATE& v, const STEREO_RIG& rig) {
+// Before the first picture, one eye of the scene is drawn to the hidden back
+// buffer, so that the GL driver compiles the shader variants the first
+// picture needs now instead of in the first frame (whose clear removes this
+// drawing). The start waits no longer than that.
+void WarmUpDrawing(const VIEWER_STATE& v, const STEREO_RIG& rig) {
   plat::LoadPhaseScope phase(plat::kPhaseStartWait);
-  const uint32_t start = plat::GetTickCount();
-  if (v.model >= 0) {
-    const EYE_PAIR eyes = ChooseStereoEyes(rig, v.screen_width, v.screen_height, SceneModels(v));
-    const std::vector<int> models = SceneModels(v);
-    const FrameShadows shadows(models);
-    DrawStereoEye(rig, eyes, kLeftHalf, v.screen_width, v.screen_height, models);
-    plat::FinishGpu();
-    plat::SetDrawArea(0, 0, v.screen_width, v.screen_height);
-    plat::SetCameraScreenCenter(static_cast<float>(v.screen_width / 2),
-                                static_cast<float>(v.screen_height / 2));
-  }
-  const uint32_t spent = plat::GetTickCount() - start;
-  if (spent < static_cast<uint32_t>(kStartWaitMs))
-    plat::WaitMilliseconds(kStartWaitMs - static_cast<int>(spent));
+  if (v.model < 0) return;
+  const std::vector<int> models = SceneModels(v);
+  const EYE_PAIR eyes = ChooseStereoEyes(rig, v.screen_width, v.screen_height, models);
+  const FrameShadows shadows(models);
+  DrawStereoEye(rig, eyes, kLeftHalf, v.screen_width, v.screen_height, models);
+  plat::FinishGpu();
+  plat::SetDrawArea(0, 0, v.screen_width, v.screen_height);
+  plat::SetCameraScreenCenter(static_cast<float>(v.screen_width / 2),
+                              static_cast<float>(v.screen_height / 2));
 }
 
 void StartUp(const VIEWER_OPTIONS& given, VIEWER_STATE& v, STEREO_RIG& rig) {
@@ -159,7 +153,7 @@ void StartUp(const VIEWER_OPTIONS& given, VIEWER_STATE& v, STEREO_RIG& rig) {
   InitPanelColours();
   v.motion_names = MotionNames(v.path, v.motion_files, ModelMotionCount(v.model));
   ChooseMotion(v, 0);
-  WaitDrawingAhead(v, rig);
+  WarmUpDrawing(v, rig);
   RestartPlayTime(v, plat::GetTickCount());
   rig.depth_budget = kDefaultDepthBudget;
   v.panel_shown = 0;

@@ -22,6 +22,7 @@
 #include "platform/media_path.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
+#include "platform/process_memory.h"
 #include "platform/timer.h"
 
 namespace {
@@ -204,6 +205,7 @@ int ReplaceViewedModel(VIEWER_STATE& v, const std::string& path,
   ClearScenePartners(v);
   DetachAnimation(v.model, v.attach_index);
   DeleteModel(v.model);
+  plat::ReturnFreedMemory();
   v.model = loaded;
   v.place = SCENE_PLACE{};
   v.path = path;

@@ -21,7 +21,7 @@ enum LoadPhase {
   kPhaseConversion,     // the rest of the conversion into a model base
   kPhaseBuffers,        // vertex buffers and the model instance
   kPhaseFirstFrame,     // the first picture drawn and finished
-  kPhaseStartWait,      // the start-up's fixed wait before the first picture
+  kPhaseStartWait,      // the start-up's shader warm-up before the first picture
   kPhaseCount
 };
 

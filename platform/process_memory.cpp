@@ -37,4 +37,6 @@ void PrepareProcessMemory() {
   std::free(first);
 }
 
+void ReturnFreedMemory() { malloc_trim(0); }
+
 }  // namespace plat

@@ -10,5 +10,9 @@
 namespace plat {
 
 void PrepareProcessMemory();
+// Gives the heap's free memory back to the system: after a model goes (a
+// model replaced or taken out of the scene), so that the process shrinks
+// instead of keeping it for a load that may never come.
+void ReturnFreedMemory();
 
 }  // namespace plat

@@ -16,6 +16,7 @@
 #include "platform/handle.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "platform/process_memory.h"
 #include "platform/texture.h"
 #include "tests/testdata_required.h"
 
@@ -129,6 +130,31 @@ TEST(PlayerSoak, FiftyModelsAddedToTheSceneAndRemovedKeepMemoryFlat) {
   std::printf("resident: %ld kB before, %ld kB after %d models added and removed (%+ld kB)\n",
               resident_before, resident_before + growth, kLoads, growth);
   EXPECT_LT(growth, kAllowedGrowthKb);
+  plat::PlatformShutdown();
+  plat::LogClear();
+}
+
+// With the viewer's heap (which keeps freed memory for the next load), a
+// large model taken out of the scene gives its memory back to the system.
+TEST(PlayerSoak, AModelTakenOutOfTheSceneGivesItsMemoryBack) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer holds freed memory back";
+  const std::string pmx =
+      std::string(TANDORIA_TESTDATA_DIR) + "/pmx/hzeo-kaito/hzeoV3kaito_Fvr.pmx";
+  if (!std::filesystem::is_regular_file(pmx)) TESTDATA_MISSING() << "no " << pmx;
+  plat::PrepareProcessMemory();
+  plat::LogSetEcho(false);
+  VIEWER_OPTIONS options;
+  options.headless = true;
+  options.model_path = FindDemoModel();
+  ASSERT_EQ(ViewerStartUp(options), 0);
+  const long before = ResidentKb();
+  ASSERT_EQ(AddSceneModel(Viewer(), SCENE_MODEL{pmx, {}, {}}), 0);
+  const long with_model = ResidentKb();
+  RemoveSceneModel(Viewer(), 1);
+  const long after = ResidentKb();
+  std::printf("resident: %ld kB, %ld kB with the model, %ld kB after\n", before, with_model, after);
+  ASSERT_GT(with_model - before, 16L * 1024) << "the model should take megabytes";
+  EXPECT_LT(after - before, (with_model - before) / 2);
   plat::PlatformShutdown();
   plat::LogClear();
 }
