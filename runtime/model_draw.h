@@ -16,9 +16,10 @@ struct MESH;
 // draw-order buffer cannot be enlarged. Failures inside a mesh skip it.
 int DrawModel(int handle);
 // Draws one pass of a model instance (shaders.h kShaderPass*): the surface
-// (DrawModel), the shadow map's depth of the materials that cast a shadow,
-// or the floor shadow of those that cast one on the floor. clip, when not
-// null, replaces the camera's clip matrix (the shadow map's view).
+// (DrawModel), the self-shadow map's depth of the materials that cast a
+// shadow, or the floor shadow map's depth of those that cast one on the
+// floor. clip, when not null, replaces the camera's clip matrix (the shadow
+// map's view).
 int DrawModelPass(int handle, int pass, const MATRIX44* clip);
 // Draws the triangle lists of one instance mesh (all when list is -1), then
 // its outline. 0, or -1 when the mesh is invisible or nothing was drawn.

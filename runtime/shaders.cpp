@@ -48,9 +48,6 @@ uniform vec4 u_world[3];
 uniform vec4 u_bones[162];
 #endif
 uniform float u_outline_width;
-#if GROUND
-uniform vec4 u_ground_light;  // the light's direction (y below 0), the floor's height
-#endif
 
 out vec3 v_position;
 out vec3 v_normal;
@@ -161,10 +158,6 @@ void main() {
 #if OUTLINE
   wp += wn * (u_outline_width * a_uv0.z);
 #endif
-#endif
-#if GROUND
-  wp.xz -= u_ground_light.xz * ((wp.y - u_ground_light.w) / u_ground_light.y);
-  wp.y = u_ground_light.w;
 #endif
   gl_Position = u_clip * vec4(wp, 1.0);
   v_position = wp;
@@ -459,7 +452,6 @@ void FindUniforms(MODEL_SHADER& s) {
   s.shadow_clip = p.Uniform("u_shadow_clip");
   s.shadow_offset = p.Uniform("u_shadow_offset");
   s.shadow_texel = p.Uniform("u_shadow_texel");
-  s.ground_light = p.Uniform("u_ground_light");
   p.Use();
   plat::SetGpuUniform1i(p.Uniform("s_diffuse"), kUnitDiffuse);
   plat::SetGpuUniform1i(p.Uniform("s_normal_map"), kUnitNormalMap);
@@ -474,7 +466,7 @@ void FindUniforms(MODEL_SHADER& s) {
 // The pixel stage of a pass.
 std::string PixelSource(int pass, uint32_t features) {
   const std::string version = "#version 330 core\n";
-  if (pass == kShaderPassDepth) return version + kDepthFragmentSource;
+  if (pass == kShaderPassDepth || pass == kShaderPassGround) return version + kDepthFragmentSource;
   if (pass != kShaderPassSurface) return version + kOutlineFragmentSource;
   return version + FeatureDefines(features) + kFragmentSource;
 }
@@ -492,7 +484,7 @@ MODEL_SHADER* GetModelShader(int kind, int tangents, int pass, uint32_t features
   const std::string defines = "#version 330 core\n#define KIND " + std::to_string(kind) +
                               "\n#define TANGENTS " + std::to_string(tangents ? 1 : 0) +
                               "\n#define OUTLINE " + (pass == kShaderPassOutline ? "1" : "0") +
-                              "\n#define GROUND " + (pass == kShaderPassGround ? "1" : "0") + "\n";
+                              "\n";
   const std::string vs = defines + kVertexSource;
   const std::string fs = PixelSource(pass, features);
   auto shader = std::make_unique<MODEL_SHADER>();

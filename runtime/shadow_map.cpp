@@ -8,6 +8,7 @@
 #include "runtime/model_draw.h"
 #include "runtime/model_instance.h"
 #include "runtime/model_table.h"
+#include "readmodel/read_model.h"
 #include "runtime/shaders.h"
 #include "platform/gpu.h"
 #include "platform/shadow_target.h"
@@ -24,6 +25,8 @@ constexpr float kMinRadius = 5.0f;
 // The radius moves in steps of a quarter octave.
 constexpr float kRadiusStepsPerOctave = 4.0f;
 constexpr float kNormalOffsetTexels = 1.5f;
+// A light whose direction falls less than this throws no floor shadow.
+constexpr float kMinFloorLightFall = 0.01f;
 
 struct SPHERE {
   VECTOR3F centre{};
@@ -89,6 +92,22 @@ void LightAxes(VECTOR3F forward, VECTOR3F* right, VECTOR3F* up) {
   *up = Cross(forward, r);
 }
 
+// Moves a point or an offset along the light (forward) onto the plane
+// y = 0 (for an offset: keeps it parallel to the plane).
+VECTOR3F AlongLightToFloor(VECTOR3F p, VECTOR3F forward) {
+  return Add(p, Scale(forward, -p.y / forward.y));
+}
+
+// The map's square (half side r around centre, across the light) thrown
+// onto the floor plane, where the floor shadow can fall.
+void SetFloorFootprint(SHADOW_VIEW& v, VECTOR3F centre, float r, const VECTOR3F (&axes)[3]) {
+  const VECTOR3F forward = axes[2];
+  if (!(forward.y < -kMinFloorLightFall)) return;
+  v.floor_centre = AlongLightToFloor(centre, forward);
+  v.floor_x = AlongLightToFloor(Scale(axes[0], r), forward);
+  v.floor_y = AlongLightToFloor(Scale(axes[1], r), forward);
+}
+
 // The map's clip matrix: an orthographic view along the light over the
 // sphere, its centre snapped to whole texels across the light.
 SHADOW_VIEW MakeShadowView(const SPHERE& sphere, VECTOR3F forward) {
@@ -111,7 +130,35 @@ SHADOW_VIEW MakeShadowView(const SPHERE& sphere, VECTOR3F forward) {
   v.clip.m[3][3] = 1.0f;
   v.texel = 1.0f / static_cast<float>(kMapSize);
   v.normal_offset = kNormalOffsetTexels * texel_world;
+  const VECTOR3F centre =
+      Add(Add(Scale(right, cx), Scale(up, cy)), Scale(forward, Dot(sphere.centre, forward)));
+  SetFloorFootprint(v, centre, r, axes);
   return v;
+}
+
+// True when some material of the models casts a floor shadow but not a
+// self-shadow or the other way round: the floor shadow then needs a map of
+// its own.
+bool FloorCastersDiffer(const int* models, int count) {
+  for (int i = 0; i < count; ++i) {
+    const MODEL* model = LookupModel(models[i]);
+    if (!model || !model->visible) continue;
+    for (const MESH& mesh : model->meshes) {
+      if (!mesh.material || !mesh.material->base) continue;
+      const int flags = mesh.material->base->shadow_flags;
+      if (((flags & kReadShadowCast) != 0) != ((flags & kReadShadowGround) != 0)) return true;
+    }
+  }
+  return false;
+}
+
+// Draws one map: the depth of the pass's materials of every model.
+int DrawMap(const int* models, int count, int pass, const SHADOW_VIEW& view) {
+  if (plat::CreateShadowTarget(kMapSize, view.slot) != 0) return -1;
+  if (plat::BeginShadowTarget(view.slot) != 0) return -1;
+  for (int i = 0; i < count; ++i) DrawModelPass(models[i], pass, &view.clip);
+  plat::EndShadowTarget();
+  return 0;
 }
 
 }  // namespace
@@ -121,29 +168,27 @@ int RenderShadowMap(const int* models, int count) {
   if (!ShadowsEnabled() || !models || count <= 0) return -1;
   const SPHERE sphere = SceneSphere(models, count);
   if (sphere.radius <= 0.0f) return -1;
-  if (plat::CreateShadowTarget(kMapSize) != 0) return -1;
   const SHADOW_VIEW view = MakeShadowView(sphere, plat::GetLight().direction);
-  if (plat::BeginShadowTarget() != 0) return -1;
-  for (int i = 0; i < count; ++i) DrawModelPass(models[i], kShaderPassDepth, &view.clip);
-  plat::EndShadowTarget();
+  if (DrawMap(models, count, kShaderPassDepth, view) != 0) return -1;
   SetActiveShadowView(view);
-  return 0;
-}
-
-int DrawGroundShadows(const int* models, int count) {
-  if (!ShadowsEnabled() || !models || count <= 0) return -1;
-  if (!(plat::GetLight().direction.y < -0.01f)) return -1;
-  for (int i = 0; i < count; ++i) {
-    plat::ClearDrawAreaStencil();
-    plat::SetStencilOnce(1);
-    DrawModelPass(models[i], kShaderPassGround, nullptr);
-    plat::SetStencilOnce(0);
+  // The floor shadow reads the same map unless its casters differ.
+  SHADOW_VIEW ground = view;
+  if (FloorCastersDiffer(models, count)) {
+    ground.slot = 1;
+    if (DrawMap(models, count, kShaderPassGround, ground) != 0) return 0;
   }
+  SetActiveGroundShadowView(ground);
   return 0;
 }
 
-void DrawModelSurroundings(const int* models, int count) {
+int DrawGroundShadows() {
+  const SHADOW_VIEW* view = ActiveGroundShadowView();
+  if (!view || !(plat::GetLight().direction.y < -kMinFloorLightFall)) return -1;
+  return DrawFloorShadow(*view, GroundShadowColour());
+}
+
+void DrawModelSurroundings(const int* /*models*/, int /*count*/) {
   DrawBackgroundGradient();
   DrawFloor();
-  DrawGroundShadows(models, count);
+  DrawGroundShadows();
 }
