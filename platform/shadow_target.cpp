@@ -73,7 +73,7 @@ int ShadowTargetSize(int slot) {
   return g_targets[slot].framebuffer ? g_targets[slot].size : 0;
 }
 
-int BeginShadowTarget(int slot) {
+int BeginShadowTarget(int slot, bool keep_depth) {
   if (!ValidSlot(slot) || !g_targets[slot].framebuffer) return -1;
   const SHADOW_TARGET& t = g_targets[slot];
   g_active = slot;
@@ -81,8 +81,25 @@ int BeginShadowTarget(int slot) {
   glViewport(0, 0, t.size, t.size);
   glDisable(GL_SCISSOR_TEST);
   glDepthMask(GL_TRUE);
-  glClearDepth(1.0);
-  glClear(GL_DEPTH_BUFFER_BIT);
+  if (!keep_depth) {
+    glClearDepth(1.0);
+    glClear(GL_DEPTH_BUFFER_BIT);
+  }
+  return 0;
+}
+
+int CopyShadowTarget(int from, int to) {
+  if (!ValidSlot(from) || !ValidSlot(to) || g_active >= 0) return -1;
+  const SHADOW_TARGET& a = g_targets[from];
+  const SHADOW_TARGET& b = g_targets[to];
+  if (!a.framebuffer || !b.framebuffer || a.size != b.size) return -1;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, a.framebuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, b.framebuffer);
+  glDisable(GL_SCISSOR_TEST);
+  glDepthMask(GL_TRUE);
+  glBlitFramebuffer(0, 0, a.size, a.size, 0, 0, b.size, b.size, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+  BindDrawScreen();
+  ApplyDrawAreaScissor();
   return 0;
 }
 

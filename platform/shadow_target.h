@@ -20,10 +20,15 @@ int ShadowTargetSize(int slot = 0);  // 0 when there is none
 
 // Between Begin and End every 3D drawing (ApplyViewState) goes into the
 // slot's target over its whole area instead of into the drawing screen.
-// Begin clears its depth; End binds the drawing screen again. 0 or -1.
-int BeginShadowTarget(int slot = 0);
+// Begin clears its depth unless keep_depth; End binds the drawing screen
+// again. 0 or -1.
+int BeginShadowTarget(int slot = 0, bool keep_depth = false);
 void EndShadowTarget();
 bool ShadowTargetActive();
+
+// Copies one slot's depth into another's of the same size (outside
+// Begin/End). 0, or -1 when either is missing or the sizes differ.
+int CopyShadowTarget(int from, int to);
 
 // Binds the slot's depth texture to a texture unit for comparison sampling
 // (sampler2DShadow). 0, or -1 when there is no target.

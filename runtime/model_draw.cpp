@@ -39,6 +39,7 @@ struct DRAW_GLOBALS {
   std::vector<uint16_t> index_scratch;
   int cpu_skinning = 0;
   int passes = kDrawPassAll;
+  int shadow_need = 0, shadow_skip = 0;  // SetShadowPassMaterials
   std::vector<int> last_order;
 };
 
@@ -579,8 +580,12 @@ int ShadowFlags(const MESH& mesh) {
 int DrawMeshShadowPass(const DRAW_CONTEXT& ctx, MODEL& model, MESH& mesh) {
   MESH_MATERIAL_STATE ms;
   if (!SetupMeshMaterial(model, mesh, ctx, ms)) return -1;
-  const int flag = ctx.pass == kShaderPassDepth ? kReadShadowCast : kReadShadowGround;
-  if (!(ShadowFlags(mesh) & flag)) return 0;
+  const DRAW_GLOBALS& g = G();
+  const int need = g.shadow_need
+                       ? g.shadow_need
+                       : (ctx.pass == kShaderPassDepth ? kReadShadowCast : kReadShadowGround);
+  const int flags = ShadowFlags(mesh);
+  if ((flags & need) != need || (flags & g.shadow_skip) != 0) return 0;
   plat::GPU_RENDER_STATE& st = ms.state;
   st.cull = plat::kCullNone;
   st.depth_test = 1;
@@ -670,6 +675,11 @@ int DefaultTexture(int which) {
 void SetModelDrawCpuSkinning(int on) { G().cpu_skinning = on ? 1 : 0; }
 
 void SetModelDrawPasses(int mask) { G().passes = mask & kDrawPassAll; }
+
+void SetShadowPassMaterials(int need, int skip) {
+  G().shadow_need = need;
+  G().shadow_skip = skip;
+}
 
 const std::vector<int>& LastDrawOrder() { return G().last_order; }
 

@@ -42,6 +42,12 @@ constexpr int kDrawPassOutline = 4;
 constexpr int kDrawPassAll = 7;
 void SetModelDrawPasses(int mask);
 
+// Which materials the shadow maps' passes draw: those whose shadow flags
+// (kReadShadow*) hold every bit of need and none of skip. need 0 (the
+// default) takes the pass's own flag: casting for kShaderPassDepth, casting
+// on the floor for kShaderPassGround.
+void SetShadowPassMaterials(int need, int skip);
+
 // The model-base mesh indices of the meshes that the last DrawModel drew,
 // in drawing order (a test and diagnosis aid).
 const std::vector<int>& LastDrawOrder();

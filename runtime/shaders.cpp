@@ -231,22 +231,18 @@ uniform sampler2D s_second_layer;
 #if FEATURE_SHADOW
 uniform mat4 u_shadow_clip;
 uniform float u_shadow_offset;
-uniform float u_shadow_texel;
 uniform sampler2DShadow s_shadow;
 
-// How much of the light reaches the point: four filtered comparisons of the
-// shadow map around it (each averaging four texels), 1 outside the map. The
-// point moves out along its normal against acne.
+// How much of the light reaches the point: one filtered comparison with
+// the shadow map (the four nearest texels, weighted: an edge a texel soft),
+// 1 outside the map. The point moves out along its normal against acne.
+// One lookup rather than several: the lookups are a large share of a
+// surface's cost on the software rasteriser.
 float Visibility(vec3 n) {
   vec4 s = u_shadow_clip * vec4(v_position + n * u_shadow_offset, 1.0);
   vec3 c = s.xyz * 0.5 + 0.5;
   if (c.x <= 0.0 || c.y <= 0.0 || c.x >= 1.0 || c.y >= 1.0 || c.z >= 1.0) return 1.0;
-  float t = u_shadow_texel;
-  float sum = texture(s_shadow, vec3(c.xy + vec2(-t, -t), c.z));
-  sum += texture(s_shadow, vec3(c.xy + vec2(t, -t), c.z));
-  sum += texture(s_shadow, vec3(c.xy + vec2(-t, t), c.z));
-  sum += texture(s_shadow, vec3(c.xy + vec2(t, t), c.z));
-  return sum * 0.25;
+  return texture(s_shadow, c);
 }
 #endif
 
@@ -451,7 +447,6 @@ void FindUniforms(MODEL_SHADER& s) {
   s.toon_add = p.Uniform("u_toon_add");
   s.shadow_clip = p.Uniform("u_shadow_clip");
   s.shadow_offset = p.Uniform("u_shadow_offset");
-  s.shadow_texel = p.Uniform("u_shadow_texel");
   p.Use();
   plat::SetGpuUniform1i(p.Uniform("s_diffuse"), kUnitDiffuse);
   plat::SetGpuUniform1i(p.Uniform("s_normal_map"), kUnitNormalMap);

@@ -48,7 +48,7 @@ struct MODEL_SHADER {
   int alpha_scale = -1, toon_light = -1;
   int texture_mul = -1, texture_add = -1, sphere_mul = -1, sphere_add = -1;
   int toon_mul = -1, toon_add = -1;
-  int shadow_clip = -1, shadow_offset = -1, shadow_texel = -1;
+  int shadow_clip = -1, shadow_offset = -1;
 };
 
 // The features of a surface program, one bit each.

@@ -7,9 +7,10 @@
 // materials that cast a floor shadow are not those that cast a self-shadow,
 // the floor shadow gets a second map of its own casters.
 //
-// The map covers a sphere around all the models. Its size moves in steps
-// and its centre in whole texels of the map, so a model that moves does not
-// make the shadow's edges crawl from frame to frame.
+// The map covers a square across the light around all the models (fitted to
+// their outline seen from the light). Its size moves in steps and its centre
+// in whole texels of the map, so a model that moves does not make the
+// shadow's edges crawl from frame to frame.
 #include "runtime/shadow_view.h"
 
 // Once per frame, before the eyes: draws the casting materials of the

@@ -54,7 +54,6 @@ COLOR4F GroundShadowColour() { return COLOR4F{0.0f, 0.0f, 0.0f, 0.55f}; }
 void SetShadowUniforms(const MODEL_SHADER& shader, const SHADOW_VIEW& view) {
   plat::SetGpuUniformMatrix(shader.shadow_clip, view.clip);
   plat::SetGpuUniform1f(shader.shadow_offset, view.normal_offset);
-  plat::SetGpuUniform1f(shader.shadow_texel, view.texel);
   plat::BindShadowTargetTexture(kUnitShadowMap, view.slot);
 }
 
