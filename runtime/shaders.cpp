@@ -57,6 +57,12 @@ out vec2 v_uv0;
 out vec2 v_uv1;
 out vec3 v_tangent;
 out vec3 v_binormal;
+#if FEATURE_SHADOW && FEATURE_TOON
+// The toon ramp's dark end, the same for every pixel: looked up once per
+// vertex rather than once per pixel.
+uniform sampler2D s_toon_diffuse;
+flat out vec3 v_toon_dark;
+#endif
 
 vec3 Rows(vec4 r0, vec4 r1, vec4 r2, vec4 p) { return vec3(dot(r0, p), dot(r1, p), dot(r2, p)); }
 
@@ -168,6 +174,9 @@ void main() {
   v_uv1 = a_uv1.xy;
   v_tangent = wt;
   v_binormal = wb;
+#if FEATURE_SHADOW && FEATURE_TOON
+  v_toon_dark = min(textureLod(s_toon_diffuse, vec2(0.0), 0.0).rgb, vec3(0.8));
+#endif
 }
 )";
 
@@ -226,6 +235,9 @@ uniform sampler2D s_normal_map;
 uniform sampler2D s_specular_map;
 uniform sampler2D s_toon_diffuse;
 uniform sampler2D s_toon_specular;
+#if FEATURE_SHADOW && FEATURE_TOON
+flat in vec3 v_toon_dark;  // the toon ramp's dark end
+#endif
 uniform sampler2D s_sphere;
 uniform sampler2D s_second_layer;
 #if FEATURE_SHADOW
@@ -322,8 +334,7 @@ void main() {
 #if FEATURE_SHADOW
     // In the shadow the ramp's dark end, and at least a fixed shade where
     // the ramp is white there too.
-    vec3 dark = min(texture(s_toon_diffuse, vec2(0.0, 0.0)).rgb, vec3(0.8));
-    ramp = mix(min(ramp, dark), ramp, visible);
+    ramp = mix(min(ramp, v_toon_dark), ramp, visible);
 #endif
 #if FEATURE_MATERIAL_FACTORS
     ramp = Factored(ramp, u_toon_mul, u_toon_add, vec3(1.0));
@@ -480,7 +491,7 @@ MODEL_SHADER* GetModelShader(int kind, int tangents, int pass, uint32_t features
                               "\n#define TANGENTS " + std::to_string(tangents ? 1 : 0) +
                               "\n#define OUTLINE " + (pass == kShaderPassOutline ? "1" : "0") +
                               "\n";
-  const std::string vs = defines + kVertexSource;
+  const std::string vs = defines + FeatureDefines(features) + kVertexSource;
   const std::string fs = PixelSource(pass, features);
   auto shader = std::make_unique<MODEL_SHADER>();
   static const char* const kNames[4] = {"rigid model", "skin-4 model", "skin-8 model",
