@@ -1,6 +1,7 @@
 #include "runtime/floor_draw.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "runtime/shaders.h"
@@ -16,6 +17,7 @@ constexpr float kFloorHalf = 60.0f;
 constexpr float kGridStep = 5.0f;
 constexpr float kFadeStart = 15.0f;
 constexpr float kFadeEnd = 55.0f;
+constexpr float kPi = 3.14159265f;
 
 const char* kFloorVertex = R"(#version 330 core
 layout(location = 0) in vec3 a_position;
@@ -97,10 +99,12 @@ void main() {
 // The floor shadow lies this far above the floor plane.
 constexpr float kFloorShadowLift = 0.05f;
 
+// A convex polygon drawn as a fan of triangles.
 struct QUAD {
   plat::GpuBuffer vertices;
   plat::GpuBuffer indices;
   plat::GPU_VERTEX_LAYOUT layout;
+  int index_count = 0;
 };
 
 struct FLOOR_STATE {
@@ -117,13 +121,36 @@ FLOOR_STATE& F() {
   return f;
 }
 
-int MakeQuad(QUAD& q, const float (&corners)[12]) {
-  static const uint16_t kIndices[6] = {0, 1, 2, 0, 2, 3};
+// corners: x, y, z of each corner in order around the polygon.
+int MakeQuad(QUAD& q, const std::vector<float>& corners) {
+  const int count = static_cast<int>(corners.size() / 3);
+  std::vector<uint16_t> indices;
+  for (int k = 1; k + 1 < count; ++k) {
+    indices.insert(indices.end(), {0, static_cast<uint16_t>(k), static_cast<uint16_t>(k + 1)});
+  }
   q.layout = plat::GPU_VERTEX_LAYOUT{};
   q.layout.stride = 12;
   q.layout.Add(0, 3, plat::kGpuAttribFloat, 0);
-  if (q.vertices.Create(plat::kGpuVertexBuffer, sizeof corners, corners, 0) != 0) return -1;
-  return q.indices.Create(plat::kGpuIndexBuffer, sizeof kIndices, kIndices, 0);
+  q.index_count = static_cast<int>(indices.size());
+  if (q.vertices.Create(plat::kGpuVertexBuffer, corners.size() * sizeof(float), corners.data(),
+                        0) != 0) {
+    return -1;
+  }
+  return q.indices.Create(plat::kGpuIndexBuffer, indices.size() * sizeof(uint16_t), indices.data(),
+                          0);
+}
+
+// The floor's visible part: the octagon around the circle where the grid
+// has faded out (nothing of the square beyond it shows), so that the
+// software rasteriser shades 30% less of the plane than the whole square.
+std::vector<float> FloorOctagon() {
+  const float r = std::min(kFadeEnd / std::cos(kPi / 8.0f), kFloorHalf);
+  std::vector<float> corners;
+  for (int k = 0; k < 8; ++k) {
+    const float a = kPi / 4.0f * static_cast<float>(k);
+    corners.insert(corners.end(), {r * std::cos(a), 0.0f, r * std::sin(a)});
+  }
+  return corners;
 }
 
 // The programs and quads, made on first use (a failure is not tried again).
@@ -131,13 +158,11 @@ bool MakeResources() {
   FLOOR_STATE& f = F();
   if (f.tried) return f.made;
   f.tried = true;
-  const float h = kFloorHalf;
-  const float floor[12] = {-h, 0, -h, -h, 0, h, h, 0, h, h, 0, -h};
-  const float screen[12] = {-1, -1, 0, -1, 1, 0, 1, 1, 0, 1, -1, 0};
+  const std::vector<float> screen = {-1, -1, 0, -1, 1, 0, 1, 1, 0, 1, -1, 0};
   f.made = f.floor_program.Create(kFloorVertex, kFloorPixel, "floor") == 0 &&
            f.gradient_program.Create(kGradientVertex, kGradientPixel, "background") == 0 &&
            f.shadow_program.Create(kFloorShadowVertex, kFloorShadowPixel, "floor shadow") == 0 &&
-           MakeQuad(f.floor_quad, floor) == 0 && MakeQuad(f.screen_quad, screen) == 0;
+           MakeQuad(f.floor_quad, FloorOctagon()) == 0 && MakeQuad(f.screen_quad, screen) == 0;
   return f.made;
 }
 
@@ -147,7 +172,7 @@ int DrawQuad(const QUAD& q, const plat::GPU_RENDER_STATE& state) {
   d.vertices = &q.vertices;
   d.layout = &q.layout;
   d.indices = &q.indices;
-  d.index_count = 6;
+  d.index_count = q.index_count;
   const int result = plat::DrawGpuTriangles(d);
   plat::ResetGpuState();
   return result;
