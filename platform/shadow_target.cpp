@@ -11,22 +11,34 @@ struct SHADOW_TARGET {
   GLuint framebuffer = 0;
   GLuint depth = 0;
   int size = 0;
-  bool active = false;
 };
 
-SHADOW_TARGET g_target;
+SHADOW_TARGET g_targets[kShadowTargetSlots];
+int g_active = -1;  // the slot drawn into, or -1
+
+bool ValidSlot(int slot) { return slot >= 0 && slot < kShadowTargetSlots; }
+
+void ReleaseSlot(SHADOW_TARGET& t) {
+  if (HasGlContext()) {
+    if (t.framebuffer) glDeleteFramebuffers(1, &t.framebuffer);
+    if (t.depth) glDeleteTextures(1, &t.depth);
+  }
+  t = SHADOW_TARGET{};
+}
 
 }  // namespace
 
-int CreateShadowTarget(int size) {
-  if (!IsPlatformReady() || size <= 0) return -1;
-  if (g_target.framebuffer && g_target.size == size) return 0;
-  ReleaseShadowTarget();
+int CreateShadowTarget(int size, int slot) {
+  if (!IsPlatformReady() || size <= 0 || !ValidSlot(slot)) return -1;
+  SHADOW_TARGET& t = g_targets[slot];
+  if (t.framebuffer && t.size == size) return 0;
+  if (g_active == slot) EndShadowTarget();
+  ReleaseSlot(t);
   GLint max_size = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
   if (size > max_size) return -1;
-  glGenTextures(1, &g_target.depth);
-  glBindTexture(GL_TEXTURE_2D, g_target.depth);
+  glGenTextures(1, &t.depth);
+  glBindTexture(GL_TEXTURE_2D, t.depth);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, size, size, 0, GL_DEPTH_COMPONENT,
                GL_UNSIGNED_INT, nullptr);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -36,63 +48,84 @@ int CreateShadowTarget(int size) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
   glBindTexture(GL_TEXTURE_2D, 0);
-  glGenFramebuffers(1, &g_target.framebuffer);
-  glBindFramebuffer(GL_FRAMEBUFFER, g_target.framebuffer);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, g_target.depth, 0);
+  glGenFramebuffers(1, &t.framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, t.depth, 0);
   glDrawBuffer(GL_NONE);
   glReadBuffer(GL_NONE);
   const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   BindDrawScreen();
   if (!complete) {
-    ReleaseShadowTarget();
+    ReleaseSlot(t);
     return -1;
   }
-  g_target.size = size;
+  t.size = size;
   return 0;
 }
 
 void ReleaseShadowTarget() {
-  if (g_target.active) EndShadowTarget();
-  if (HasGlContext()) {
-    if (g_target.framebuffer) glDeleteFramebuffers(1, &g_target.framebuffer);
-    if (g_target.depth) glDeleteTextures(1, &g_target.depth);
-  }
-  g_target = SHADOW_TARGET{};
+  if (g_active >= 0) EndShadowTarget();
+  for (SHADOW_TARGET& t : g_targets) ReleaseSlot(t);
 }
 
-int ShadowTargetSize() { return g_target.framebuffer ? g_target.size : 0; }
+int ShadowTargetSize(int slot) {
+  if (!ValidSlot(slot)) return 0;
+  return g_targets[slot].framebuffer ? g_targets[slot].size : 0;
+}
 
-int BeginShadowTarget() {
-  if (!g_target.framebuffer) return -1;
-  g_target.active = true;
-  glBindFramebuffer(GL_FRAMEBUFFER, g_target.framebuffer);
-  glViewport(0, 0, g_target.size, g_target.size);
+int BeginShadowTarget(int slot, bool keep_depth) {
+  if (!ValidSlot(slot) || !g_targets[slot].framebuffer) return -1;
+  const SHADOW_TARGET& t = g_targets[slot];
+  g_active = slot;
+  glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
+  glViewport(0, 0, t.size, t.size);
   glDisable(GL_SCISSOR_TEST);
   glDepthMask(GL_TRUE);
-  glClearDepth(1.0);
-  glClear(GL_DEPTH_BUFFER_BIT);
+  if (!keep_depth) {
+    glClearDepth(1.0);
+    glClear(GL_DEPTH_BUFFER_BIT);
+  }
+  return 0;
+}
+
+int CopyShadowTarget(int from, int to) {
+  if (!ValidSlot(from) || !ValidSlot(to) || g_active >= 0) return -1;
+  const SHADOW_TARGET& a = g_targets[from];
+  const SHADOW_TARGET& b = g_targets[to];
+  if (!a.framebuffer || !b.framebuffer || a.size != b.size) return -1;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, a.framebuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, b.framebuffer);
+  glDisable(GL_SCISSOR_TEST);
+  glDepthMask(GL_TRUE);
+  glBlitFramebuffer(0, 0, a.size, a.size, 0, 0, b.size, b.size, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+  BindDrawScreen();
+  ApplyDrawAreaScissor();
   return 0;
 }
 
 void EndShadowTarget() {
-  if (!g_target.active) return;
-  g_target.active = false;
+  if (g_active < 0) return;
+  g_active = -1;
   BindDrawScreen();
   ApplyDrawAreaScissor();
 }
 
-bool ShadowTargetActive() { return g_target.active; }
+bool ShadowTargetActive() { return g_active >= 0; }
 
 void BindShadowTargetForDrawing() {
-  glBindFramebuffer(GL_FRAMEBUFFER, g_target.framebuffer);
-  glViewport(0, 0, g_target.size, g_target.size);
+  if (g_active < 0) return;
+  const SHADOW_TARGET& t = g_targets[g_active];
+  glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
+  glViewport(0, 0, t.size, t.size);
   glDisable(GL_SCISSOR_TEST);
 }
 
-int BindShadowTargetTexture(int unit) {
-  if (!g_target.depth || unit < 0 || unit > 7) return -1;
+int BindShadowTargetTexture(int unit, int slot) {
+  if (!ValidSlot(slot) || unit < 0 || unit > 7) return -1;
+  const SHADOW_TARGET& t = g_targets[slot];
+  if (!t.depth) return -1;
   glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-  glBindTexture(GL_TEXTURE_2D, g_target.depth);
+  glBindTexture(GL_TEXTURE_2D, t.depth);
   glBindSampler(static_cast<GLuint>(unit), 0);
   glActiveTexture(GL_TEXTURE0);
   return 0;

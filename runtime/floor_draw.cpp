@@ -1,9 +1,12 @@
 #include "runtime/floor_draw.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
+#include "runtime/shaders.h"
 #include "platform/gpu.h"
+#include "platform/shadow_target.h"
 #include "platform/view3d.h"
 
 namespace {
@@ -14,6 +17,7 @@ constexpr float kFloorHalf = 60.0f;
 constexpr float kGridStep = 5.0f;
 constexpr float kFadeStart = 15.0f;
 constexpr float kFadeEnd = 55.0f;
+constexpr float kPi = 3.14159265f;
 
 const char* kFloorVertex = R"(#version 330 core
 layout(location = 0) in vec3 a_position;
@@ -58,17 +62,56 @@ out vec4 o_colour;
 void main() { o_colour = vec4(mix(u_bottom, u_top, v_height), 1.0); }
 )";
 
+// The floor shadow: the map's square on the floor plane (a unit square
+// carried by u_centre, u_x, u_y), lifted a little above the floor. Its map
+// coordinates are affine in the square, so the vertices find them.
+const char* kFloorShadowVertex = R"(#version 330 core
+layout(location = 0) in vec3 a_position;
+uniform mat4 u_clip;
+uniform mat4 u_shadow_clip;
+uniform vec3 u_centre;
+uniform vec3 u_x;
+uniform vec3 u_y;
+uniform float u_lift;
+out vec3 v_map;
+void main() {
+  vec3 floor_point = u_centre + a_position.x * u_x + a_position.y * u_y;
+  v_map = (u_shadow_clip * vec4(floor_point, 1.0)).xyz * 0.5 + 0.5;
+  gl_Position = u_clip * vec4(floor_point + vec3(0.0, u_lift, 0.0), 1.0);
+}
+)";
+
+// A floor point lies in the shadow when the map holds a caster nearer the
+// light (one filtered comparison: soft over a texel). Points beyond the
+// map's depth compare at its far end, so any caster above them counts.
+const char* kFloorShadowPixel = R"(#version 330 core
+in vec3 v_map;
+uniform sampler2DShadow s_shadow;
+uniform vec4 u_colour;
+out vec4 o_colour;
+void main() {
+  float lit = texture(s_shadow, vec3(v_map.xy, min(v_map.z, 1.0)));
+  if (lit >= 1.0) discard;
+  o_colour = vec4(u_colour.rgb, u_colour.a * (1.0 - lit));
+}
+)";
+
+// The floor shadow lies this far above the floor plane.
+constexpr float kFloorShadowLift = 0.05f;
+
+// A convex polygon drawn as a fan of triangles.
 struct QUAD {
   plat::GpuBuffer vertices;
   plat::GpuBuffer indices;
   plat::GPU_VERTEX_LAYOUT layout;
+  int index_count = 0;
 };
 
 struct FLOOR_STATE {
   int floor_on = 1;
   int gradient_on = 0;
   float top[3] = {0, 0, 0}, bottom[3] = {0, 0, 0};
-  plat::GpuProgram floor_program, gradient_program;
+  plat::GpuProgram floor_program, gradient_program, shadow_program;
   QUAD floor_quad, screen_quad;
   bool tried = false, made = false;
 };
@@ -78,13 +121,36 @@ FLOOR_STATE& F() {
   return f;
 }
 
-int MakeQuad(QUAD& q, const float (&corners)[12]) {
-  static const uint16_t kIndices[6] = {0, 1, 2, 0, 2, 3};
+// corners: x, y, z of each corner in order around the polygon.
+int MakeQuad(QUAD& q, const std::vector<float>& corners) {
+  const int count = static_cast<int>(corners.size() / 3);
+  std::vector<uint16_t> indices;
+  for (int k = 1; k + 1 < count; ++k) {
+    indices.insert(indices.end(), {0, static_cast<uint16_t>(k), static_cast<uint16_t>(k + 1)});
+  }
   q.layout = plat::GPU_VERTEX_LAYOUT{};
   q.layout.stride = 12;
   q.layout.Add(0, 3, plat::kGpuAttribFloat, 0);
-  if (q.vertices.Create(plat::kGpuVertexBuffer, sizeof corners, corners, 0) != 0) return -1;
-  return q.indices.Create(plat::kGpuIndexBuffer, sizeof kIndices, kIndices, 0);
+  q.index_count = static_cast<int>(indices.size());
+  if (q.vertices.Create(plat::kGpuVertexBuffer, corners.size() * sizeof(float), corners.data(),
+                        0) != 0) {
+    return -1;
+  }
+  return q.indices.Create(plat::kGpuIndexBuffer, indices.size() * sizeof(uint16_t), indices.data(),
+                          0);
+}
+
+// The floor's visible part: the octagon around the circle where the grid
+// has faded out (nothing of the square beyond it shows), so that the
+// software rasteriser shades 30% less of the plane than the whole square.
+std::vector<float> FloorOctagon() {
+  const float r = std::min(kFadeEnd / std::cos(kPi / 8.0f), kFloorHalf);
+  std::vector<float> corners;
+  for (int k = 0; k < 8; ++k) {
+    const float a = kPi / 4.0f * static_cast<float>(k);
+    corners.insert(corners.end(), {r * std::cos(a), 0.0f, r * std::sin(a)});
+  }
+  return corners;
 }
 
 // The programs and quads, made on first use (a failure is not tried again).
@@ -92,12 +158,11 @@ bool MakeResources() {
   FLOOR_STATE& f = F();
   if (f.tried) return f.made;
   f.tried = true;
-  const float h = kFloorHalf;
-  const float floor[12] = {-h, 0, -h, -h, 0, h, h, 0, h, h, 0, -h};
-  const float screen[12] = {-1, -1, 0, -1, 1, 0, 1, 1, 0, 1, -1, 0};
+  const std::vector<float> screen = {-1, -1, 0, -1, 1, 0, 1, 1, 0, 1, -1, 0};
   f.made = f.floor_program.Create(kFloorVertex, kFloorPixel, "floor") == 0 &&
            f.gradient_program.Create(kGradientVertex, kGradientPixel, "background") == 0 &&
-           MakeQuad(f.floor_quad, floor) == 0 && MakeQuad(f.screen_quad, screen) == 0;
+           f.shadow_program.Create(kFloorShadowVertex, kFloorShadowPixel, "floor shadow") == 0 &&
+           MakeQuad(f.floor_quad, FloorOctagon()) == 0 && MakeQuad(f.screen_quad, screen) == 0;
   return f.made;
 }
 
@@ -107,7 +172,7 @@ int DrawQuad(const QUAD& q, const plat::GPU_RENDER_STATE& state) {
   d.vertices = &q.vertices;
   d.layout = &q.layout;
   d.indices = &q.indices;
-  d.index_count = 6;
+  d.index_count = q.index_count;
   const int result = plat::DrawGpuTriangles(d);
   plat::ResetGpuState();
   return result;
@@ -171,10 +236,32 @@ int DrawFloor() {
   return DrawQuad(f.floor_quad, state);
 }
 
+int DrawFloorShadow(const SHADOW_VIEW& view, const COLOR4F& colour) {
+  FLOOR_STATE& f = F();
+  if (!MakeResources() || plat::BindShadowTargetTexture(kUnitShadowMap, view.slot) != 0) return -1;
+  const plat::GpuProgram& p = f.shadow_program;
+  p.Use();
+  plat::SetGpuUniform1i(p.Uniform("s_shadow"), kUnitShadowMap);
+  plat::SetGpuUniformMatrix(p.Uniform("u_clip"), plat::GetClipMatrix());
+  plat::SetGpuUniformMatrix(p.Uniform("u_shadow_clip"), view.clip);
+  const VECTOR3F c = view.floor_centre, x = view.floor_x, y = view.floor_y;
+  plat::SetGpuUniform3f(p.Uniform("u_centre"), c.x, c.y, c.z);
+  plat::SetGpuUniform3f(p.Uniform("u_x"), x.x, x.y, x.z);
+  plat::SetGpuUniform3f(p.Uniform("u_y"), y.x, y.y, y.z);
+  plat::SetGpuUniform1f(p.Uniform("u_lift"), kFloorShadowLift);
+  plat::SetGpuUniform4f(p.Uniform("u_colour"), colour.r, colour.g, colour.b, colour.a);
+  plat::GPU_RENDER_STATE state;
+  state.blend = 1;
+  state.depth_write = 0;
+  state.cull = plat::kCullNone;
+  return DrawQuad(f.screen_quad, state);
+}
+
 void ReleaseFloorResources() {
   FLOOR_STATE& f = F();
   f.floor_program.Release();
   f.gradient_program.Release();
+  f.shadow_program.Release();
   f.floor_quad = QUAD{};
   f.screen_quad = QUAD{};
   f.tried = false;

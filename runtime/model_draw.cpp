@@ -28,8 +28,6 @@ namespace {
 // the shading coming from the toon ramp.
 constexpr float kToonLight = 0.6f;
 constexpr float kMinOutlinePixels = 1.125f;
-// The floor shadow lies this far above the floor plane.
-constexpr float kGroundShadowLift = 0.05f;
 
 struct DRAW_GLOBALS {
   std::vector<MESH*> order;  // opaque half, then semi-transparent half
@@ -41,6 +39,7 @@ struct DRAW_GLOBALS {
   std::vector<uint16_t> index_scratch;
   int cpu_skinning = 0;
   int passes = kDrawPassAll;
+  int shadow_need = 0, shadow_skip = 0;  // SetShadowPassMaterials
   std::vector<int> last_order;
 };
 
@@ -342,6 +341,8 @@ void SetColour(int location, const COLOR4F& c) {
 
 void SetUniforms(const MODEL_SHADER& sh, const DRAW_CONTEXT& ctx, const MESH_MATERIAL_STATE& ms) {
   plat::SetGpuUniformMatrix(sh.clip, ctx.clip);
+  // The shadow maps' depth passes read nothing but the position.
+  if (ctx.pass == kShaderPassDepth || ctx.pass == kShaderPassGround) return;
   const plat::LIGHT& l = ctx.light;
   plat::SetGpuUniform4fv(sh.light_diffuse, 1, l.diffuse);
   plat::SetGpuUniform4fv(sh.light_ambient, 1, l.ambient);
@@ -360,10 +361,6 @@ void SetUniforms(const MODEL_SHADER& sh, const DRAW_CONTEXT& ctx, const MESH_MAT
   plat::SetGpuUniform3f(sh.toon_light, kToonLight * l.diffuse[0], kToonLight * l.diffuse[1],
                         kToonLight * l.diffuse[2]);
   if (ms.shadow && ctx.shadow) SetShadowUniforms(sh, *ctx.shadow);
-  if (ctx.pass == kShaderPassGround) {
-    plat::SetGpuUniform4f(sh.ground_light, l.direction.x, l.direction.y, l.direction.z,
-                          kGroundShadowLift);
-  }
   if (ms.factors) {
     const MODEL_MATERIAL& f = *ms.factors;
     SetColour(sh.texture_mul, f.texture_mul);
@@ -577,25 +574,26 @@ int ShadowFlags(const MESH& mesh) {
   return mat && mat->base ? mat->base->shadow_flags : kReadShadowAll;
 }
 
-// A shadow pass of a mesh whose material takes part in it: its depth into
-// the shadow map, or its flat translucent shadow on the floor.
+// A shadow map's pass of a mesh whose material takes part in it: its depth
+// into the self-shadow's map (the casting materials) or into the floor
+// shadow's (the materials that cast a floor shadow).
 int DrawMeshShadowPass(const DRAW_CONTEXT& ctx, MODEL& model, MESH& mesh) {
   MESH_MATERIAL_STATE ms;
   if (!SetupMeshMaterial(model, mesh, ctx, ms)) return -1;
-  const bool depth = ctx.pass == kShaderPassDepth;
-  if (!(ShadowFlags(mesh) & (depth ? kReadShadowCast : kReadShadowGround))) return 0;
+  const DRAW_GLOBALS& g = G();
+  const int need = g.shadow_need
+                       ? g.shadow_need
+                       : (ctx.pass == kShaderPassDepth ? kReadShadowCast : kReadShadowGround);
+  const int flags = ShadowFlags(mesh);
+  if ((flags & need) != need || (flags & g.shadow_skip) != 0) return 0;
   plat::GPU_RENDER_STATE& st = ms.state;
   st.cull = plat::kCullNone;
   st.depth_test = 1;
   st.depth_compare = 4;
-  st.depth_write = depth ? 1 : 0;
+  st.depth_write = 1;
   st.depth_bias = 0;
   st.wireframe = 0;
-  st.blend = depth ? 0 : 1;
-  st.src_factor = plat::kGpuBlendSrcAlpha;
-  st.dst_factor = plat::kGpuBlendInvSrcAlpha;
-  ms.diffuse = GroundShadowColour();
-  ms.alpha_scale = 1.0f;
+  st.blend = 0;
   if (plat::ApplyGpuRenderState(st) != 0) return -1;
   for (int l = 0; l < mesh.base->trilist_count; ++l) {
     DrawList(ctx, model, mesh, mesh.base->trilists[l], ms, false, 0.0f);
@@ -678,6 +676,11 @@ void SetModelDrawCpuSkinning(int on) { G().cpu_skinning = on ? 1 : 0; }
 
 void SetModelDrawPasses(int mask) { G().passes = mask & kDrawPassAll; }
 
+void SetShadowPassMaterials(int need, int skip) {
+  G().shadow_need = need;
+  G().shadow_skip = skip;
+}
+
 const std::vector<int>& LastDrawOrder() { return G().last_order; }
 
 void InitModelDrawResources() {
@@ -746,7 +749,7 @@ int DrawModelPass(int handle, int pass, const MATRIX44* clip) {
     if (TestChangeBit(model->change_a, FrameRunA(*frame.base, &count)))
       UpdateDrawState(*model, frame);
     if (!frame.visible) continue;
-    if (!frame.base->has_skinned_lists && base.boxes_made && pass != kShaderPassGround &&
+    if (!frame.base->has_skinned_lists && base.boxes_made &&
         OutsideFrustum(ctx.clip, frame.world, frame.base->box_min, frame.base->box_max)) {
       continue;
     }

@@ -16,9 +16,10 @@ struct MESH;
 // draw-order buffer cannot be enlarged. Failures inside a mesh skip it.
 int DrawModel(int handle);
 // Draws one pass of a model instance (shaders.h kShaderPass*): the surface
-// (DrawModel), the shadow map's depth of the materials that cast a shadow,
-// or the floor shadow of those that cast one on the floor. clip, when not
-// null, replaces the camera's clip matrix (the shadow map's view).
+// (DrawModel), the self-shadow map's depth of the materials that cast a
+// shadow, or the floor shadow map's depth of those that cast one on the
+// floor. clip, when not null, replaces the camera's clip matrix (the shadow
+// map's view).
 int DrawModelPass(int handle, int pass, const MATRIX44* clip);
 // Draws the triangle lists of one instance mesh (all when list is -1), then
 // its outline. 0, or -1 when the mesh is invisible or nothing was drawn.
@@ -40,6 +41,12 @@ constexpr int kDrawPassSemiTransparent = 2;
 constexpr int kDrawPassOutline = 4;
 constexpr int kDrawPassAll = 7;
 void SetModelDrawPasses(int mask);
+
+// Which materials the shadow maps' passes draw: those whose shadow flags
+// (kReadShadow*) hold every bit of need and none of skip. need 0 (the
+// default) takes the pass's own flag: casting for kShaderPassDepth, casting
+// on the floor for kShaderPassGround.
+void SetShadowPassMaterials(int need, int skip);
 
 // The model-base mesh indices of the meshes that the last DrawModel drew,
 // in drawing order (a test and diagnosis aid).

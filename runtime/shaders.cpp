@@ -48,9 +48,6 @@ uniform vec4 u_world[3];
 uniform vec4 u_bones[162];
 #endif
 uniform float u_outline_width;
-#if GROUND
-uniform vec4 u_ground_light;  // the light's direction (y below 0), the floor's height
-#endif
 
 out vec3 v_position;
 out vec3 v_normal;
@@ -60,6 +57,12 @@ out vec2 v_uv0;
 out vec2 v_uv1;
 out vec3 v_tangent;
 out vec3 v_binormal;
+#if FEATURE_SHADOW && FEATURE_TOON
+// The toon ramp's dark end, the same for every pixel: looked up once per
+// vertex rather than once per pixel.
+uniform sampler2D s_toon_diffuse;
+flat out vec3 v_toon_dark;
+#endif
 
 vec3 Rows(vec4 r0, vec4 r1, vec4 r2, vec4 p) { return vec3(dot(r0, p), dot(r1, p), dot(r2, p)); }
 
@@ -162,10 +165,6 @@ void main() {
   wp += wn * (u_outline_width * a_uv0.z);
 #endif
 #endif
-#if GROUND
-  wp.xz -= u_ground_light.xz * ((wp.y - u_ground_light.w) / u_ground_light.y);
-  wp.y = u_ground_light.w;
-#endif
   gl_Position = u_clip * vec4(wp, 1.0);
   v_position = wp;
   v_normal = wn;
@@ -175,6 +174,9 @@ void main() {
   v_uv1 = a_uv1.xy;
   v_tangent = wt;
   v_binormal = wb;
+#if FEATURE_SHADOW && FEATURE_TOON
+  v_toon_dark = min(textureLod(s_toon_diffuse, vec2(0.0), 0.0).rgb, vec3(0.8));
+#endif
 }
 )";
 
@@ -233,27 +235,26 @@ uniform sampler2D s_normal_map;
 uniform sampler2D s_specular_map;
 uniform sampler2D s_toon_diffuse;
 uniform sampler2D s_toon_specular;
+#if FEATURE_SHADOW && FEATURE_TOON
+flat in vec3 v_toon_dark;  // the toon ramp's dark end
+#endif
 uniform sampler2D s_sphere;
 uniform sampler2D s_second_layer;
 #if FEATURE_SHADOW
 uniform mat4 u_shadow_clip;
 uniform float u_shadow_offset;
-uniform float u_shadow_texel;
 uniform sampler2DShadow s_shadow;
 
-// How much of the light reaches the point: four filtered comparisons of the
-// shadow map around it (each averaging four texels), 1 outside the map. The
-// point moves out along its normal against acne.
+// How much of the light reaches the point: one filtered comparison with
+// the shadow map (the four nearest texels, weighted: an edge a texel soft),
+// 1 outside the map. The point moves out along its normal against acne.
+// One lookup rather than several: the lookups are a large share of a
+// surface's cost on the software rasteriser.
 float Visibility(vec3 n) {
   vec4 s = u_shadow_clip * vec4(v_position + n * u_shadow_offset, 1.0);
   vec3 c = s.xyz * 0.5 + 0.5;
   if (c.x <= 0.0 || c.y <= 0.0 || c.x >= 1.0 || c.y >= 1.0 || c.z >= 1.0) return 1.0;
-  float t = u_shadow_texel;
-  float sum = texture(s_shadow, vec3(c.xy + vec2(-t, -t), c.z));
-  sum += texture(s_shadow, vec3(c.xy + vec2(t, -t), c.z));
-  sum += texture(s_shadow, vec3(c.xy + vec2(-t, t), c.z));
-  sum += texture(s_shadow, vec3(c.xy + vec2(t, t), c.z));
-  return sum * 0.25;
+  return texture(s_shadow, c);
 }
 #endif
 
@@ -333,8 +334,7 @@ void main() {
 #if FEATURE_SHADOW
     // In the shadow the ramp's dark end, and at least a fixed shade where
     // the ramp is white there too.
-    vec3 dark = min(texture(s_toon_diffuse, vec2(0.0, 0.0)).rgb, vec3(0.8));
-    ramp = mix(min(ramp, dark), ramp, visible);
+    ramp = mix(min(ramp, v_toon_dark), ramp, visible);
 #endif
 #if FEATURE_MATERIAL_FACTORS
     ramp = Factored(ramp, u_toon_mul, u_toon_add, vec3(1.0));
@@ -458,8 +458,6 @@ void FindUniforms(MODEL_SHADER& s) {
   s.toon_add = p.Uniform("u_toon_add");
   s.shadow_clip = p.Uniform("u_shadow_clip");
   s.shadow_offset = p.Uniform("u_shadow_offset");
-  s.shadow_texel = p.Uniform("u_shadow_texel");
-  s.ground_light = p.Uniform("u_ground_light");
   p.Use();
   plat::SetGpuUniform1i(p.Uniform("s_diffuse"), kUnitDiffuse);
   plat::SetGpuUniform1i(p.Uniform("s_normal_map"), kUnitNormalMap);
@@ -474,7 +472,7 @@ void FindUniforms(MODEL_SHADER& s) {
 // The pixel stage of a pass.
 std::string PixelSource(int pass, uint32_t features) {
   const std::string version = "#version 330 core\n";
-  if (pass == kShaderPassDepth) return version + kDepthFragmentSource;
+  if (pass == kShaderPassDepth || pass == kShaderPassGround) return version + kDepthFragmentSource;
   if (pass != kShaderPassSurface) return version + kOutlineFragmentSource;
   return version + FeatureDefines(features) + kFragmentSource;
 }
@@ -492,8 +490,8 @@ MODEL_SHADER* GetModelShader(int kind, int tangents, int pass, uint32_t features
   const std::string defines = "#version 330 core\n#define KIND " + std::to_string(kind) +
                               "\n#define TANGENTS " + std::to_string(tangents ? 1 : 0) +
                               "\n#define OUTLINE " + (pass == kShaderPassOutline ? "1" : "0") +
-                              "\n#define GROUND " + (pass == kShaderPassGround ? "1" : "0") + "\n";
-  const std::string vs = defines + kVertexSource;
+                              "\n";
+  const std::string vs = defines + FeatureDefines(features) + kVertexSource;
   const std::string fs = PixelSource(pass, features);
   auto shader = std::make_unique<MODEL_SHADER>();
   static const char* const kNames[4] = {"rigid model", "skin-4 model", "skin-8 model",

@@ -48,7 +48,7 @@ struct MODEL_SHADER {
   int alpha_scale = -1, toon_light = -1;
   int texture_mul = -1, texture_add = -1, sphere_mul = -1, sphere_add = -1;
   int toon_mul = -1, toon_add = -1;
-  int shadow_clip = -1, shadow_offset = -1, shadow_texel = -1, ground_light = -1;
+  int shadow_clip = -1, shadow_offset = -1;
 };
 
 // The features of a surface program, one bit each.
@@ -80,8 +80,8 @@ constexpr uint32_t kShaderFeatureEnd = 1u << 15;
 // The passes a program draws.
 constexpr int kShaderPassSurface = 0;
 constexpr int kShaderPassOutline = 1;
-constexpr int kShaderPassDepth = 2;   // the shadow map: depth alone
-constexpr int kShaderPassGround = 3;  // flattened onto the floor in a flat colour
+constexpr int kShaderPassDepth = 2;   // the self-shadow's map: depth alone
+constexpr int kShaderPassGround = 3;  // the floor shadow's map: depth alone
 
 // The program of a kind (0 rigid, 1 skin-4, 2 skin-8, 3 skin-4 with
 // spherically blended vertices), with tangents or not,

@@ -8,8 +8,8 @@ namespace {
 
 struct SHADOW_STATE {
   int enabled = 1;
-  bool drawn = false;
-  SHADOW_VIEW view;
+  bool drawn = false, ground_drawn = false;
+  SHADOW_VIEW view, ground;
 };
 
 SHADOW_STATE& S() {
@@ -21,14 +21,25 @@ SHADOW_STATE& S() {
 
 void SetShadowsEnabled(int on) {
   S().enabled = on ? 1 : 0;
-  if (!on) S().drawn = false;
+  if (!on) S().drawn = S().ground_drawn = false;
 }
 
 int ShadowsEnabled() { return S().enabled; }
 
 const SHADOW_VIEW* ActiveShadowView() {
   const SHADOW_STATE& s = S();
-  return s.enabled && s.drawn && plat::ShadowTargetSize() > 0 ? &s.view : nullptr;
+  return s.enabled && s.drawn && plat::ShadowTargetSize(s.view.slot) > 0 ? &s.view : nullptr;
+}
+
+const SHADOW_VIEW* ActiveGroundShadowView() {
+  const SHADOW_STATE& s = S();
+  return s.enabled && s.ground_drawn && plat::ShadowTargetSize(s.ground.slot) > 0 ? &s.ground
+                                                                                  : nullptr;
+}
+
+void SetActiveGroundShadowView(const SHADOW_VIEW& view) {
+  S().ground = view;
+  S().ground_drawn = true;
 }
 
 void SetActiveShadowView(const SHADOW_VIEW& view) {
@@ -36,18 +47,17 @@ void SetActiveShadowView(const SHADOW_VIEW& view) {
   S().drawn = true;
 }
 
-void ForgetShadowMap() { S().drawn = false; }
+void ForgetShadowMap() { S().drawn = S().ground_drawn = false; }
 
 COLOR4F GroundShadowColour() { return COLOR4F{0.0f, 0.0f, 0.0f, 0.55f}; }
 
 void SetShadowUniforms(const MODEL_SHADER& shader, const SHADOW_VIEW& view) {
   plat::SetGpuUniformMatrix(shader.shadow_clip, view.clip);
   plat::SetGpuUniform1f(shader.shadow_offset, view.normal_offset);
-  plat::SetGpuUniform1f(shader.shadow_texel, view.texel);
-  plat::BindShadowTargetTexture(kUnitShadowMap);
+  plat::BindShadowTargetTexture(kUnitShadowMap, view.slot);
 }
 
 void ReleaseShadowResources() {
-  S().drawn = false;
+  S().drawn = S().ground_drawn = false;
   plat::ReleaseShadowTarget();
 }

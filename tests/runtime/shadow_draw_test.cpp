@@ -119,6 +119,20 @@ class ShadowDrawTest : public ::testing::Test {
         folder_.Write(with_plate ? "scene_plate.pmd" : "scene.pmd", fixtures::WritePmd(d)));
   }
 
+  // The box of LoadScene and a second one like it at z = -8.
+  int LoadTwoBoxes() {
+    fixtures::PmdModelDesc d;
+    fixtures::PmdBoneDesc root;
+    root.name = "root";
+    d.bones.push_back(root);
+    d.end_after = fixtures::PmdSection::kBoneDisplay;
+    AddCuboid(d, {0, 6, 0}, {2, 2, 2});
+    AddCuboid(d, {0, 6, -8}, {2, 2, 2});
+    d.materials.push_back(Material({0.6f, 0.6f, 0.6f, 1}, {0.3f, 0.3f, 0.3f}));
+    d.materials.push_back(Material({0.6f, 0.6f, 0.6f, 1}, {0.3f, 0.3f, 0.3f}));
+    return LoadModel(folder_.Write("two_boxes.pmd", fixtures::WritePmd(d)));
+  }
+
   // One eye's picture as the stereo pair draws it: the map, the
   // surroundings, the model.
   std::vector<uint8_t> DrawScene(int model) {
@@ -204,21 +218,73 @@ TEST_F(ShadowDrawTest, MaterialsCastAndReceiveAsTheirFlagsSay) {
 TEST_F(ShadowDrawTest, TheFloorShadowFallsWhereTheLightThrowsTheBox) {
   const int h = LoadScene(false);
   ASSERT_GE(h, 0);
-  SetFloorEnabled(1);
   // A light from the upper left throws the box (x -2..2, y 4..8) onto the
   // floor between x = 2 and x = 10.
   SetLightDirection({1, -1, 0});
   const VECTOR3F thrown{6, 0, -1.2f}, below{0, 0, -1.2f}, left{-5, 0, -1.2f};
-  SetShadowsEnabled(0);
-  const std::vector<uint8_t> off = DrawScene(h);
-  SetShadowsEnabled(1);
-  const std::vector<uint8_t> on = DrawScene(h);
-  EXPECT_LT(At(on, thrown).Sum(), At(off, thrown).Sum() - kShadowStep);
-  EXPECT_NEAR(At(on, below).Sum(), At(off, below).Sum(), kSame);
-  EXPECT_NEAR(At(on, left).Sum(), At(off, left).Sum(), kSame);
-  // The floor shadow follows its own flag.
-  BaseMaterial(h, 0).shadow_flags = kReadShadowCast | kReadShadowReceive;
-  EXPECT_NEAR(At(DrawScene(h), thrown).Sum(), At(off, thrown).Sum(), kSame);
+  const struct {
+    const char* what;
+    int floor;
+    int box_flags;
+    bool shadowed;
+  } cases[] = {
+      {"every flag", 1, kReadShadowAll, true},
+      // The floor shadow's casters differ from the self-shadow's: a map of
+      // their own.
+      {"the floor shadow alone", 1, kReadShadowGround, true},
+      {"no floor shadow", 1, kReadShadowCast | kReadShadowReceive, false},
+      {"no flag", 1, 0, false},
+      // Without the floor the shadow still lies on the floor plane.
+      {"every flag, floor off", 0, kReadShadowAll, true},
+  };
+  for (const auto& c : cases) {
+    SetFloorEnabled(c.floor);
+    BaseMaterial(h, 0).shadow_flags = c.box_flags;
+    SetShadowsEnabled(0);
+    const std::vector<uint8_t> off = DrawScene(h);
+    SetShadowsEnabled(1);
+    const std::vector<uint8_t> on = DrawScene(h);
+    if (c.shadowed) {
+      EXPECT_LT(At(on, thrown).Sum(), At(off, thrown).Sum() - kShadowStep) << c.what;
+    } else {
+      EXPECT_NEAR(At(on, thrown).Sum(), At(off, thrown).Sum(), kSame) << c.what;
+    }
+    EXPECT_NEAR(At(on, below).Sum(), At(off, below).Sum(), kSame) << c.what;
+    EXPECT_NEAR(At(on, left).Sum(), At(off, left).Sum(), kSame) << c.what;
+  }
+}
+
+// One material casts both shadows, the other one of them: the floor
+// shadow's map holds the first and the floor-only caster, not the
+// self-shadow-only one.
+TEST_F(ShadowDrawTest, EachBoxThrowsAFloorShadowAsItsOwnFlagSays) {
+  const int h = LoadTwoBoxes();
+  ASSERT_GE(h, 0);
+  SetFloorEnabled(1);
+  SetLightDirection({1, -1, 0});
+  const VECTOR3F near_thrown{6, 0, -1.2f}, far_thrown{6, 0, -8.0f};
+  const struct {
+    const char* what;
+    int near_flags;
+    bool near_shadowed;
+  } cases[] = {
+      {"the near box casts on the floor only", kReadShadowGround, true},
+      {"the near box casts a self-shadow only", kReadShadowCast | kReadShadowReceive, false},
+  };
+  for (const auto& c : cases) {
+    BaseMaterial(h, 0).shadow_flags = c.near_flags;
+    BaseMaterial(h, 1).shadow_flags = kReadShadowAll;
+    SetShadowsEnabled(0);
+    const std::vector<uint8_t> off = DrawScene(h);
+    SetShadowsEnabled(1);
+    const std::vector<uint8_t> on = DrawScene(h);
+    EXPECT_LT(At(on, far_thrown).Sum(), At(off, far_thrown).Sum() - kShadowStep) << c.what;
+    if (c.near_shadowed) {
+      EXPECT_LT(At(on, near_thrown).Sum(), At(off, near_thrown).Sum() - kShadowStep) << c.what;
+    } else {
+      EXPECT_NEAR(At(on, near_thrown).Sum(), At(off, near_thrown).Sum(), kSame) << c.what;
+    }
+  }
 }
 
 TEST_F(ShadowDrawTest, WithShadowsAndFloorOffThePictureIsThePlainOne) {
