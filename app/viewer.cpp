@@ -115,17 +115,20 @@ void ApplySceneOptions(const VIEWER_OPTIONS& options) {
   ApplySceneLook(look);
 }
 
-// Before the first picture, one eye of the scene is drawn to the hidden back
-// buffer, so that the GL driver compiles the shader variants the first
-// picture needs now instead of in the first frame (whose clear removes this
-// drawing). The start waits no longer than that.
+// Before the first picture, one eye of the scene is drawn small to the
+// hidden back buffer, so that the GL driver compiles the shader variants the
+// first picture needs now instead of in the first frame (whose clear removes
+// this drawing); a small picture needs the same variants and little
+// drawing. The start waits no longer than that.
+constexpr int kWarmUpWidth = 160, kWarmUpHeight = 90;
+
 void WarmUpDrawing(const VIEWER_STATE& v, const STEREO_RIG& rig) {
   plat::LoadPhaseScope phase(plat::kPhaseStartWait);
   if (v.model < 0) return;
   const std::vector<int> models = SceneModels(v);
-  const EYE_PAIR eyes = ChooseStereoEyes(rig, v.screen_width, v.screen_height, models);
+  const EYE_PAIR eyes = ChooseStereoEyes(rig, kWarmUpWidth, kWarmUpHeight, models);
   const FrameShadows shadows(models);
-  DrawStereoEye(rig, eyes, kLeftHalf, v.screen_width, v.screen_height, models);
+  DrawStereoEye(rig, eyes, kLeftHalf, kWarmUpWidth, kWarmUpHeight, models);
   plat::FinishGpu();
   plat::SetDrawArea(0, 0, v.screen_width, v.screen_height);
   plat::SetCameraScreenCenter(static_cast<float>(v.screen_width / 2),
