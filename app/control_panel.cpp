@@ -3,7 +3,6 @@
 #include "app/dance_camera.h"
 #include "app/motion_export.h"
 #include "app/scene_look.h"
-#include "app/scene_panel.h"
 #include "app/video_export.h"
 #include "app/viewer_actions.h"
 
@@ -287,5 +286,4 @@ void RunControlPanel(VIEWER_STATE& v, STEREO_RIG& rig) {
   RunExportButtons(v, rig, l);
   RunDanceCameraButton(v, l);
   RunSceneButtons(v, l);
-  RunScenePanel(v, rig);
 }

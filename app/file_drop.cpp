@@ -6,7 +6,7 @@
 #include "app/dance_light.h"
 #include "app/drop_targets.h"
 #include "app/scene_models.h"
-#include "app/scene_open.h"
+#include "app/scene_file.h"
 #include "app/viewer_actions.h"
 #include "formats/mqo_reader.h"
 #include "formats/pmd_file.h"
@@ -78,6 +78,42 @@ void JoinScene(VIEWER_STATE& v, const std::string& model, const std::vector<std:
   } else if (added != 0) {
     ShowLogLinesSince(log_mark);
   }
+}
+
+// A dropped scene file replaces the scene on screen: its models, camera,
+// song and view. What fails is told on the screen.
+void OpenDroppedScene(VIEWER_STATE& v, const std::string& path) {
+  SCENE_FILE scene;
+  if (ReadSceneFile(path, scene) != 0) {
+    ShowLastLogLine();
+    return;
+  }
+  // The first model that loads leads; one that does not has its lines.
+  size_t lead = 0;
+  bool led = false;
+  while (!led && lead < scene.models.size()) {
+    const SCENE_MODEL& m = scene.models[lead++];
+    const int replaced = ReplaceViewedModel(v, m.path, m.motion_files);
+    if (replaced == kLoadCancelled) return;
+    if (replaced == 0) {
+      PlaceSceneModel(v, 0, m.place);
+      led = true;
+    }
+  }
+  if (!led) return;
+  v.scene_path = plat::FullPath(path);
+  const size_t log_mark = plat::LogLines().size();
+  for (size_t i = lead; i < scene.models.size(); ++i) {
+    if (AddSceneModel(v, scene.models[i]) == kLoadCancelled) {
+      v.load_stopped = 1;
+      return;
+    }
+  }
+  ShowLogLinesSince(log_mark);
+  if (!scene.camera.empty()) UseCameraFile(scene.camera);
+  if (!scene.song.empty()) UseSongFile(scene.song);
+  if (scene.has_depth_budget) Rig().depth_budget = scene.depth_budget;
+  if (scene.has_method) Rig().method = scene.method;
 }
 
 // Files that go nowhere get their line; the rest are sorted.

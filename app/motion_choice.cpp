@@ -1,8 +1,7 @@
 #include "app/motion_choice.h"
 
+#include <algorithm>
 #include <cstdio>
-
-#include "app/scene_models.h"
 
 #include "convert/model_base.h"
 #include "runtime/animation_playback.h"
@@ -59,6 +58,14 @@ std::vector<std::string> MotionNames(const std::string& model_path,
   return names;
 }
 
+void AttachPartnerMotion(const VIEWER_STATE& v, SCENE_PARTNER& partner) {
+  DetachAnimation(partner.model, partner.attach_index);
+  partner.attach_index = -1;
+  if (v.motion_index < ModelMotionCount(partner.model)) {
+    partner.attach_index = AttachAnimation(partner.model, v.motion_index, -1, 0);
+  }
+}
+
 void ChooseMotion(VIEWER_STATE& v, int index) {
   const int count = ModelMotionCount(v.model);
   if (count > 0) index = ((index % count) + count) % count;
@@ -66,7 +73,10 @@ void ChooseMotion(VIEWER_STATE& v, int index) {
   v.motion_index = count > 0 ? index : 0;
   v.attach_index = AttachAnimation(v.model, v.motion_index, -1, 0);
   v.total_time = GetAnimationLength(v.model, v.attach_index);
-  AttachPartnerMotions(v);
+  for (SCENE_PARTNER& partner : v.partners) {
+    AttachPartnerMotion(v, partner);
+    v.total_time = std::max(v.total_time, GetAnimationLength(partner.model, partner.attach_index));
+  }
   RestartPlayTime(v, plat::GetTickCount());
 }
 

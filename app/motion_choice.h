@@ -19,8 +19,13 @@ std::string MotionFileName(const std::string& path);
 std::vector<std::string> MotionNames(const std::string& model_path,
                                      const std::vector<std::string>& motion_files, int count);
 
+// A partner of the scene takes the lead's motion number (v.motion_index)
+// from frame 0, when it has a motion by that number; else it stands in its
+// rest pose.
+void AttachPartnerMotion(const VIEWER_STATE& v, SCENE_PARTNER& partner);
 // Attaches motion index (wrapped into the model's motions) in place of the
-// current one and starts it at frame 0 on the clock. Without motions the
+// current one, the scene's partners the same number, and starts it at frame
+// 0 on the clock (total_time: the longest of them). Without motions the
 // attachment is tried anyway, so that a model without any still reports -1.
 void ChooseMotion(VIEWER_STATE& v, int index);
 // The motion the user asks for (wrapped into the model's motions): chosen

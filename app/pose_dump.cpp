@@ -23,21 +23,31 @@ double CsvNumber(float value) {
   return std::fabs(value) < 0.0000005f ? 0.0 : static_cast<double>(value);
 }
 
-std::string CsvHeader(std::span<const int> models, const char* columns) {
-  return std::string(models.size() > 1 ? "model," : "") + columns + "\n";
-}
-
-std::string CsvModelField(std::span<const int> models, size_t index) {
-  return models.size() > 1 ? std::to_string(index) + "," : std::string();
+int WriteModelsCsv(std::span<const int> models, const std::string& path, const char* columns,
+                   CsvLinesFn lines, const char* no_model_line, const char* not_saved_line) {
+  const bool numbered = models.size() > 1;
+  std::string csv = std::string(numbered ? "model," : "") + columns + "\n";
+  bool any = false;
+  for (size_t i = 0; i < models.size(); ++i) {
+    const std::string model_field = numbered ? std::to_string(i) + "," : std::string();
+    if (lines(models[i], model_field, csv) == 0) any = true;
+  }
+  if (!any) {
+    plat::LogAdd(no_model_line, path.c_str());
+    return -1;
+  }
+  if (plat::WriteWholeFile(path, csv.data(), csv.size()) != 0) {
+    plat::LogAdd(not_saved_line, path.c_str());
+    return -1;
+  }
+  return 0;
 }
 
 namespace {
 
-// The bone lines of one model; -1 when it has no bones to give.
-int AppendPoseLines(std::span<const int> models, size_t index, std::string& csv) {
+int AppendPoseLines(int model, const std::string& model_field, std::string& csv) {
   std::vector<BONE_POSITION> bones;
-  if (GetBonePositions(models[index], bones) != 0) return -1;
-  const std::string model_field = CsvModelField(models, index);
+  if (GetBonePositions(model, bones) != 0) return -1;
   for (const BONE_POSITION& bone : bones) {
     csv += model_field;
     csv += CsvField(plat::Cp932ToUtf8(bone.name));
@@ -53,18 +63,7 @@ int AppendPoseLines(std::span<const int> models, size_t index, std::string& csv)
 }  // namespace
 
 int WritePoseCsv(std::span<const int> models, const std::string& path) {
-  std::string csv = CsvHeader(models, "name,x,y,z");
-  bool any = false;
-  for (size_t i = 0; i < models.size(); ++i) {
-    if (AppendPoseLines(models, i, csv) == 0) any = true;
-  }
-  if (!any) {
-    plat::LogAdd("ポーズファイル %s を書き出すモデルがありません\n", path.c_str());
-    return -1;
-  }
-  if (plat::WriteWholeFile(path, csv.data(), csv.size()) != 0) {
-    plat::LogAdd("ポーズファイル %s を保存できませんでした\n", path.c_str());
-    return -1;
-  }
-  return 0;
+  return WriteModelsCsv(models, path, "name,x,y,z", AppendPoseLines,
+                        "ポーズファイル %s を書き出すモデルがありません\n",
+                        "ポーズファイル %s を保存できませんでした\n");
 }

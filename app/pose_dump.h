@@ -14,12 +14,16 @@ int WritePoseCsv(std::span<const int> models, const std::string& path);
 // A CSV field: quoted when it holds a comma, a quote or a line break.
 std::string CsvField(const std::string& text);
 
-// The header of a dump of the models given: the model's column first when
-// there are several.
-std::string CsvHeader(std::span<const int> models, const char* columns);
-// The start of a line of model number index: its number and a comma when
-// there are several.
-std::string CsvModelField(std::span<const int> models, size_t index);
+// The lines one model adds to a dump, each after model_field (its number
+// and a comma when the dump holds several models); -1 when the model has
+// none to give.
+using CsvLinesFn = int (*)(int model, const std::string& model_field, std::string& csv);
+// Writes a dump of the models' lines under a header of columns (with the
+// model's column first when there are several). 0; or -1 after one of the
+// two lines (a format taking the path) when no model gave lines or the file
+// cannot be written.
+int WriteModelsCsv(std::span<const int> models, const std::string& path, const char* columns,
+                   CsvLinesFn lines, const char* no_model_line, const char* not_saved_line);
 
 // The decimals of every number in the dumps; numbers are written with a dot
 // under any locale.

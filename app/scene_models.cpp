@@ -5,7 +5,7 @@
 #include "app/dance_song.h"
 #include "app/load_progress.h"
 #include "app/motion_choice.h"
-#include "app/viewer_actions.h"
+#include "app/viewed_model.h"
 #include "runtime/animation_playback.h"
 #include "runtime/model_instance.h"
 #include "runtime/model_system.h"
@@ -33,15 +33,6 @@ class MotionListScope {
  private:
   std::vector<std::string> kept_;
 };
-
-// A partner plays the lead's motion number when it has one by that number.
-void AttachPartnerMotion(const VIEWER_STATE& v, SCENE_PARTNER& partner) {
-  DetachAnimation(partner.model, partner.attach_index);
-  partner.attach_index = -1;
-  if (v.motion_index < ModelMotionCount(partner.model)) {
-    partner.attach_index = AttachAnimation(partner.model, v.motion_index, -1, 0);
-  }
-}
 
 void FreePartner(SCENE_PARTNER& partner) {
   DetachAnimation(partner.model, partner.attach_index);
@@ -162,13 +153,6 @@ void RemoveSceneModel(VIEWER_STATE& v, int index) {
 void ClearScenePartners(VIEWER_STATE& v) {
   for (SCENE_PARTNER& partner : v.partners) FreePartner(partner);
   v.partners.clear();
-}
-
-void AttachPartnerMotions(VIEWER_STATE& v) {
-  for (SCENE_PARTNER& partner : v.partners) {
-    AttachPartnerMotion(v, partner);
-    v.total_time = std::max(v.total_time, GetAnimationLength(partner.model, partner.attach_index));
-  }
 }
 
 int SetSceneTime(const VIEWER_STATE& v, float time) {

@@ -39,9 +39,6 @@ void RemoveSceneModel(VIEWER_STATE& v, int index);
 // Frees every partner: the lead alone is left.
 void ClearScenePartners(VIEWER_STATE& v);
 
-// The partners take the lead's motion number (v.motion_index), each from
-// frame 0; the length of the longest attached motion becomes v.total_time.
-void AttachPartnerMotions(VIEWER_STATE& v);
 // Every model of the scene to the play time; what SetAnimationTime gives
 // the lead (-1 when it plays no motion).
 int SetSceneTime(const VIEWER_STATE& v, float time);

@@ -5,10 +5,8 @@
 
 #include "app/dance_camera.h"
 #include "app/dance_song.h"
-#include "app/drop_targets.h"
 #include "app/motion_choice.h"
 #include "app/scene_models.h"
-#include "app/viewer_actions.h"
 #include "readmodel/load_param.h"
 #include "runtime/animation_playback.h"
 #include "platform/draw2d.h"
@@ -127,40 +125,5 @@ int SaveSceneFromDialog(VIEWER_STATE& v, const STEREO_RIG& rig) {
     return -1;
   }
   v.scene_path = path;
-  return 0;
-}
-
-int OpenDroppedScene(VIEWER_STATE& v, const std::string& path) {
-  SCENE_FILE scene;
-  if (ReadSceneFile(path, scene) != 0) {
-    ShowLastLine();
-    return -1;
-  }
-  // The first model that loads leads; one that does not has its lines.
-  size_t lead = 0;
-  bool led = false;
-  while (!led && lead < scene.models.size()) {
-    const SCENE_MODEL& m = scene.models[lead++];
-    const int replaced = ReplaceViewedModel(v, m.path, m.motion_files);
-    if (replaced == kLoadCancelled) return -1;
-    if (replaced == 0) {
-      PlaceSceneModel(v, 0, m.place);
-      led = true;
-    }
-  }
-  if (!led) return -1;
-  v.scene_path = plat::FullPath(path);
-  const size_t log_mark = plat::LogLines().size();
-  for (size_t i = lead; i < scene.models.size(); ++i) {
-    if (AddSceneModel(v, scene.models[i]) == kLoadCancelled) {
-      v.load_stopped = 1;
-      return -1;
-    }
-  }
-  ShowLogLinesSince(log_mark);
-  if (!scene.camera.empty()) UseCameraFile(scene.camera);
-  if (!scene.song.empty()) UseSongFile(scene.song);
-  if (scene.has_depth_budget) Rig().depth_budget = scene.depth_budget;
-  if (scene.has_method) Rig().method = scene.method;
   return 0;
 }

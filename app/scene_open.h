@@ -1,6 +1,6 @@
 #pragma once
-// Scene files in the viewer: opening one named as the MODEL (or dropped on
-// the window), and saving the scene on screen from the panel.
+// Scene files in the viewer: opening one named as the MODEL, and saving
+// the scene on screen from the panel.
 #include <string>
 
 #include "app/scene_file.h"
@@ -24,6 +24,3 @@ SCENE_FILE CurrentSceneFile(const VIEWER_STATE& v, const STEREO_RIG& rig);
 // scene there, the file ending added when the name has none. 0 when it was
 // saved, 1 when the dialog was cancelled, -1 after one line on the screen.
 int SaveSceneFromDialog(VIEWER_STATE& v, const STEREO_RIG& rig);
-// Replaces the scene on screen with a scene file's (a file dropped on the
-// window): its models, camera, song and view. 0, or -1 after its lines.
-int OpenDroppedScene(VIEWER_STATE& v, const std::string& path);

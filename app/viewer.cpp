@@ -14,6 +14,7 @@
 #include "app/player.h"
 #include "app/pose_dump.h"
 #include "app/scene_models.h"
+#include "app/scene_panel.h"
 #include "app/video_export.h"
 #include "app/view_depth.h"
 #include "app/viewer_actions.h"
@@ -218,7 +219,10 @@ void ViewerRunFrame(const VIEWER_OPTIONS& options, VIEWER_STATE& v, STEREO_RIG& 
   v.shown_time = v.play_time;
   ApplyDanceLight(v, v.play_time);
   DrawScreenPair(v, ShownStereoRig(v, rig, v.play_time));
-  if (v.panel_shown == 1) RunControlPanel(v, rig);
+  if (v.panel_shown == 1) {
+    RunControlPanel(v, rig);
+    RunScenePanel(v, rig);
+  }
   RunPlayerOverlay(v);
   DrawBakeNote(v);
   // The free camera's keys work while the free camera is shown.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/stereo_rig.h"
+#include "app/viewed_model.h"
 #include "app/viewer_state.h"
 
 // Shows the model file dialog (never in headless runs), opening in folder
@@ -14,12 +15,6 @@
 int ChooseModelFile(std::string* path, const std::string& folder = {});
 // The same in the dialog's last folder, which the choice then updates.
 int ChooseModelFileFor(VIEWER_STATE& v, std::string* path);
-
-// Loads a model file to be viewed, showing the progress of its motion bake
-// (load_progress.h). A motion file given as the model has nothing to show:
-// it is refused with a line on standard error and on screen that says how to
-// give it. The handle, -1, or kLoadCancelled when the user stopped the bake.
-int LoadViewedModel(const std::string& path);
 
 // How the start-up's model came to be.
 enum StartModelResult {
@@ -57,10 +52,3 @@ int AddDroppedDances(VIEWER_STATE& v, const std::vector<std::string>& dances);
 // Chooses another model in the dialog and loads it as above; a cancelled
 // dialog restarts the current motion.
 void ReloadModel(VIEWER_STATE& v);
-// The console's lines for a load that failed: "Cannot load the model" and
-// the last few lines the load logged after log_mark (what failed and why:
-// a desktop user never sees standard error).
-void ShowLoadFailure(size_t log_mark);
-// The last few lines logged after log_mark on the console (nothing when
-// none was).
-void ShowLogLinesSince(size_t log_mark);

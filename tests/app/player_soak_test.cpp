@@ -62,16 +62,21 @@ HandleCounts Counts() {
           plat::LiveHandleCount(plat::kTextureKind)};
 }
 
+// A headless viewer showing the demo model, quietly.
+int StartOnTheDemo() {
+  plat::LogSetEcho(false);
+  VIEWER_OPTIONS options;
+  options.headless = true;
+  options.model_path = FindDemoModel();
+  return ViewerStartUp(options);
+}
+
 TEST(PlayerSoak, FiftyLoadsOfAnotherModelKeepMemoryFlat) {
   const std::string pmd = std::string(TANDORIA_TESTDATA_DIR) + "/pmd/low-miku/miku.pmd";
   if (!std::filesystem::is_regular_file(pmd)) TESTDATA_MISSING() << "no " << pmd;
   const std::string demo = FindDemoModel();
   ASSERT_FALSE(demo.empty());
-  plat::LogSetEcho(false);
-  VIEWER_OPTIONS options;
-  options.headless = true;
-  options.model_path = demo;
-  ASSERT_EQ(ViewerStartUp(options), 0);
+  ASSERT_EQ(StartOnTheDemo(), 0);
   // The demo dances (a motion baked with physics); the other has none.
   const std::string models[2] = {pmd, demo};
   // The handles each model holds while it is shown.
@@ -106,11 +111,7 @@ TEST(PlayerSoak, FiftyModelsAddedToTheSceneAndRemovedKeepMemoryFlat) {
   if (!std::filesystem::is_regular_file(pmd)) TESTDATA_MISSING() << "no " << pmd;
   const std::string demo = FindDemoModel();
   ASSERT_FALSE(demo.empty());
-  plat::LogSetEcho(false);
-  VIEWER_OPTIONS options;
-  options.headless = true;
-  options.model_path = demo;
-  ASSERT_EQ(ViewerStartUp(options), 0);
+  ASSERT_EQ(StartOnTheDemo(), 0);
   const HandleCounts alone = Counts();
   const std::string models[2] = {pmd, demo};
   for (int i = 0; i < kWarmUpLoads; ++i) {
@@ -142,11 +143,7 @@ TEST(PlayerSoak, AModelTakenOutOfTheSceneGivesItsMemoryBack) {
       std::string(TANDORIA_TESTDATA_DIR) + "/pmx/hzeo-kaito/hzeoV3kaito_Fvr.pmx";
   if (!std::filesystem::is_regular_file(pmx)) TESTDATA_MISSING() << "no " << pmx;
   plat::PrepareProcessMemory();
-  plat::LogSetEcho(false);
-  VIEWER_OPTIONS options;
-  options.headless = true;
-  options.model_path = FindDemoModel();
-  ASSERT_EQ(ViewerStartUp(options), 0);
+  ASSERT_EQ(StartOnTheDemo(), 0);
   const long before = ResidentKb();
   ASSERT_EQ(AddSceneModel(Viewer(), SCENE_MODEL{pmx, {}, {}}), 0);
   const long with_model = ResidentKb();
