@@ -156,10 +156,11 @@ void ClearScenePartners(VIEWER_STATE& v) {
 }
 
 int SetSceneTime(const VIEWER_STATE& v, float time) {
+  int played = SetAnimationTime(v.model, v.attach_index, time);
   for (const SCENE_PARTNER& partner : v.partners) {
-    SetAnimationTime(partner.model, partner.attach_index, time);
+    if (SetAnimationTime(partner.model, partner.attach_index, time) == 0) played = 0;
   }
-  return SetAnimationTime(v.model, v.attach_index, time);
+  return played;
 }
 
 void UpdatePartnerBakes(const VIEWER_STATE& v, int played_set, bool loop_start) {

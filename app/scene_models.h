@@ -39,8 +39,8 @@ void RemoveSceneModel(VIEWER_STATE& v, int index);
 // Frees every partner: the lead alone is left.
 void ClearScenePartners(VIEWER_STATE& v);
 
-// Every model of the scene to the play time; what SetAnimationTime gives
-// the lead (-1 when it plays no motion).
+// Every model of the scene to the play time. 0, or -1 when no model plays
+// a motion (a stage alone).
 int SetSceneTime(const VIEWER_STATE& v, float time);
 
 // Once a frame: services each partner's bake (the played set first).
