@@ -166,6 +166,18 @@ TEST_F(SceneTest, PartnersPlayTheirOwnMotionsAtTheLeadsTimeAndAPropStandsStill) 
   DeleteModel(rest);
 }
 
+// A stage that leads dancers: the scene plays (the clock runs for the
+// dance, no "no motion" note), though the lead itself stands.
+TEST_F(SceneTest, AStageLeadingDancersPlaysTheirDance) {
+  options_.model_path = model_;
+  options_.more_models = {SCENE_MODEL{model_, {dance_b_}, {}}};
+  Start();
+  Frame();
+  EXPECT_EQ(Viewer().attach_index, -1);
+  EXPECT_FLOAT_EQ(Viewer().total_time, 90.0f);
+  EXPECT_EQ(Viewer().no_motion, 0);
+}
+
 TEST_F(SceneTest, TakingTheLeadOutLetsTheNextModelLead) {
   StartDuetAndProp();
   VIEWER_STATE& v = Viewer();
