@@ -5,22 +5,16 @@
 
 #include "app/dance_camera.h"
 #include "app/dance_song.h"
-#include "app/motion_choice.h"
 #include "app/scene_models.h"
-#include "readmodel/load_param.h"
+#include "app/viewed_model.h"
 #include "runtime/animation_playback.h"
-#include "platform/draw2d.h"
+#include "runtime/model_path.h"
 #include "platform/file.h"
 #include "platform/file_dialog.h"
 #include "platform/log.h"
 #include "platform/messages.h"
 
 namespace {
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
-}
 
 // The scene's models lead; those given with --model follow.
 void TakeSceneModels(const SCENE_FILE& scene, VIEWER_OPTIONS& options) {
@@ -68,11 +62,6 @@ std::string WithSceneEnding(std::string path) {
   return path;
 }
 
-void ShowLastLine() {
-  const std::vector<std::string>& lines = plat::LogLines();
-  if (!lines.empty()) plat::ConsolePrintf("%s", lines.back().c_str());
-}
-
 }  // namespace
 
 int OpenSceneOptions(VIEWER_OPTIONS& options) {
@@ -114,14 +103,16 @@ int SaveSceneFromDialog(VIEWER_STATE& v, const STEREO_RIG& rig) {
   request.title = plat::Msg(plat::kMsgSaveSceneTitle);
   request.filter_name = plat::Msg(plat::kMsgSceneFilter);
   request.patterns = std::string("*") + kSceneFileExtension;
-  request.folder = v.scene_path.empty() ? v.settings.dialog_folder : FolderOf(v.scene_path);
-  const std::string stem = MotionFileName(v.scene_path.empty() ? v.path : v.scene_path);
-  request.file_name = stem.substr(0, stem.find_last_of('.')) + kSceneFileExtension;
+  std::string folder, stem;
+  SplitModelPath(v.scene_path.empty() ? v.path : v.scene_path, folder, stem);
+  request.folder = v.scene_path.empty() ? v.settings.dialog_folder : folder;
+  request.file_name = stem + kSceneFileExtension;
   std::string path;
   if (!plat::ShowSaveFileDialog(request, path)) return 1;
   path = WithSceneEnding(plat::FullPath(path));
+  const size_t log_mark = plat::LogLines().size();
   if (WriteSceneFile(path, CurrentSceneFile(v, rig)) != 0) {
-    ShowLastLine();
+    ShowLogLinesSince(log_mark);
     return -1;
   }
   v.scene_path = path;

@@ -22,6 +22,7 @@
 
 #include "bench/viewer_process.h"
 #include "platform/file.h"
+#include "platform/number_text.h"
 #include "tools/fixtures/pmx_writer.h"
 
 namespace {
@@ -49,7 +50,7 @@ SCENE_CASE Dancers(int count) {
     c.args.push_back(g_dance);
     const float x = 8.0f * (static_cast<float>(i) - 0.5f * static_cast<float>(count - 1));
     c.args.push_back("--place");
-    c.args.push_back(std::to_string(x) + ",0");
+    c.args.push_back(plat::ShortestText(x) + ",0");  // a dot under any locale
   }
   return c;
 }

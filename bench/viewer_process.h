@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <locale>
 #include <map>
 #include <sstream>
 #include <string>
@@ -50,6 +51,7 @@ inline void ReadPhaseFile(const std::string& path, RUN_RESULT& r) {
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
+    fields.imbue(std::locale::classic());  // the file's numbers use a dot
     std::string name;
     fields >> name;
     if (name == "main_entry_ns") {
